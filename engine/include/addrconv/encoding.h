@@ -1,0 +1,78 @@
+// Character boundaries, boundary-aware search and upper-casing for the byte
+// encodings that addrconv converts. Every rule about where a character begins
+// lives here; the rest of the engine asks these functions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace addrconv {
+
+// How the bytes of a text form characters.
+enum class Encoding : std::uint8_t {
+  // UTF-8. A byte that does not start a well-formed sequence (a stray
+  // continuation byte, an overlong or truncated sequence, a surrogate, 0xC0,
+  // 0xC1, 0xF5..0xFF) is a character of its own, one byte long.
+  kUtf8,
+  // Big5 as in code page 950. A lead byte 0x81..0xFE followed by a trail byte
+  // (0x40..0x7E or 0xA1..0xFE) is one character of two bytes. Every other
+  // byte, a lead byte without a trail byte after it included, is one
+  // character of one byte. Example: in A4 A4 51 ("中Q") the characters are
+  // A4 A4 and 51, so the bytes A4 51 (十) do not occur.
+  kBig5,
+  // Every byte is a character of its own.
+  kSingleByte,
+};
+
+// Length in bytes (1 to 4) of the character that begins at `pos`.
+// Requires pos < text.size().
+std::size_t CharLength(Encoding encoding, std::string_view text, std::size_t pos);
+
+// Whether the character that begins at `pos` is one the encoding defines,
+// rather than a malformed byte kept as a character of its own.
+// Requires pos < text.size().
+bool IsWellFormedChar(Encoding encoding, std::string_view text, std::size_t pos);
+
+// Position of the first malformed byte, or nullopt when the whole text is
+// well formed. Example: FindMalformed(kUtf8, "a\xFF") == 1.
+std::optional<std::size_t> FindMalformed(Encoding encoding, std::string_view text);
+
+// Answers "does a character begin at pos?" for one text, reading it once from
+// its start. Queries must come with non-decreasing positions (UTF-8 and
+// single-byte text answer any order, Big5 needs the forward reading), so a
+// whole left-to-right scan costs time linear in the text.
+class BoundaryCursor {
+ public:
+  BoundaryCursor(Encoding encoding, std::string_view text) : encoding_(encoding), text_(text) {}
+
+  // True at 0, at text.size() when the last character ends there, and at
+  // every position where a character begins.
+  bool IsBoundary(std::size_t pos);
+
+  // Leftmost occurrence of `pattern` in `haystack` at or after `from` that
+  // begins on a character boundary of this cursor's text; npos if none, and
+  // always npos for an empty pattern. `haystack` is the text itself or a copy
+  // of it with the same boundaries (its upper-cased form). Positions passed
+  // as `from` must not decrease between calls.
+  std::size_t Find(std::string_view haystack, std::string_view pattern, std::size_t from);
+
+ private:
+  Encoding encoding_;
+  std::string_view text_;
+  std::size_t next_boundary_ = 0;  // Big5: the first boundary not yet passed
+};
+
+// Leftmost occurrence of `pattern` in `text` that begins on a character
+// boundary, or npos. The bytes must be identical; an empty pattern or text
+// gives npos. Example: FindOnBoundary(kBig5, "\xA4\xA4Q\xA4Q", "\xA4Q") == 3.
+std::size_t FindOnBoundary(Encoding encoding, std::string_view text, std::string_view pattern);
+
+// Upper-cases the ASCII letters that are characters of their own. Length and
+// character boundaries never change, and a Big5 trail byte that happens to be
+// a lower-case letter (0x61..0x7A) is left alone.
+std::string UpperCase(Encoding encoding, std::string_view text);
+
+}  // namespace addrconv

@@ -1,0 +1,21 @@
+// Text helpers for tests: Big5 spellings made by the system's own CP950
+// converter, so that a test never depends on hand-typed bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "addrconv/encoding.h"
+
+namespace addrconv::testing {
+
+// `utf8` in CP950 through iconv; aborts the test program if iconv cannot.
+std::string ToBig5(std::string_view utf8);
+std::string FromBig5(std::string_view big5);
+
+// `utf8` spelled in `encoding` (Big5 through ToBig5, anything else unchanged).
+std::string Spell(Encoding encoding, std::string_view utf8);
+std::vector<std::string> Spell(Encoding encoding, const std::vector<std::string>& utf8);
+
+}  // namespace addrconv::testing
