@@ -1,0 +1,42 @@
+// A converter built once from a table set, an encoding and the options, for
+// converting many texts: what batch work and the filter use.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "addrconv/conversion.h"
+#include "addrconv/tables.h"
+
+namespace addrconv {
+
+// Converts texts exactly as ConvertText does with the same tables, encoding
+// and options, without a trace. Building it checks the tables once; after
+// that Convert() may be called from any number of threads at once.
+//
+//   Converter converter(BuiltInTables(Encoding::kUtf8), Encoding::kUtf8, {coReplaceAll});
+//   converter.Convert("五福三路四段");  // "五福三路4段"
+class Converter {
+ public:
+  Converter(const ConversionTables& tables, Encoding encoding, TConvertOptions options);
+
+  // kCountMismatch when the tables hold different numbers of sources and
+  // replacements; such a converter converts every text to "".
+  ConvertError error() const { return error_; }
+  bool ok() const { return error_ == ConvertError::kNone; }
+
+  // The converted text: byte for byte ConvertText(text, ...).text.
+  std::string Convert(std::string_view text) const;
+
+  // Appends the converted text to `out`, for writing many texts into one
+  // buffer.
+  void ConvertAppend(std::string_view text, std::string& out) const;
+
+ private:
+  ConversionTables tables_;
+  Encoding encoding_;
+  TConvertOptions options_;
+  ConvertError error_;
+};
+
+}  // namespace addrconv
