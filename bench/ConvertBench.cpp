@@ -45,9 +45,15 @@ void ConvertOneLine(benchmark::State& state, Encoding encoding) {
 BENCHMARK_CAPTURE(ConvertLines, Utf8Corpus, Encoding::kUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConvertLines, Big5Corpus, Encoding::kBig5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConvertOneLine, Utf8LineMB, Encoding::kUtf8)
-    ->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConvertOneLine, Big5LineMB, Encoding::kBig5)
-    ->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace addrconv::bench

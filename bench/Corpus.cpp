@@ -18,11 +18,10 @@ constexpr std::array<std::string_view, 8> kCities = {"台北市", "新北市", "
                                                      "台南市", "高雄市", "基隆市", "新竹縣"};
 constexpr std::array<std::string_view, 8> kDistricts = {"四維區", "中正區", "大安區", "三民區",
                                                         "北區",   "前鎮區", "五股區", "竹北市"};
-constexpr std::array<std::string_view, 6> kVillages = {"六合里", "光明里", "三重里",
+constexpr std::array<std::string_view, 6> kVillages = {"六合里",   "光明里", "三重里",
                                                        "二十張里", "東勢鄉", ""};
-constexpr std::array<std::string_view, 8> kRoads = {"五福三路", "中山路", "民生東路",
-                                                    "忠孝東路", "八德路", "和平街",
-                                                    "四維三路", "建國二路"};
+constexpr std::array<std::string_view, 8> kRoads = {"五福三路", "中山路", "民生東路", "忠孝東路",
+                                                    "八德路",   "和平街", "四維三路", "建國二路"};
 constexpr std::array<std::string_view, 10> kFullWidth = {"０", "１", "２", "３", "４",
                                                          "５", "６", "７", "８", "９"};
 constexpr std::array<std::string_view, 10> kNumerals = {"Ｏ", "一", "二", "三", "四",

@@ -8,8 +8,8 @@
 int main() {
   using namespace addrconv;
   const ConversionTables& tables = BuiltInTables(Encoding::kUtf8);
-  for (TConvertOptions options : {TConvertOptions{coReplaceAll},
-                                  TConvertOptions{coReplaceAll, coAfterLastNonConversion}}) {
+  for (TConvertOptions options :
+       {TConvertOptions{coReplaceAll}, TConvertOptions{coReplaceAll, coAfterLastNonConversion}}) {
     TraceLines trace;
     const ConvertResult result =
         ConvertText(SampleAddress(Encoding::kUtf8), tables.sources, tables.replacements,

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "kept_front.h"
+
 namespace addrconv {
 namespace {
 
@@ -106,26 +108,6 @@ std::string RunPass(std::string_view text, const std::string& source,
   return out;
 }
 
-// Length of the kept front: up to and including the non-conversion string
-// whose first occurrence starts furthest right; 0 when none occurs.
-std::size_t KeptPrefixLength(std::string_view input, StringList non_conversion,
-                             TConvertOptions options, Encoding encoding) {
-  const bool ignore_case = options.Contains(coIgnoreCase);
-  const std::string upper_input = ignore_case ? UpperCase(encoding, input) : std::string();
-  const std::string_view haystack = ignore_case ? std::string_view(upper_input) : input;
-  std::size_t best_start = kNone;
-  std::size_t best_end = 0;
-  for (const std::string& guard : non_conversion) {
-    const std::size_t start =
-        FindOnBoundary(encoding, haystack, ignore_case ? UpperCase(encoding, guard) : guard);
-    if (start != kNone && (best_start == kNone || start > best_start)) {
-      best_start = start;
-      best_end = start + guard.size();
-    }
-  }
-  return best_end;
-}
-
 }  // namespace
 
 ConvertResult ConvertText(std::string_view input, StringList sources, StringList replacements,
@@ -138,12 +120,12 @@ ConvertResult ConvertText(std::string_view input, StringList sources, StringList
     trace->Append("");
   }
   const std::size_t kept = options.Contains(coAfterLastNonConversion)
-                               ? KeptPrefixLength(input, non_conversion, options, encoding)
+                               ? internal::KeptFrontLength(input, non_conversion, options, encoding)
                                : 0;
   std::string working(input.substr(kept));
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    working = RunPass(working, sources[i], replacements[i], non_conversion, options, encoding,
-                      trace);
+    working =
+        RunPass(working, sources[i], replacements[i], non_conversion, options, encoding, trace);
   }
   std::string result(input.substr(0, kept));
   result.append(working);

@@ -36,12 +36,9 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
   return length;
 }
 
-bool IsBig5Lead(unsigned char b) { return InRange(b, 0x81, 0xFE); }
-bool IsBig5Trail(unsigned char b) { return InRange(b, 0x40, 0x7E) || InRange(b, 0xA1, 0xFE); }
-
 bool IsBig5Pair(std::string_view text, std::size_t pos) {
-  return IsBig5Lead(static_cast<unsigned char>(text[pos])) && pos + 1 < text.size() &&
-         IsBig5Trail(static_cast<unsigned char>(text[pos + 1]));
+  return IsBig5LeadByte(static_cast<unsigned char>(text[pos])) && pos + 1 < text.size() &&
+         IsBig5TrailByte(static_cast<unsigned char>(text[pos + 1]));
 }
 
 // UTF-8 resynchronises by itself: only a continuation byte inside a
@@ -101,7 +98,8 @@ bool BoundaryCursor::IsBoundary(std::size_t pos) {
     case Encoding::kUtf8:
       return IsUtf8Boundary(text_, pos);
     case Encoding::kBig5:
-      while (next_boundary_ < pos) next_boundary_ += CharLength(Encoding::kBig5, text_, next_boundary_);
+      while (next_boundary_ < pos)
+        next_boundary_ += CharLength(Encoding::kBig5, text_, next_boundary_);
       return next_boundary_ == pos;
     case Encoding::kSingleByte:
       break;

@@ -48,13 +48,15 @@ TEST_P(AgreementTest, RandomTablesIncludingPartialCharacters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, AgreementTest,
-                         ::testing::Values(Encoding::kUtf8, Encoding::kBig5,
-                                           Encoding::kSingleByte),
+                         ::testing::Values(Encoding::kUtf8, Encoding::kBig5, Encoding::kSingleByte),
                          [](const auto& info) {
                            switch (info.param) {
-                             case Encoding::kBig5: return "Big5";
-                             case Encoding::kUtf8: return "Utf8";
-                             default: return "SingleByte";
+                             case Encoding::kBig5:
+                               return "Big5";
+                             case Encoding::kUtf8:
+                               return "Utf8";
+                             default:
+                               return "SingleByte";
                            }
                          });
 

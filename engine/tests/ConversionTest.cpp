@@ -1,11 +1,10 @@
-#include "addrconv/conversion.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "TestText.h"
+#include "addrconv/conversion.h"
 #include "addrconv/tables.h"
 
 namespace addrconv {
@@ -53,21 +52,36 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"only the first 路 counts for the kept front", "中山路三段五福路二號", kKeepFront,
-     "中山路3段5福路2號", {"二->號", "三->段五福路2號", "五->福路2號"}},
+    {"only the first 路 counts for the kept front",
+     "中山路三段五福路二號",
+     kKeepFront,
+     "中山路3段5福路2號",
+     {"二->號", "三->段五福路2號", "五->福路2號"}},
     {"二十 runs before 二 and 十", "二十五號", kAtStart, "25號", {"二十->五號", "五->號"}},
-    {"no non-conversion string keeps nothing", "二十五號", kKeepFront, "25號",
+    {"no non-conversion string keeps nothing",
+     "二十五號",
+     kKeepFront,
+     "25號",
      {"二十->五號", "五->號"}},
-    {"a protected numeral stays where it stands", "三路五三段", kAtStart, "三路53段",
+    {"a protected numeral stays where it stands",
+     "三路五三段",
+     kAtStart,
+     "三路53段",
      {"三->段", "五->3段"}},
     {"the whole text can be the kept front", "五福三路", kKeepFront, "五福三路", {}},
     {"pairs are literal replacements", "三十號", kAtStart, "31號", {"三->十號", "十->號"}},
     {"a later pass sees earlier output", "十二樓", kAtStart, "12F", {"二->樓", "十->2樓", "樓->"}},
     {"first-only replaces one occurrence per pair", "四段四弄", {}, "4段四弄", {"四->段四弄"}},
-    {"replace-all replaces every occurrence", "四段四弄", kAtStart, "4段4弄",
+    {"replace-all replaces every occurrence",
+     "四段四弄",
+     kAtStart,
+     "4段4弄",
      {"四->段四弄", "四->弄"}},
     {"first-only skips protected occurrences", "三路三段", {}, "三路3段", {"三->段"}},
-    {"full-width hyphen and Ｏ", "１Ｏ－２", kAtStart, "10-2",
+    {"full-width hyphen and Ｏ",
+     "１Ｏ－２",
+     kAtStart,
+     "10-2",
      {"１->Ｏ－２", "２->", "Ｏ->－2", "－->2"}},
     {"empty input converts to empty", "", kAtStart, "", {}},
 };
@@ -77,7 +91,8 @@ TEST_P(BuiltInTablesTest, ConvertsTheListedCases) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.behaviour);
     TraceLines trace;
-    const ConvertResult result = ConvertBuiltIn(encoding, Spell(encoding, c.input), c.options, &trace);
+    const ConvertResult result =
+        ConvertBuiltIn(encoding, Spell(encoding, c.input), c.options, &trace);
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result.text, Spell(encoding, c.result));
     std::vector<std::string> expected = {Spell(encoding, c.input), ""};
@@ -99,7 +114,8 @@ TEST_P(BuiltInTablesTest, ConvertsTheSampleWithItsFifteenTraceLines) {
 TEST_P(BuiltInTablesTest, KeepingTheFrontTracesOnlyTheWorkingText) {
   const Encoding encoding = GetParam();
   TraceLines trace;
-  const ConvertResult result = ConvertBuiltIn(encoding, SampleAddress(encoding), kKeepFront, &trace);
+  const ConvertResult result =
+      ConvertBuiltIn(encoding, SampleAddress(encoding), kKeepFront, &trace);
   EXPECT_EQ(result.text, Spell(encoding, "台北市四維區六合里２３鄰五福三路4段4弄15巷39號-1 6F"));
   std::vector<std::string> expected = {std::string(SampleAddress(encoding)), ""};
   for (int line : {3, 4, 5, 7, 8, 10, 12, 13, 14, 15}) {
@@ -115,8 +131,7 @@ TEST_P(BuiltInTablesTest, ConvertsTheSameWithoutATrace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, BuiltInTablesTest,
-                         ::testing::Values(Encoding::kUtf8, Encoding::kBig5),
-                         [](const auto& info) {
+                         ::testing::Values(Encoding::kUtf8, Encoding::kBig5), [](const auto& info) {
                            return info.param == Encoding::kBig5 ? "Big5" : "Utf8";
                          });
 
@@ -180,27 +195,87 @@ struct CustomCase {
 };
 
 const CustomCase kCustomCases[] = {
-    {"a replacement is not searched again in its pass", {"a"}, {"aa"}, {}, kAtStart, "aaa",
-     "aaaaaa", {"a->aa", "a->a", "a->"}},
-    {"a replacement that completes a source is not searched again", {"ab"}, {"b"}, {}, kAtStart,
-     "aab", "ab", {"ab->"}},
-    {"the last following string in list order sets the skip", {"三"}, {"3"}, {"路", "路三"},
-     kAtStart, "三路三", "三路三", {}},
-    {"a shorter string later in the list skips less", {"三"}, {"3"}, {"路三", "路"}, kAtStart,
-     "三路三", "三路3", {"三->"}},
-    {"ignore-case finds sources in either case", {"b"}, {"X"}, {}, {coReplaceAll, coIgnoreCase},
-     "aBcb", "aXcX", {"b->cb", "b->"}},
-    {"the following-string check stays exact under ignore-case", {"b"}, {"X"}, {"q"},
-     {coReplaceAll, coIgnoreCase}, "bQbq", "XQbq", {"b->Qbq"}},
-    {"ignore-case finds the kept front in either case", {"b"}, {"X"}, {"q"},
-     {coReplaceAll, coIgnoreCase, coAfterLastNonConversion}, "bQb", "bQX", {"b->"}},
-    {"only the first occurrence of each string counts for the kept front", {"b"}, {"X"},
-     {"q", "r"}, kKeepFront, "qrbbq", "qrXbq", {"b->bq"}},
-    {"on a tie the earlier string keeps the front", {"q"}, {"Q"}, {"r", "rq"}, kKeepFront, "rqq",
-     "rQQ", {"q->q", "q->"}},
+    {"a replacement is not searched again in its pass",
+     {"a"},
+     {"aa"},
+     {},
+     kAtStart,
+     "aaa",
+     "aaaaaa",
+     {"a->aa", "a->a", "a->"}},
+    {"a replacement that completes a source is not searched again",
+     {"ab"},
+     {"b"},
+     {},
+     kAtStart,
+     "aab",
+     "ab",
+     {"ab->"}},
+    {"the last following string in list order sets the skip",
+     {"三"},
+     {"3"},
+     {"路", "路三"},
+     kAtStart,
+     "三路三",
+     "三路三",
+     {}},
+    {"a shorter string later in the list skips less",
+     {"三"},
+     {"3"},
+     {"路三", "路"},
+     kAtStart,
+     "三路三",
+     "三路3",
+     {"三->"}},
+    {"ignore-case finds sources in either case",
+     {"b"},
+     {"X"},
+     {},
+     {coReplaceAll, coIgnoreCase},
+     "aBcb",
+     "aXcX",
+     {"b->cb", "b->"}},
+    {"the following-string check stays exact under ignore-case",
+     {"b"},
+     {"X"},
+     {"q"},
+     {coReplaceAll, coIgnoreCase},
+     "bQbq",
+     "XQbq",
+     {"b->Qbq"}},
+    {"ignore-case finds the kept front in either case",
+     {"b"},
+     {"X"},
+     {"q"},
+     {coReplaceAll, coIgnoreCase, coAfterLastNonConversion},
+     "bQb",
+     "bQX",
+     {"b->"}},
+    {"only the first occurrence of each string counts for the kept front",
+     {"b"},
+     {"X"},
+     {"q", "r"},
+     kKeepFront,
+     "qrbbq",
+     "qrXbq",
+     {"b->bq"}},
+    {"on a tie the earlier string keeps the front",
+     {"q"},
+     {"Q"},
+     {"r", "rq"},
+     kKeepFront,
+     "rqq",
+     "rQQ",
+     {"q->q", "q->"}},
     {"an empty source never matches", {""}, {"X"}, {}, kAtStart, "abc", "abc", {}},
-    {"an empty non-conversion string protects nothing and keeps nothing", {"b"}, {"X"}, {""},
-     kKeepFront, "bb", "XX", {"b->b", "b->"}},
+    {"an empty non-conversion string protects nothing and keeps nothing",
+     {"b"},
+     {"X"},
+     {""},
+     kKeepFront,
+     "bb",
+     "XX",
+     {"b->b", "b->"}},
     {"an empty pair list gives the input back", {}, {}, {"q"}, kKeepFront, "aqb", "aqb", {}},
 };
 

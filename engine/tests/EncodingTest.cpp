@@ -1,10 +1,10 @@
-#include "addrconv/encoding.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "addrconv/encoding.h"
 
 namespace addrconv {
 namespace {
@@ -28,17 +28,23 @@ TEST(EncodingTest, ReadsCharactersAndKeepsMalformedBytesAsSingleCharacters) {
     std::vector<std::size_t> lengths;
   };
   const Case cases[] = {
-      {"utf-8 of one to four bytes", Encoding::kUtf8, "a\xC2\xA9\xE4\xB8\x80\xF0\x9F\x98\x80",
+      {"utf-8 of one to four bytes",
+       Encoding::kUtf8,
+       "a\xC2\xA9\xE4\xB8\x80\xF0\x9F\x98\x80",
        {1, 2, 3, 4}},
       {"utf-8 stray continuation bytes", Encoding::kUtf8, "\x80\xBF", {1, 1}},
       {"utf-8 truncated sequence", Encoding::kUtf8, "\xE4\xB8", {1, 1}},
-      {"utf-8 overlong, surrogate and beyond U+10FFFF", Encoding::kUtf8,
-       "\xC0\xAF\xE0\x80\x80\xED\xA0\x80\xF4\x90\x80\x80", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+      {"utf-8 overlong, surrogate and beyond U+10FFFF",
+       Encoding::kUtf8,
+       "\xC0\xAF\xE0\x80\x80\xED\xA0\x80\xF4\x90\x80\x80",
+       {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
       {"utf-8 invalid lead bytes", Encoding::kUtf8, "\xF5\xFF", {1, 1}},
       {"big5 pairs with both trail ranges", Encoding::kBig5, "\xA4\x40\xA4\xA4Q", {2, 2, 1}},
       {"big5 lead byte at the end", Encoding::kBig5, "a\xA4", {1, 1}},
       {"big5 lead byte before a newline", Encoding::kBig5, "\xA4\n", {1, 1}},
-      {"big5 lead byte before a byte that is no trail", Encoding::kBig5, "\xA4\x7F\xA4\xA0",
+      {"big5 lead byte before a byte that is no trail",
+       Encoding::kBig5,
+       "\xA4\x7F\xA4\xA0",
        {1, 1, 1, 1}},
       {"big5 0x80 and 0xFF", Encoding::kBig5, "\x80\xFF", {1, 1}},
       {"single-byte", Encoding::kSingleByte, "\xA4\x40", {1, 1}},
@@ -70,7 +76,8 @@ TEST(EncodingTest, SearchAcceptsOnlyOccurrencesOnCharacterBoundaries) {
   };
   const Case cases[] = {
       {"big5 十 on the trail byte of 中", Encoding::kBig5, "\xA4\xA4Q", "\xA4Q", npos},
-      {"big5 search goes on past a trail-byte match", Encoding::kBig5, "\xA4\xA4Q\xA4Q", "\xA4Q", 3},
+      {"big5 search goes on past a trail-byte match", Encoding::kBig5, "\xA4\xA4Q\xA4Q", "\xA4Q",
+       3},
       {"big5 ASCII trail byte is not a letter", Encoding::kBig5, "\xA4G", "G", npos},
       {"big5 after a lone lead byte", Encoding::kBig5, "\xA4\n\xA4Q", "\xA4Q", 2},
       {"single-byte matches anywhere", Encoding::kSingleByte, "\xA4\xA4Q", "\xA4Q", 1},
@@ -89,7 +96,11 @@ TEST(EncodingTest, SearchAcceptsOnlyOccurrencesOnCharacterBoundaries) {
 TEST(EncodingTest, UpperCasesOnlyAsciiLettersThatAreCharacters) {
   EXPECT_EQ(UpperCase(Encoding::kUtf8, "abz\xC3\xA9Z1"), "ABZ\xC3\xA9Z1");
   // A4 61 is one Big5 character whose trail byte reads as 'a'.
-  EXPECT_EQ(UpperCase(Encoding::kBig5, "a\xA4" "ab"), "A\xA4" "aB");
+  EXPECT_EQ(UpperCase(Encoding::kBig5,
+                      "a\xA4"
+                      "ab"),
+            "A\xA4"
+            "aB");
   EXPECT_EQ(UpperCase(Encoding::kSingleByte, "a\xE1"), "A\xE1");
 }
 

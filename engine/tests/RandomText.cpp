@@ -8,12 +8,34 @@ namespace addrconv::testing {
 namespace {
 
 const std::vector<std::string>& Pieces(Encoding encoding) {
-  static const std::vector<std::string> utf8_extra = {
-      "a", "b", "B", "q", "Q", "G", "@", " ", "\n", std::string(1, '\0'), "中", "號", "段",
-      "\x80", "\xFF", "\xE4\xB8", "\xC0\xAF", "\xF0\x9F\x98\x80"};
-  static const std::vector<std::string> big5_extra = {
-      "a", "b", "B", "q", "Q", "G", "@", "T", " ", "\n", std::string(1, '\0'),
-      ToBig5("中"), ToBig5("號"), ToBig5("段"), "\xA4", "\x80", "\xFF", "\xA4\x7F", "\xB8"};
+  static const std::vector<std::string> utf8_extra = {"a",        "b",
+                                                      "B",        "q",
+                                                      "Q",        "G",
+                                                      "@",        " ",
+                                                      "\n",       std::string(1, '\0'),
+                                                      "中",       "號",
+                                                      "段",       "\x80",
+                                                      "\xFF",     "\xE4\xB8",
+                                                      "\xC0\xAF", "\xF0\x9F\x98\x80"};
+  static const std::vector<std::string> big5_extra = {"a",
+                                                      "b",
+                                                      "B",
+                                                      "q",
+                                                      "Q",
+                                                      "G",
+                                                      "@",
+                                                      "T",
+                                                      " ",
+                                                      "\n",
+                                                      std::string(1, '\0'),
+                                                      ToBig5("中"),
+                                                      ToBig5("號"),
+                                                      ToBig5("段"),
+                                                      "\xA4",
+                                                      "\x80",
+                                                      "\xFF",
+                                                      "\xA4\x7F",
+                                                      "\xB8"};
   static const auto make = [](Encoding encoding, const std::vector<std::string>& extra) {
     const ConversionTables& tables = BuiltInTables(encoding);
     std::vector<std::string> pieces = extra;

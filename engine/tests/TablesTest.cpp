@@ -1,8 +1,7 @@
-#include "addrconv/tables.h"
-
 #include <gtest/gtest.h>
 
 #include "TestText.h"
+#include "addrconv/tables.h"
 
 namespace addrconv {
 namespace {

@@ -2,6 +2,7 @@
 // converting many texts: what batch work and the filter use.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,9 +11,18 @@
 
 namespace addrconv {
 
+namespace internal {
+class SingleScan;
+}
+
 // Converts texts exactly as ConvertText does with the same tables, encoding
 // and options, without a trace. Building it checks the tables once; after
 // that Convert() may be called from any number of threads at once.
+//
+// Tables like the built-in ones, whose passes cannot see each other's
+// replacements, are converted in one left-to-right scan of each text instead
+// of one pass per pair; other tables get the passes. Either way the bytes are
+// the same.
 //
 //   Converter converter(BuiltInTables(Encoding::kUtf8), Encoding::kUtf8, {coReplaceAll});
 //   converter.Convert("五福三路四段");  // "五福三路4段"
@@ -32,11 +42,15 @@ class Converter {
   // buffer.
   void ConvertAppend(std::string_view text, std::string& out) const;
 
+  // Whether texts are converted in one scan rather than pass by pass.
+  bool single_scan() const { return scan_ != nullptr; }
+
  private:
   ConversionTables tables_;
   Encoding encoding_;
   TConvertOptions options_;
   ConvertError error_;
+  std::shared_ptr<const internal::SingleScan> scan_;
 };
 
 }  // namespace addrconv

@@ -27,6 +27,18 @@ enum class Encoding : std::uint8_t {
   kSingleByte,
 };
 
+// Byte classes of Big5: a lead byte followed by a trail byte is one
+// character. Inline because scans ask them for every character.
+constexpr bool IsBig5LeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+constexpr bool IsBig5TrailByte(unsigned char b) {
+  return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE);
+}
+
+// Length of the UTF-8 sequence that lead byte `b` (0xC2..0xF4) announces.
+constexpr std::size_t Utf8LengthFromLead(unsigned char b) {
+  return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+}
+
 // Length in bytes (1 to 4) of the character that begins at `pos`.
 // Requires pos < text.size().
 std::size_t CharLength(Encoding encoding, std::string_view text, std::size_t pos);

@@ -1,0 +1,99 @@
+// One left-to-right scan that gives the same bytes as running the passes one
+// after the other, for tables where the passes cannot see each other's work.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "addrconv/conversion.h"
+#include "addrconv/tables.h"
+
+namespace addrconv::internal {
+
+// Why a table set needs the literal passes. The single scan decides, at each
+// character, which pass would replace an occurrence starting there; that
+// gives the passes' result when every pass finds in its working text exactly
+// the occurrences that the original text held and that earlier passes did not
+// replace. That holds when none of these is true:
+enum class SingleScanBlocker : std::uint8_t {
+  kNone,
+  // Sources and replacements differ in number.
+  kCountMismatch,
+  // Single-byte text: every character is one byte, so no source can be told
+  // apart from the replacements (which are ASCII).
+  kEncoding,
+  // A source is empty, or holds a malformed or single-byte character, or
+  // (Big5) its first byte is below 0xA1, where a lone lead byte before it
+  // would pair with it. Otherwise an occurrence never contains an earlier
+  // replacement, and replacing it never changes where characters begin.
+  kSource,
+  // A replacement is empty (joining its neighbours into a new character) or
+  // holds a byte of 0x80 or above (which a later source could match).
+  kReplacement,
+  // A non-empty non-conversion string holds a malformed or single-byte
+  // character, so it could match across an earlier replacement.
+  kNonConversion,
+  // A character is in a source and in a non-empty non-conversion string, so
+  // whether an occurrence is protected could depend on an earlier pass.
+  kSharedCharacter,
+  // A source ends with what it begins with, so a protected occurrence would
+  // hide an overlapping one from its own pass only.
+  kSelfOverlap,
+  // A source can start before the start of an earlier source's occurrence and
+  // overlap it; the earlier pass would take the overlap first.
+  kLaterOverlapsEarlier,
+};
+
+SingleScanBlocker FindSingleScanBlocker(const ConversionTables& tables, Encoding encoding);
+
+// Where a replacement was made: the byte position in the text given to the
+// scan and the pair that made it.
+struct ReplacementSpan {
+  std::size_t pos;
+  std::size_t pair;
+};
+
+class SingleScan {
+ public:
+  // Requires FindSingleScanBlocker(tables, encoding) == kNone.
+  SingleScan(const ConversionTables& tables, Encoding encoding, TConvertOptions options);
+
+  // Appends the converted `text` to `out`; with `spans`, also reports each
+  // replacement in the order of the text.
+  void Convert(std::string_view text, std::string& out,
+               std::vector<ReplacementSpan>* spans = nullptr) const;
+
+ private:
+  struct Pair {
+    std::string source;
+    std::string replacement;
+  };
+
+  // The pairs whose source begins with the character at `pos`, in pass
+  // order, or nullptr; `pos` is a character boundary.
+  const std::vector<std::uint32_t>* Candidates(std::string_view text, std::size_t pos) const;
+  bool IsProtected(std::string_view text, std::size_t after) const;
+  std::size_t FindGroup(std::uint32_t key) const;
+
+  Encoding encoding_;
+  TConvertOptions options_;
+  std::vector<Pair> pairs_;
+  std::vector<std::string> non_conversion_;         // as given, for the kept front
+  std::vector<std::string> guards_;                 // the non-empty ones, which protect
+  std::vector<std::vector<std::uint32_t>> groups_;  // pair indexes by first character
+
+  // UTF-8: which bytes begin a source, and an open-addressing table from a
+  // first character (its bytes packed little-endian) to 1 + its group.
+  std::array<bool, 256> may_start_{};
+  std::vector<std::uint32_t> slot_key_;
+  std::vector<std::uint32_t> slot_group_;
+  std::uint32_t slot_mask_ = 0;
+  // Big5: 1 + the group of each two-byte character, 0 for none.
+  std::vector<std::uint16_t> big5_group_;
+};
+
+}  // namespace addrconv::internal

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "LiteralReference.h"
+#include "RandomText.h"
+#include "TestText.h"
+#include "addrconv/converter.h"
+#include "single_scan.h"
+
+namespace addrconv {
+namespace {
+
+using internal::FindSingleScanBlocker;
+using internal::SingleScanBlocker;
+
+std::string Literally(const std::string& text, const ConversionTables& tables,
+                      TConvertOptions options, Encoding encoding) {
+  return reference::ConvertTextLiterally(text, tables.sources, tables.replacements,
+                                         tables.non_conversion, options, encoding)
+      .text;
+}
+
+TEST(ConverterTest, BuiltInTablesTakeTheSingleScanForEveryOptionSet) {
+  for (Encoding encoding : {Encoding::kUtf8, Encoding::kBig5}) {
+    for (std::uint8_t bits = 0; bits < 8; ++bits) {
+      const Converter converter(BuiltInTables(encoding), encoding, TConvertOptions::FromBits(bits));
+      EXPECT_TRUE(converter.single_scan()) << "options " << int(bits);
+    }
+  }
+  EXPECT_EQ(Converter(BuiltInTables(Encoding::kUtf8), Encoding::kUtf8, {coReplaceAll})
+                .Convert(SampleAddress(Encoding::kUtf8)),
+            "台北市4維區6合里23鄰5福三路4段4弄15巷39號-1 6F");
+}
+
+// Each row breaks the single-scan condition in one way (or keeps it), with a
+// text on which the passes' order shows.
+struct ConditionCase {
+  const char* behaviour;
+  ConversionTables tables;
+  SingleScanBlocker blocker;
+  const char* text;
+};
+
+const ConditionCase kConditionCases[] = {
+    {"whole characters, ASCII replacements",
+     {{"二十", "二", "十"}, {"2", "2", "1"}, {"路"}},
+     SingleScanBlocker::kNone,
+     "二十路二十五十"},
+    {"an earlier source ending where a later one starts",
+     {{"一二", "二三"}, {"a", "b"}, {}},
+     SingleScanBlocker::kNone,
+     "一二三二三"},
+    {"an ASCII source", {{"a", "一"}, {"一", "b"}, {}}, SingleScanBlocker::kSource, "aa一"},
+    {"an empty source", {{"", "一"}, {"x", "1"}, {}}, SingleScanBlocker::kSource, "一"},
+    {"a malformed source",
+     {{"\xE4\xB8", "一"}, {"x", "1"}, {}},
+     SingleScanBlocker::kSource,
+     "\xE4\xB8一"},
+    {"a replacement a later source matches",
+     {{"一", "二"}, {"二", "2"}, {}},
+     SingleScanBlocker::kReplacement,
+     "一二"},
+    {"an empty replacement joining a character",
+     {{"一"}, {""}, {}},
+     SingleScanBlocker::kReplacement,
+     "\xE4一\xB8\x80"},
+    {"an ASCII non-conversion string",
+     {{"一", "二"}, {"1", "2"}, {"2"}},
+     SingleScanBlocker::kNonConversion,
+     "一二2"},
+    {"a character in a source and a non-conversion string",
+     {{"三", "路"}, {"3", "R"}, {"路"}},
+     SingleScanBlocker::kSharedCharacter,
+     "三路三"},
+    {"a source that overlaps itself",
+     {{"一二一"}, {"x"}, {"路"}},
+     SingleScanBlocker::kSelfOverlap,
+     "一二一二一路一二一"},
+    {"a later source starting before an earlier one",
+     {{"二三", "一二"}, {"a", "b"}, {}},
+     SingleScanBlocker::kLaterOverlapsEarlier,
+     "一二三"},
+    {"an earlier source inside a later one",
+     {{"二", "一二三"}, {"a", "b"}, {}},
+     SingleScanBlocker::kLaterOverlapsEarlier,
+     "一二三"},
+};
+
+TEST(ConverterTest, TakesTheSingleScanOnlyWhenTheConditionHoldsAndAgreesEitherWay) {
+  for (const ConditionCase& c : kConditionCases) {
+    SCOPED_TRACE(c.behaviour);
+    EXPECT_EQ(FindSingleScanBlocker(c.tables, Encoding::kUtf8), c.blocker);
+    for (std::uint8_t bits = 0; bits < 8; ++bits) {
+      const TConvertOptions options = TConvertOptions::FromBits(bits);
+      const Converter converter(c.tables, Encoding::kUtf8, options);
+      EXPECT_EQ(converter.single_scan(), c.blocker == SingleScanBlocker::kNone);
+      EXPECT_EQ(converter.Convert(c.text), Literally(c.text, c.tables, options, Encoding::kUtf8))
+          << "options " << int(bits);
+    }
+  }
+}
+
+TEST(ConverterTest, Big5SourcesMustStartWhereALoneLeadByteCannotPairWithThem) {
+  // 0x81..0xA0 lead bytes are no trail bytes: after a lone A4 such a source
+  // still begins a character, and replacing it with 'F' would pair the A4.
+  const ConversionTables tables{{"\x81\x40"}, {"F"}, {}};
+  EXPECT_EQ(FindSingleScanBlocker(tables, Encoding::kBig5), SingleScanBlocker::kSource);
+  const Converter converter(tables, Encoding::kBig5, {coReplaceAll});
+  EXPECT_EQ(converter.Convert("\xA4\x81\x40"),
+            "\xA4"
+            "F");
+  EXPECT_EQ(FindSingleScanBlocker(BuiltInTables(Encoding::kBig5), Encoding::kBig5),
+            SingleScanBlocker::kNone);
+  EXPECT_EQ(FindSingleScanBlocker(BuiltInTables(Encoding::kUtf8), Encoding::kSingleByte),
+            SingleScanBlocker::kEncoding);
+}
+
+TEST(ConverterTest, CountMismatchConvertsToNothing) {
+  const Converter converter({{"一"}, {}, {}}, Encoding::kUtf8, {coReplaceAll});
+  EXPECT_EQ(converter.error(), ConvertError::kCountMismatch);
+  EXPECT_EQ(converter.Convert("一"), "");
+}
+
+class ConverterAgreementTest : public ::testing::TestWithParam<Encoding> {};
+
+TEST_P(ConverterAgreementTest, BuiltInTablesOnRandomAddresses) {
+  const Encoding encoding = GetParam();
+  std::vector<Converter> converters;
+  for (std::uint8_t bits = 0; bits < 8; ++bits) {
+    converters.emplace_back(BuiltInTables(encoding), encoding, TConvertOptions::FromBits(bits));
+  }
+  std::mt19937 random(42);
+  for (int i = 0; i < 4000; ++i) {
+    const std::string text = testing::RandomText(random, encoding, 30);
+    const TConvertOptions options = TConvertOptions::FromBits(i % 8);
+    ASSERT_EQ(converters[i % 8].Convert(text),
+              Literally(text, BuiltInTables(encoding), options, encoding))
+        << "options " << int(options.Bits());
+  }
+}
+
+// Tables drawn from a few characters so that sources overlap, nest and sit
+// next to non-conversion strings; many of them keep the single-scan condition.
+TEST_P(ConverterAgreementTest, RandomTablesOfWholeCharacters) {
+  const Encoding encoding = GetParam();
+  const std::vector<std::string> chars =
+      testing::Spell(encoding, {"一", "二", "三", "十", "路", "區", "段", "之"});
+  const std::vector<std::string> other = {"a", "Q", "@", " ", "\x80", "\xFF", "\xA4"};
+  std::mt19937 random(99);
+  const auto pick = [&](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+  };
+  const auto word = [&](int max_chars) {
+    std::string text;
+    for (int n = std::uniform_int_distribution<int>(1, max_chars)(random); n > 0; --n) {
+      text += pick(chars);
+    }
+    return text;
+  };
+  int single_scans = 0;
+  for (int i = 0; i < 6000; ++i) {
+    ConversionTables tables;
+    for (int n = std::uniform_int_distribution<int>(1, 5)(random); n > 0; --n) {
+      tables.sources.push_back(word(2));
+      tables.replacements.push_back(pick({"1", "2", "-", "F"}));
+    }
+    for (int n = std::uniform_int_distribution<int>(0, 2)(random); n > 0; --n) {
+      tables.non_conversion.push_back(word(1));
+    }
+    std::string text;
+    for (int n = std::uniform_int_distribution<int>(0, 20)(random); n > 0; --n) {
+      text += random() % 4 == 0 ? pick(other) : pick(chars);
+    }
+    const TConvertOptions options = TConvertOptions::FromBits(i % 8);
+    const Converter converter(tables, encoding, options);
+    single_scans += converter.single_scan();
+    ASSERT_EQ(converter.Convert(text), Literally(text, tables, options, encoding))
+        << "options " << int(options.Bits()) << ", single scan " << converter.single_scan();
+  }
+  EXPECT_GT(single_scans, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, ConverterAgreementTest,
+                         ::testing::Values(Encoding::kUtf8, Encoding::kBig5), [](const auto& info) {
+                           return info.param == Encoding::kBig5 ? "Big5" : "Utf8";
+                         });
+
+}  // namespace
+}  // namespace addrconv
