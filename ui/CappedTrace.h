@@ -1,0 +1,47 @@
+// A trace destination for the window's memo that keeps memory bounded: the
+// trace of a long text grows with the square of its length, so past a budget
+// only the number of further lines is kept.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "addrconv/conversion.h"
+
+// Keeps trace lines in order until the next one would take the text past
+// `budget_bytes` (line breaks between lines count one byte each); from then
+// on every line, however short, is only counted, so what is kept is always a
+// prefix of the trace.
+//
+//   CappedTrace trace(8);
+//   trace.Append("abc"); trace.Append("def"); trace.Append("g");
+//   trace.Text();  // "abc\ndef\n（以下省略 1 行）"
+class CappedTrace final : public addrconv::TraceSink {
+ public:
+  // What the memo shows: 8 MB of UTF-8.
+  static constexpr std::size_t kMemoBudgetBytes = 8u * 1024u * 1024u;
+
+  explicit CappedTrace(std::size_t budget_bytes = kMemoBudgetBytes) : budget_(budget_bytes) {}
+
+  void Clear() override;
+  void Append(std::string_view line) override;
+
+  const std::vector<std::string>& lines() const { return lines_; }
+  std::size_t left_out() const { return left_out_; }
+
+  // The kept lines joined by "\n", followed by one line giving the number of
+  // lines left out when there are any. A trace of n lines gives n - 1 line
+  // breaks, so two empty lines give "\n".
+  std::string Text() const;
+
+  // The closing line for `count` lines left out.
+  static std::string LeftOutLine(std::size_t count);
+
+ private:
+  std::size_t budget_;
+  std::size_t used_ = 0;
+  std::size_t left_out_ = 0;
+  std::vector<std::string> lines_;
+};
