@@ -15,9 +15,9 @@ class QPlainTextEdit;
 class QPushButton;
 class QScreen;
 
-// The controls are public so that tests can reach them, as in the form
-// classes this window's design comes from. The layout is given in pixels at
-// 120 pixels per inch and scaled once, when the window is created.
+// The controls are public so that tests can drive them; the options and the
+// conversion are the window's own. The layout is given in pixels at 120
+// pixels per inch and scaled once, when the window is created.
 class TForm1 : public QWidget {
   Q_OBJECT
 
