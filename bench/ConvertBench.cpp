@@ -1,12 +1,14 @@
 // Conversion speed of the engine: a corpus of addresses converted line by
 // line as the filter does, and single long lines that show how the cost grows
-// with the length of one text.
+// with the length of one text. "Literal" runs one pass per pair, "Converter"
+// the converter that batch work uses.
 #include <benchmark/benchmark.h>
 
 #include <string_view>
 
 #include "Corpus.h"
 #include "addrconv/conversion.h"
+#include "addrconv/converter.h"
 #include "addrconv/tables.h"
 
 namespace addrconv::bench {
@@ -14,25 +16,47 @@ namespace {
 
 constexpr TConvertOptions kOptions{coReplaceAll};
 
-void ConvertLines(benchmark::State& state, Encoding encoding) {
+template <typename ConvertLine>
+void ForEachLine(std::string_view corpus, ConvertLine convert_line) {
+  while (!corpus.empty()) {
+    const std::size_t end = corpus.find('\n');
+    convert_line(corpus.substr(0, end));
+    corpus.remove_prefix(end + 1);
+  }
+}
+
+void LiteralCorpus(benchmark::State& state, Encoding encoding) {
   const std::string corpus = AddressCorpus(100'000, encoding);
   const ConversionTables& tables = BuiltInTables(encoding);
   for (auto _ : state) {
     std::size_t out = 0;
-    std::string_view rest = corpus;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find('\n');
-      out += ConvertText(rest.substr(0, end), tables.sources, tables.replacements,
-                         tables.non_conversion, kOptions, encoding)
+    ForEachLine(corpus, [&](std::string_view line) {
+      out += ConvertText(line, tables.sources, tables.replacements, tables.non_conversion, kOptions,
+                         encoding)
                  .text.size();
-      rest.remove_prefix(end + 1);
-    }
+    });
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
 }
 
-void ConvertOneLine(benchmark::State& state, Encoding encoding) {
+void ConverterCorpus(benchmark::State& state, Encoding encoding) {
+  const std::string corpus = AddressCorpus(100'000, encoding);
+  const Converter converter(BuiltInTables(encoding), encoding, kOptions);
+  std::string out;
+  out.reserve(corpus.size());
+  for (auto _ : state) {
+    out.clear();
+    ForEachLine(corpus, [&](std::string_view line) {
+      converter.ConvertAppend(line, out);
+      out += '\n';
+    });
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
+}
+
+void LiteralLine(benchmark::State& state, Encoding encoding) {
   const std::string line = NumeralLine(static_cast<std::size_t>(state.range(0)) << 20, encoding);
   const ConversionTables& tables = BuiltInTables(encoding);
   for (auto _ : state) {
@@ -42,18 +66,25 @@ void ConvertOneLine(benchmark::State& state, Encoding encoding) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
 }
 
-BENCHMARK_CAPTURE(ConvertLines, Utf8Corpus, Encoding::kUtf8)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ConvertLines, Big5Corpus, Encoding::kBig5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ConvertOneLine, Utf8LineMB, Encoding::kUtf8)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ConvertOneLine, Big5LineMB, Encoding::kBig5)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Unit(benchmark::kMillisecond);
+void ConverterLine(benchmark::State& state, Encoding encoding) {
+  const std::string line = NumeralLine(static_cast<std::size_t>(state.range(0)) << 20, encoding);
+  const Converter converter(BuiltInTables(encoding), encoding, kOptions);
+  for (auto _ : state) benchmark::DoNotOptimize(converter.Convert(line));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+
+BENCHMARK_CAPTURE(LiteralCorpus, Utf8, Encoding::kUtf8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LiteralCorpus, Big5, Encoding::kBig5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConverterCorpus, Utf8, Encoding::kUtf8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConverterCorpus, Big5, Encoding::kBig5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LiteralLine, Utf8MB, Encoding::kUtf8)
+    ->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LiteralLine, Big5MB, Encoding::kBig5)
+    ->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConverterLine, Utf8MB, Encoding::kUtf8)
+    ->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConverterLine, Big5MB, Encoding::kBig5)
+    ->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace addrconv::bench

@@ -1,5 +1,6 @@
 #include "single_scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -54,6 +55,19 @@ std::uint32_t SlotOf(std::uint32_t key, std::uint32_t mask) {
   return (key * 2654435761u >> 16) & mask;
 }
 
+bool IsContinuationByte(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The 16-bit index of a Big5 character: its two bytes.
+std::uint32_t Big5Index(const unsigned char* bytes) {
+  return std::uint32_t{bytes[0]} << 8 | bytes[1];
+}
+
+// The 16-bit index of a three-byte UTF-8 character: its code point.
+std::uint32_t Utf8Index3(const unsigned char* bytes) {
+  return (std::uint32_t{bytes[0]} & 0x0F) << 12 | (std::uint32_t{bytes[1]} & 0x3F) << 6 |
+         (std::uint32_t{bytes[2]} & 0x3F);
+}
+
 }  // namespace
 
 SingleScanBlocker FindSingleScanBlocker(const ConversionTables& tables, Encoding encoding) {
@@ -102,76 +116,91 @@ SingleScanBlocker FindSingleScanBlocker(const ConversionTables& tables, Encoding
 SingleScan::SingleScan(const ConversionTables& tables, Encoding encoding, TConvertOptions options)
     : encoding_(encoding), options_(options), non_conversion_(tables.non_conversion) {
   for (std::size_t i = 0; i < tables.sources.size(); ++i) {
-    pairs_.push_back({tables.sources[i], tables.replacements[i]});
+    const std::string& source = tables.sources[i];
+    pairs_.push_back(
+        {source, tables.replacements[i], CharLength(encoding, source, 0) == source.size()});
+    growth_ =
+        std::max(growth_, (tables.replacements[i].size() + source.size() - 1) / source.size());
   }
   for (const std::string& guard : tables.non_conversion) {
-    if (!guard.empty()) guards_.push_back(guard);
+    if (guard.empty()) continue;
+    guards_.push_back(guard);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(guard.data());
+    if (encoding == Encoding::kBig5 || CharLength(encoding, guard, 0) == 3) {
+      const std::uint32_t index =
+          encoding == Encoding::kBig5 ? Big5Index(bytes) : Utf8Index3(bytes);
+      guard_starts16_[index / 64] |= std::uint64_t{1} << (index % 64);
+    } else {
+      guards_all_indexed_ = false;
+    }
   }
 
   // Group the pairs by the first character of their source, keeping pass
   // order inside each group.
   std::vector<std::string_view> first_chars;
-  std::vector<std::size_t> group_of_pair;
-  for (const Pair& pair : pairs_) {
-    const std::string_view first =
-        std::string_view(pair.source).substr(0, CharLength(encoding, pair.source, 0));
+  for (std::uint32_t index = 0; index < pairs_.size(); ++index) {
+    const std::string_view source = pairs_[index].source;
+    const std::string_view first = source.substr(0, CharLength(encoding, source, 0));
     std::size_t group = 0;
     while (group < first_chars.size() && first_chars[group] != first) ++group;
     if (group == first_chars.size()) {
       first_chars.push_back(first);
       groups_.emplace_back();
     }
-    groups_[group].push_back(static_cast<std::uint32_t>(&pair - pairs_.data()));
+    groups_[group].push_back(index);
   }
 
-  if (encoding_ == Encoding::kBig5) {
-    big5_group_.assign(1u << 16, 0);
-    for (std::size_t group = 0; group < first_chars.size(); ++group) {
-      const auto* bytes = reinterpret_cast<const unsigned char*>(first_chars[group].data());
-      big5_group_[bytes[0] << 8 | bytes[1]] = static_cast<std::uint16_t>(group + 1);
+  group16_.assign(1u << 16, 0);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> others;  // key, 1 + group
+  for (std::uint32_t group = 0; group < first_chars.size(); ++group) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(first_chars[group].data());
+    const std::size_t length = first_chars[group].size();
+    if (encoding_ == Encoding::kBig5 || length == 3) {
+      const std::uint32_t index =
+          encoding_ == Encoding::kBig5 ? Big5Index(bytes) : Utf8Index3(bytes);
+      starts16_[index / 64] |= std::uint64_t{1} << (index % 64);
+      group16_[index] = static_cast<std::uint16_t>(group + 1);
+    } else {
+      starts_other_[bytes[0]] = true;
+      others.emplace_back(PackedChar(bytes, length), group + 1);
     }
-    return;
   }
-  std::uint32_t slots = 64;
-  while (slots < 2 * first_chars.size()) slots *= 2;
+  std::uint32_t slots = 16;
+  while (slots < 2 * others.size()) slots *= 2;
   slot_mask_ = slots - 1;
   slot_key_.assign(slots, 0);
   slot_group_.assign(slots, 0);
-  for (std::size_t group = 0; group < first_chars.size(); ++group) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(first_chars[group].data());
-    may_start_[bytes[0]] = true;
-    const std::uint32_t key = PackedChar(bytes, first_chars[group].size());
+  for (const auto& [key, group] : others) {
     std::uint32_t slot = SlotOf(key, slot_mask_);
     while (slot_group_[slot] != 0) slot = (slot + 1) & slot_mask_;
     slot_key_[slot] = key;
-    slot_group_[slot] = static_cast<std::uint32_t>(group + 1);
+    slot_group_[slot] = group;
   }
 }
 
-std::size_t SingleScan::FindGroup(std::uint32_t key) const {
+std::uint32_t SingleScan::FindOtherGroup(std::uint32_t key) const {
   for (std::uint32_t slot = SlotOf(key, slot_mask_);; slot = (slot + 1) & slot_mask_) {
-    if (slot_group_[slot] == 0) return 0;
-    if (slot_key_[slot] == key) return slot_group_[slot];
+    if (slot_group_[slot] == 0 || slot_key_[slot] == key) return slot_group_[slot];
   }
-}
-
-const std::vector<std::uint32_t>* SingleScan::Candidates(std::string_view text,
-                                                         std::size_t pos) const {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data()) + pos;
-  const std::size_t left = text.size() - pos;
-  std::size_t group = 0;
-  if (encoding_ == Encoding::kBig5) {
-    if (left >= 2) group = big5_group_[bytes[0] << 8 | bytes[1]];
-  } else if (may_start_[bytes[0]]) {
-    const std::size_t length = Utf8LengthFromLead(bytes[0]);
-    if (left >= length) group = FindGroup(PackedChar(bytes, length));
-  }
-  return group == 0 ? nullptr : &groups_[group - 1];
 }
 
 bool SingleScan::IsProtected(std::string_view text, std::size_t after) const {
+  const std::size_t left = text.size() - after;
+  if (guards_all_indexed_) {
+    // Every guard is at least one indexed character long.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data()) + after;
+    if (left < 2) return false;
+    std::uint32_t index;
+    if (encoding_ == Encoding::kBig5) {
+      index = Big5Index(bytes);
+    } else {
+      if (left < 3) return false;
+      index = Utf8Index3(bytes);
+    }
+    if ((guard_starts16_[index / 64] >> (index % 64) & 1) == 0) return false;
+  }
   for (const std::string& guard : guards_) {
-    if (text.size() - after >= guard.size() &&
+    if (left >= guard.size() && text[after] == guard[0] &&
         std::memcmp(text.data() + after, guard.data(), guard.size()) == 0) {
       return true;
     }
@@ -179,53 +208,103 @@ bool SingleScan::IsProtected(std::string_view text, std::size_t after) const {
   return false;
 }
 
+template <bool kReplaceAll>
+const SingleScan::Pair* SingleScan::Claim(std::string_view text, std::size_t pos,
+                                          std::uint32_t group, std::vector<bool>& replaced) const {
+  const std::size_t left = text.size() - pos;
+  for (std::uint32_t index : groups_[group - 1]) {
+    const Pair& pair = pairs_[index];
+    // The group's first character is already known to be at pos.
+    if (!pair.one_char &&
+        (left < pair.source.size() ||
+         std::memcmp(text.data() + pos, pair.source.data(), pair.source.size()) != 0)) {
+      continue;
+    }
+    if (!kReplaceAll && replaced[index]) continue;
+    if (IsProtected(text, pos + pair.source.size())) continue;
+    if (!kReplaceAll) replaced[index] = true;
+    return &pair;
+  }
+  return nullptr;
+}
+
+template <Encoding kEncoding, bool kReplaceAll>
+char* SingleScan::Scan(std::string_view text, std::size_t pos, char* o,
+                       std::vector<ReplacementSpan>* spans) const {
+  // Without coReplaceAll each pass replaces once: which passes have.
+  std::vector<bool> replaced;
+  if (!kReplaceAll) replaced.assign(pairs_.size(), false);
+
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  const auto starts16 = [this](std::uint32_t index) {
+    return (starts16_[index / 64] >> (index % 64) & 1) != 0;
+  };
+  while (pos < size) {
+    const unsigned char b = bytes[pos];
+    std::uint32_t group = 0;
+    std::size_t length = 1;  // of the character at pos, or 1 where no source can begin inside
+    if constexpr (kEncoding == Encoding::kBig5) {
+      if (b < 0x81 || b == 0xFF || pos + 1 == size || !IsBig5TrailByte(bytes[pos + 1])) {
+        *o++ = static_cast<char>(b);
+        ++pos;
+        continue;
+      }
+      const std::uint32_t index = Big5Index(bytes + pos);
+      if (starts16(index)) group = group16_[index];
+      length = 2;
+    } else {
+      if (b < 0x80) {
+        *o++ = static_cast<char>(b);
+        ++pos;
+        continue;
+      }
+      // A UTF-8 source begins with a lead byte, and a lead byte always
+      // begins a character; continuation bytes never do.
+      if (b >= 0xE0 && b < 0xF0 && size - pos >= 3 && IsContinuationByte(bytes[pos + 1]) &&
+          IsContinuationByte(bytes[pos + 2])) {
+        const std::uint32_t index = Utf8Index3(bytes + pos);
+        if (starts16(index)) group = group16_[index];
+        length = 3;
+      } else if (starts_other_[b]) {
+        const std::size_t other = Utf8LengthFromLead(b);
+        if (size - pos >= other) group = FindOtherGroup(PackedChar(bytes + pos, other));
+      }
+    }
+    const Pair* chosen = group == 0 ? nullptr : Claim<kReplaceAll>(text, pos, group, replaced);
+    if (chosen == nullptr) {
+      std::memcpy(o, bytes + pos, length);
+      o += length;
+      pos += length;
+      continue;
+    }
+    std::memcpy(o, chosen->replacement.data(), chosen->replacement.size());
+    o += chosen->replacement.size();
+    if (spans != nullptr) spans->push_back({pos, static_cast<std::size_t>(chosen - pairs_.data())});
+    pos += chosen->source.size();
+  }
+  return o;
+}
+
 void SingleScan::Convert(std::string_view text, std::string& out,
                          std::vector<ReplacementSpan>* spans) const {
   const std::size_t kept = options_.Contains(coAfterLastNonConversion)
                                ? KeptFrontLength(text, non_conversion_, options_, encoding_)
                                : 0;
-  const bool replace_all = options_.Contains(coReplaceAll);
-  // Without coReplaceAll each pass replaces once: which passes have.
-  std::vector<bool> replaced;
-  if (!replace_all) replaced.assign(pairs_.size(), false);
-
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t start = out.size();
+  out.resize(start + text.size() * growth_);
+  char* o = out.data() + start;
+  std::memcpy(o, text.data(), kept);
+  o += kept;
   const bool big5 = encoding_ == Encoding::kBig5;
-  std::size_t copied = 0;  // text before this is in `out`
-  std::size_t pos = kept;
-  while (pos < text.size()) {
-    // A UTF-8 source begins with a lead byte, which is always a boundary, so
-    // UTF-8 is read byte by byte; Big5 has to be read character by character.
-    const std::size_t length =
-        !big5 ? 1
-        : (IsBig5LeadByte(bytes[pos]) && pos + 1 < text.size() && IsBig5TrailByte(bytes[pos + 1]))
-            ? 2
-            : 1;
-    const std::vector<std::uint32_t>* candidates =
-        (big5 && length == 1) ? nullptr : Candidates(text, pos);
-    const Pair* chosen = nullptr;
-    if (candidates != nullptr) {
-      for (std::uint32_t index : *candidates) {
-        const Pair& pair = pairs_[index];
-        if (!text.substr(pos).starts_with(pair.source)) continue;
-        if (!replace_all && replaced[index]) continue;
-        if (IsProtected(text, pos + pair.source.size())) continue;
-        if (!replace_all) replaced[index] = true;
-        chosen = &pair;
-        break;
-      }
-    }
-    if (chosen == nullptr) {
-      pos += length;
-      continue;
-    }
-    out.append(text.data() + copied, pos - copied);
-    out.append(chosen->replacement);
-    if (spans != nullptr) spans->push_back({pos, static_cast<std::size_t>(chosen - pairs_.data())});
-    pos += chosen->source.size();
-    copied = pos;
+  if (options_.Contains(coReplaceAll)) {
+    o = big5 ? Scan<Encoding::kBig5, true>(text, kept, o, spans)
+             : Scan<Encoding::kUtf8, true>(text, kept, o, spans);
+  } else {
+    o = big5 ? Scan<Encoding::kBig5, false>(text, kept, o, spans)
+             : Scan<Encoding::kUtf8, false>(text, kept, o, spans);
   }
-  out.append(text.data() + copied, text.size() - copied);
+  out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
 }  // namespace addrconv::internal

@@ -71,13 +71,21 @@ class SingleScan {
   struct Pair {
     std::string source;
     std::string replacement;
+    bool one_char;  // the source is its first character alone
   };
 
-  // The pairs whose source begins with the character at `pos`, in pass
-  // order, or nullptr; `pos` is a character boundary.
-  const std::vector<std::uint32_t>* Candidates(std::string_view text, std::size_t pos) const;
+  // Writes the converted text from `pos` on to `o`, which has room for
+  // growth_ bytes per byte of text, and returns the end of what it wrote.
+  template <Encoding kEncoding, bool kReplaceAll>
+  char* Scan(std::string_view text, std::size_t pos, char* o,
+             std::vector<ReplacementSpan>* spans) const;
+  // The pair that replaces an occurrence at `pos`, whose first character
+  // begins group `group` (1-based), or nullptr.
+  template <bool kReplaceAll>
+  const Pair* Claim(std::string_view text, std::size_t pos, std::uint32_t group,
+                    std::vector<bool>& replaced) const;
   bool IsProtected(std::string_view text, std::size_t after) const;
-  std::size_t FindGroup(std::uint32_t key) const;
+  std::uint32_t FindOtherGroup(std::uint32_t key) const;
 
   Encoding encoding_;
   TConvertOptions options_;
@@ -85,15 +93,27 @@ class SingleScan {
   std::vector<std::string> non_conversion_;         // as given, for the kept front
   std::vector<std::string> guards_;                 // the non-empty ones, which protect
   std::vector<std::vector<std::uint32_t>> groups_;  // pair indexes by first character
+  // Output bytes per input byte at most: 1 unless a replacement is longer
+  // than its source.
+  std::size_t growth_ = 1;
 
-  // UTF-8: which bytes begin a source, and an open-addressing table from a
-  // first character (its bytes packed little-endian) to 1 + its group.
-  std::array<bool, 256> may_start_{};
+  // Most first characters have a 16-bit index: a Big5 character's two bytes,
+  // a three-byte UTF-8 character's code point. A bit per index says whether
+  // a source begins there (8 KiB, so the test stays in the fastest cache),
+  // and a table gives 1 + its group.
+  std::array<std::uint64_t, 1024> starts16_{};
+  // The same bits for the first characters of the non-conversion strings, so
+  // that most occurrences are known to be unprotected after one test.
+  std::array<std::uint64_t, 1024> guard_starts16_{};
+  bool guards_all_indexed_ = true;
+  std::vector<std::uint16_t> group16_;
+  // UTF-8 first characters of two or four bytes: their lead bytes, and an
+  // open-addressing table from the character (bytes packed little-endian)
+  // to 1 + its group.
+  std::array<bool, 256> starts_other_{};
   std::vector<std::uint32_t> slot_key_;
   std::vector<std::uint32_t> slot_group_;
   std::uint32_t slot_mask_ = 0;
-  // Big5: 1 + the group of each two-byte character, 0 for none.
-  std::vector<std::uint16_t> big5_group_;
 };
 
 }  // namespace addrconv::internal
