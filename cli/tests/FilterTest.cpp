@@ -1,0 +1,587 @@
+// The addrconv binary as a user runs it: bytes in on standard input or from
+// files, bytes out, messages on standard error and the exit status.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RandomText.h"
+#include "RunCli.h"
+#include "RunProgram.h"
+#include "TestText.h"
+#include "addrconv/conversion.h"
+#include "addrconv/tables.h"
+
+namespace addrconv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramResult;
+using testing::ProgramRun;
+using testing::RunProgram;
+using testing::ToBig5;
+
+// What the filter must write: every line through ConvertText on its own,
+// the terminator ("\n" or "\r\n") copied around it; with `trace`, each
+// line's trace lines, each ended by "\n".
+std::string ConvertLines(std::string_view text, TConvertOptions options, Encoding encoding,
+                         std::string* trace = nullptr) {
+  const ConversionTables& tables = BuiltInTables(encoding);
+  std::string out;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view terminator;
+    if (end == std::string_view::npos) {
+      end = text.size();
+    } else if (end > 0 && text[end - 1] == '\r') {
+      --end;
+      terminator = "\r\n";
+    } else {
+      terminator = "\n";
+    }
+    TraceLines lines;
+    out += ConvertText(text.substr(0, end), tables.sources, tables.replacements,
+                       tables.non_conversion, options, encoding, trace ? &lines : nullptr)
+               .text;
+    out += terminator;
+    if (trace) {
+      for (const std::string& line : lines.lines()) *trace += line + "\n";
+    }
+    text.remove_prefix(end + terminator.size());
+  }
+  return out;
+}
+
+constexpr TConvertOptions kDefault{coReplaceAll};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, std::string_view text) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  ASSERT_TRUE(file.good()) << path;
+}
+
+std::vector<std::string> DirectoryEntries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string path = (fs::temp_directory_path() / "addrconv-test.XXXXXX").string();
+    if (::mkdtemp(path.data()) == nullptr) std::abort();
+    path_ = path;
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+// Lines of random addresses with every trap of the tables, malformed bytes,
+// NULs and both terminators, about `bytes` long.
+std::string RandomLines(Encoding encoding, std::size_t bytes, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < bytes) {
+    text += testing::RandomText(random, encoding, 30);
+    text += random() % 4 == 0 ? "\r\n" : "\n";
+  }
+  return text;
+}
+
+constexpr std::string_view kSample =
+    "台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓";
+
+// ---------------------------------------------------------------------------
+// Standard input to standard output: one table for every case of that shape.
+
+struct StreamCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string in;
+  std::string out;
+  std::string err = {};  // exactly
+  int status = 0;
+};
+
+std::vector<StreamCase> StreamCases() {
+  const std::string big5_sample = ToBig5(std::string(kSample) + "\n");
+  const std::string warn = "addrconv: <stdin>:";
+  const std::string try_help = "Try 'addrconv --help' for more information.\n";
+  return {
+      {"ConvertsEachLine",
+       {},
+       std::string(kSample) + "\n四段四弄\n",
+       "台北市4維區6合里23鄰5福三路4段4弄15巷39號-1 6F\n4段4弄\n"},
+      {"KeepsCrLfOutsideTheConvertedText", {}, "四段四弄\r\n五樓\r\n", "4段4弄\r\n5F\r\n"},
+      // As one line, the last 路 keeps everything; cut at the CR, 三號 would
+      // be converted.
+      {"LoneCrStaysInsideItsLine", {"-k"}, "三號\r五路\n", "三號\r五路\n"},
+      {"LastLineWithoutNewlineStaysWithout", {}, "四段\n五樓", "4段\n5F"},
+      {"EmptyInput", {}, "", ""},
+      {"EmptyLines", {}, "\n\r\n\n", "\n\r\n\n"},
+      {"NulBytesPassThrough",
+       {},
+       std::string("四\0五\n\0", 9),
+       std::string("4\0" "5\n\0", 5)},
+      {"KeepFrontIsPerLine", {"--keep-front"}, "五福三路四段\n二十五號\n", "五福三路4段\n25號\n"},
+      {"KeepFrontOnTheSample",
+       {"-k"},
+       std::string(kSample),
+       "台北市四維區六合里２３鄰五福三路4段4弄15巷39號-1 6F"},
+      {"FirstOnly", {"--first-only"}, "四段四弄\n", "4段四弄\n"},
+      {"IgnoreCaseLeavesTheTablesAlone", {"--ignore-case"}, "四段Ａb\n", "4段Ａb\n"},
+      {"DashIsStandardInput", {"-"}, "四\n", "4\n"},
+      {"TraceOnStandardError",
+       {"-t"},
+       "四段四弄\n十二樓\n",
+       "4段4弄\n12F\n",
+       "四段四弄\n\n四->段四弄\n四->弄\n十二樓\n\n二->樓\n十->2樓\n樓->\n"},
+      {"TraceLeavesTheTerminatorOut", {"--trace"}, "四\r\n", "4\r\n", "四\n\n四->\n"},
+      {"TraceOfAnUnchangedLine", {"-t"}, "路\n", "路\n", "路\n\n"},
+      {"Big5", {"-e", "big5"}, big5_sample, ToBig5("台北市4維區6合里23鄰5福三路4段4弄15巷39號-1 6F\n")},
+      {"Cp950IsBig5", {"--encoding=CP950"}, ToBig5("四段\n"), "4" + ToBig5("段\n")},
+      {"Big5Trace",
+       {"-e", "big5", "-t"},
+       ToBig5("四樓\n"),
+       ToBig5("4F\n"),
+       ToBig5("四樓\n\n四->樓\n樓->\n")},
+
+      // Malformed bytes: kept, never matched, one warning naming the first.
+      {"InvalidUtf8IsKeptAndWarnedOnce",
+       {},
+       "四\n五\xFF六\n\xFE\n",
+       "4\n5\xFF" "6\n\xFE\n",
+       warn + "2: invalid UTF-8 (byte 0xFF at column 4); such bytes are copied unconverted\n"},
+      {"Big5ReadAsUtf8SuggestsBig5",
+       {},
+       big5_sample,
+       big5_sample,
+       warn +
+           "1: invalid UTF-8 (byte 0xA5 at column 1); such bytes are copied unconverted; the "
+           "input is valid Big5, try --encoding=big5\n"},
+      {"Utf8ReadAsBig5SuggestsUtf8",
+       {"-e", "big5"},
+       "x\n四\n",
+       "x\n四\n",
+       warn +
+           "2: invalid Big5 (byte 0xE5 at column 1); such bytes are copied unconverted; the "
+           "input is valid UTF-8, try --encoding=utf-8\n"},
+      {"Big5LoneLeadByteAtTheEnd",
+       {"-e", "big5"},
+       ToBig5("四\n五") + "\xA4",
+       ToBig5("4\n5") + "\xA4",
+       warn + "2: invalid Big5 (byte 0xA4 at column 3); such bytes are copied unconverted\n"},
+      {"Big5LeadByteBeforeTheNewline",
+       {"-e", "big5"},
+       ToBig5("五") + "\xA4\n" + ToBig5("四\n"),
+       "5\xA4\n4\n",
+       warn + "1: invalid Big5 (byte 0xA4 at column 3); such bytes are copied unconverted\n"},
+      {"Big5LeadByteBeforeCrLf",
+       {"-e", "big5"},
+       "\xA4\r\n" + ToBig5("四\r\n"),
+       "\xA4\r\n4\r\n",
+       warn + "1: invalid Big5 (byte 0xA4 at column 1); such bytes are copied unconverted\n"},
+      {"Big5Byte80",
+       {"-e", "big5"},
+       "ab\n\x80" + ToBig5("四\n"),
+       "ab\n\x80" "4\n",
+       warn + "2: invalid Big5 (byte 0x80 at column 1); such bytes are copied unconverted\n"},
+      {"Big5ByteFF",
+       {"-e", "big5"},
+       ToBig5("四") + "\xFF\n",
+       "4\xFF\n",
+       warn + "1: invalid Big5 (byte 0xFF at column 3); such bytes are copied unconverted\n"},
+      // A lead byte takes the next byte as its trail, so the 四 behind it is
+      // not a 四 any more.
+      {"Big5LeadByteSwallowsTheNextByte",
+       {"-e", "big5"},
+       "\x81" + ToBig5("四\n"),
+       "\x81" + ToBig5("四\n")},
+      {"WarningComesAfterTheTrace",
+       {"-t"},
+       "四\xFF\n",
+       "4\xFF\n",
+       "四\xFF\n\n四->\xFF\n" + warn +
+           "1: invalid UTF-8 (byte 0xFF at column 4); such bytes are copied unconverted\n"},
+
+      // Usage errors.
+      {"UnknownOption",
+       {"--bogus"},
+       "四\n",
+       "",
+       "addrconv: The following argument was not expected: --bogus\n" + try_help,
+       2},
+      {"UnknownEncoding",
+       {"-e", "latin1"},
+       "",
+       "",
+       "addrconv: --encoding: latin1 not in {utf-8,utf8,big5,cp950}\n" + try_help,
+       2},
+      {"NoJobs", {"-j", "0"}, "", "", "addrconv: --jobs: Value 0 not in range 1 to 1024\n" + try_help, 2},
+      {"OptionWithoutValue",
+       {"-o"},
+       "",
+       "",
+       "addrconv: --output: 1 required FILE missing\n" + try_help,
+       2},
+  };
+}
+
+TEST(FilterTest, StandardInputToStandardOutput) {
+  for (const StreamCase& c : StreamCases()) {
+    SCOPED_TRACE(c.name);
+    for (const char* jobs : {"1", "3"}) {
+      SCOPED_TRACE(std::string("--jobs ") + jobs);
+      std::vector<std::string> args = c.args;
+      if (c.status == 0) args.insert(args.begin(), {"--jobs", jobs});
+      const ProgramResult result = RunProgram({args, c.in});
+      EXPECT_EQ(result.out, c.out);
+      EXPECT_EQ(result.err, c.err);
+      EXPECT_EQ(result.status, c.status);
+    }
+  }
+}
+
+TEST(FilterTest, HelpAndVersion) {
+  const ProgramResult help = RunProgram({{"--help"}});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* expected : {"Usage: addrconv", "--keep-front", "--first-only", "--ignore-case",
+                               "--encoding", "--trace", "--output", "--jobs", "--version",
+                               "Examples:\n  addrconv "}) {
+    EXPECT_NE(help.out.find(expected), std::string::npos) << expected;
+  }
+  EXPECT_EQ(RunProgram({{"-h"}}).out, help.out);
+
+  const ProgramResult version = RunProgram({{"--version"}});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("addrconv ", 0), 0u) << version.out;
+}
+
+TEST(FilterTest, SameBytesAsTheEngineOnRandomLines) {
+  for (const Encoding encoding : {Encoding::kUtf8, Encoding::kBig5}) {
+    const std::string in = RandomLines(encoding, 200'000, 11);
+    for (const std::uint8_t bits : {1, 0, 5, 7}) {
+      const TConvertOptions options = TConvertOptions::FromBits(bits);
+      SCOPED_TRACE(::testing::Message() << "big5 " << (encoding == Encoding::kBig5) << " options "
+                                        << int(bits));
+      std::vector<std::string> args = {"-e", encoding == Encoding::kBig5 ? "big5" : "utf-8"};
+      if (!options.Contains(coReplaceAll)) args.push_back("--first-only");
+      if (options.Contains(coIgnoreCase)) args.push_back("--ignore-case");
+      if (options.Contains(coAfterLastNonConversion)) args.push_back("-k");
+      const ProgramResult result = RunProgram({args, in});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_TRUE(result.out == ConvertLines(in, options, encoding)) << "output differs";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Threads: the same bytes whatever --jobs says, on inputs of many blocks.
+
+TEST(FilterTest, EveryJobCountGivesTheSameBytes) {
+  const std::string in = RandomLines(Encoding::kUtf8, 3'000'000, 5);
+  const std::string expected = ConvertLines(in, kDefault, Encoding::kUtf8);
+  std::string first_err;
+  for (const char* jobs : {"1", "2", "7", "15", "64"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const ProgramResult result = RunProgram({{"--jobs", jobs}, in});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out == expected) << "output differs";
+    // One warning, for the first malformed line.
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    if (first_err.empty()) first_err = result.err;
+    EXPECT_EQ(result.err, first_err);
+  }
+}
+
+TEST(FilterTest, EveryJobCountGivesTheSameTrace) {
+  const std::string in = RandomLines(Encoding::kBig5, 1'500'000, 6);
+  std::string expected_trace;
+  const std::string expected = ConvertLines(in, kDefault, Encoding::kBig5, &expected_trace);
+  for (const char* jobs : {"1", "4", "15"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const ProgramResult result = RunProgram({{"-t", "-e", "big5", "-j", jobs}, in});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out == expected) << "output differs";
+    ASSERT_GT(result.err.size(), expected_trace.size());
+    EXPECT_TRUE(result.err.compare(0, expected_trace.size(), expected_trace) == 0)
+        << "trace differs";
+    EXPECT_EQ(result.err.find('\n', expected_trace.size()), result.err.size() - 1)
+        << "one warning after the trace";
+  }
+}
+
+TEST(FilterTest, WarningCountsLinesAcrossBlocks) {
+  std::string in;
+  for (int i = 0; i < 120'000; ++i) in += "台北市四維區六合里２３鄰\n";  // ~4 MB
+  in += "五\xC0\n四\n";
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const ProgramResult result = RunProgram({{"-j", jobs}, in});
+    EXPECT_EQ(result.err,
+              "addrconv: <stdin>:120001: invalid UTF-8 (byte 0xC0 at column 4); such bytes are "
+              "copied unconverted\n");
+  }
+}
+
+TEST(FilterTest, LineOfSeveralMegabytes) {
+  std::string line;
+  while (line.size() < 6'000'000) line += "五福三路四段四弄十五巷３９號之一\xFF";
+  for (const std::string& in : {"二\n" + line, line + "\n二\n"}) {
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(std::string("--jobs ") + jobs);
+      const ProgramResult result = RunProgram({{"-j", jobs}, in});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_TRUE(result.out == ConvertLines(in, kDefault, Encoding::kUtf8)) << "output differs";
+    }
+  }
+}
+
+// A producer that waits for each answer, like a program talking to the
+// filter through two pipes, must get each line back before it sends the next.
+TEST(FilterTest, AnswersEachLineOfASlowProducer) {
+  int to_filter[2];
+  int from_filter[2];
+  ASSERT_EQ(::pipe(to_filter), 0);
+  ASSERT_EQ(::pipe(from_filter), 0);
+  TempDir dir;
+  const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT, 0600);
+  int status = -1;
+  std::thread filter([&] {
+    const std::vector<std::string> args = {"--jobs", "4"};
+    status = cli::RunCli(args, to_filter[0], from_filter[1], err);
+    ::close(from_filter[1]);
+  });
+  const auto answer = [&] {
+    std::string got;
+    pollfd p{from_filter[0], POLLIN, 0};
+    while (got.empty() || got.back() != '\n') {
+      if (::poll(&p, 1, 10'000) != 1) return got + "(no answer)";
+      char buffer[64];
+      const ssize_t n = ::read(from_filter[0], buffer, sizeof buffer);
+      if (n <= 0) return got + "(end)";
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  };
+  ASSERT_EQ(::write(to_filter[1], "四\n", 4), 4);
+  EXPECT_EQ(answer(), "4\n");
+  ASSERT_EQ(::write(to_filter[1], "五樓\n", 7), 7);
+  EXPECT_EQ(answer(), "5F\n");
+  ::close(to_filter[1]);
+  filter.join();
+  ::close(to_filter[0]);
+  ::close(from_filter[0]);
+  ::close(err);
+  EXPECT_EQ(status, 0);
+}
+
+TEST(FilterTest, ClosedPipeEndsQuietly) {
+  const std::string in = RandomLines(Encoding::kUtf8, 8'000'000, 3);
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    ProgramRun run{{"-j", jobs}, in};
+    run.close_stdout_after = 1;
+    const ProgramResult result = RunProgram(run);
+    EXPECT_EQ(result.status, 0);
+    // Only the warning about the input's malformed bytes, if it got that far.
+    EXPECT_EQ(result.err.find("addrconv: <stdout>"), std::string::npos) << result.err;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Files.
+
+TEST(FilterTest, FilesAndStandardInputInOrder) {
+  TempDir dir;
+  WriteFile(dir / "a", "四\n");
+  WriteFile(dir / "b", "六");  // stays without a newline, as cat would leave it
+  const ProgramResult result = RunProgram({{dir / "a", "-", dir / "b", dir / "a"}, "五\r\n"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "4\n5\r\n64\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(FilterTest, OutputOntoAnInputReplacesItWhenDone) {
+  TempDir dir;
+  const std::string file = dir / "list.txt";
+  WriteFile(file, "四段四弄\n三號\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  const ProgramResult result = RunProgram({{"-o", file, file}});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(ReadFile(file), "4段4弄\n3號\n");
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{"list.txt"});
+}
+
+TEST(FilterTest, OutputToANewFileGetsTheUsualPermissions) {
+  TempDir dir;
+  WriteFile(dir / "in", "四\n");
+  const mode_t mask = ::umask(022);
+  const ProgramResult result = RunProgram({{"--output=" + (dir / "out"), dir / "in"}});
+  ::umask(mask);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(ReadFile(dir / "out"), "4\n");
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "out").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(DirectoryEntries(dir.path()), (std::vector<std::string>{"in", "out"}));
+}
+
+TEST(FilterTest, OutputThroughASymlinkReplacesItsTarget) {
+  TempDir dir;
+  fs::create_directory(dir / "data");
+  WriteFile(dir / "data/real", "四\n");
+  fs::create_symlink("data/real", dir / "link");
+  const ProgramResult result = RunProgram({{"-o", dir / "link", dir / "link"}});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  EXPECT_EQ(ReadFile(dir / "data/real"), "4\n");
+  EXPECT_EQ(DirectoryEntries(dir / "data"), std::vector<std::string>{"real"});
+}
+
+TEST(FilterTest, OutputToSpecialFilesIsWrittenInPlace) {
+  const ProgramResult result = RunProgram({{"-o", "/dev/null"}, "四\n"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  struct stat st;
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  TempDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string through_fifo;
+  std::thread reader([&] { through_fifo = ReadFile(fifo); });
+  const ProgramResult to_fifo = RunProgram({{"-o", fifo}, "五\n"});
+  reader.join();
+  EXPECT_EQ(to_fifo.status, 0);
+  EXPECT_EQ(through_fifo, "5\n");
+}
+
+// Each bad input gets one line naming it and the reason; the good ones are
+// still converted, and the exit status is 1.
+TEST(FilterTest, FailingInputsAreNamedAndTheRestConverted) {
+  TempDir dir;
+  WriteFile(dir / "good", "四\n");
+  WriteFile(dir / "plain", "x\n");
+  WriteFile(dir / "locked", "x\n");
+  ::chmod((dir / "locked").c_str(), 0);
+  fs::create_directory(dir / "sub");
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"Missing", dir / "missing", "No such file or directory"},
+      {"Directory", dir / "sub", "Is a directory"},
+      {"UnderAFile", dir / "plain/x", "Not a directory"},
+  };
+  // root reads whatever the permission bits say
+  if (::geteuid() != 0) cases.push_back({"Unreadable", dir / "locked", "Permission denied"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramResult result = RunProgram({{dir / "good", c.path, "-", dir / "good"}, "五\n"});
+    EXPECT_EQ(result.out, "4\n5\n4\n");
+    EXPECT_EQ(result.err, "addrconv: " + c.path + ": " + c.reason + "\n");
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
+TEST(FilterTest, FailingOutputsAreNamed) {
+  TempDir dir;
+  WriteFile(dir / "in", "四\n");
+  fs::create_directory(dir / "sub");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string stdout_path;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"FullDevice", {"-o", "/dev/full"}, "", "addrconv: /dev/full: No space left on device\n"},
+      {"StandardOutputFull", {}, "/dev/full", "addrconv: <stdout>: No space left on device\n"},
+      {"Directory", {"-o", dir / "sub"}, "", "addrconv: " + (dir / "sub") + ": Is a directory\n"},
+      {"NoSuchDirectory",
+       {"-o", dir / "none/out"},
+       "",
+       "addrconv: " + (dir / "none/out") + ": No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* jobs : {"1", "4"}) {
+      ProgramRun run{c.args, ""};
+      run.args.insert(run.args.end(), {"-j", jobs, dir / "in", dir / "in"});
+      run.stdout_path = c.stdout_path;
+      const ProgramResult result = RunProgram(run);
+      EXPECT_EQ(result.err, c.err);
+      EXPECT_EQ(result.status, 1);
+    }
+    EXPECT_EQ(DirectoryEntries(dir.path()), (std::vector<std::string>{"in", "sub"}));
+  }
+}
+
+TEST(FilterTest, OutputFileIsLeftAloneWhenAnInputFails) {
+  TempDir dir;
+  WriteFile(dir / "in", "四\n");
+  WriteFile(dir / "old", "old\n");
+  for (const std::string& out : {dir / "old", dir / "new"}) {
+    SCOPED_TRACE(out);
+    const ProgramResult result = RunProgram({{"-o", out, dir / "in", dir / "missing"}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "addrconv: " + (dir / "missing") +
+                              ": No such file or directory\naddrconv: " + out +
+                              ": left untouched, since an input failed\n");
+    EXPECT_EQ(DirectoryEntries(dir.path()), (std::vector<std::string>{"in", "old"}));
+    EXPECT_EQ(ReadFile(dir / "old"), "old\n");
+  }
+}
+
+// `addrconv a >> a` would read its own output for ever.
+TEST(FilterTest, InputThatIsTheOutputFileIsRefused) {
+  TempDir dir;
+  const std::string file = dir / "a";
+  WriteFile(file, "四\n");
+  const int out = ::open(file.c_str(), O_WRONLY | O_APPEND);
+  const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(out, 0);
+  const std::vector<std::string> args = {file, "-"};
+  const int in = ::open("/dev/null", O_RDONLY);
+  EXPECT_EQ(cli::RunCli(args, in, out, err), 1);
+  ::close(in);
+  ::close(out);
+  ::close(err);
+  EXPECT_EQ(ReadFile(file), "四\n");
+  EXPECT_EQ(ReadFile(dir / "err"), "addrconv: " + file + ": input file is output file\n");
+}
+
+}  // namespace
+}  // namespace addrconv
