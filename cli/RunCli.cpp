@@ -121,7 +121,8 @@ std::optional<int> ParseArgs(std::span<const std::string> args, Settings& settin
       "  addrconv addresses.txt > converted.txt\n"
       "        Convert a UTF-8 file of addresses, one per line.\n"
       "  addrconv -k -e big5 -o list.txt list.txt\n"
-      "        Convert a Big5 file in place, keeping each road name as written.");
+      "        Convert a Big5 file in place, leaving each line as written up to\n"
+      "        its last 區, 里, 鄉, 路 or 街.");
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
