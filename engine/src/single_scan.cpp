@@ -55,6 +55,19 @@ std::uint32_t SlotOf(std::uint32_t key, std::uint32_t mask) {
   return (key * 2654435761u >> 16) & mask;
 }
 
+// `replace` ? replacement : original, computed with a mask: which of the two
+// it is follows the text, and a branch there is mispredicted half the time.
+char Select(bool replace, std::uint8_t replacement, unsigned char original) {
+  const auto mask = static_cast<unsigned char>(-static_cast<int>(replace));
+  return static_cast<char>(original ^ ((original ^ replacement) & mask));
+}
+
+// A few bytes, without the call and the length dispatch of memcpy.
+template <typename Byte>
+void CopyShort(char* to, const Byte* from, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<char>(from[i]);
+}
+
 bool IsContinuationByte(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // The 16-bit index of a Big5 character: its two bytes.
@@ -126,12 +139,14 @@ SingleScan::SingleScan(const ConversionTables& tables, Encoding encoding, TConve
     if (guard.empty()) continue;
     guards_.push_back(guard);
     const auto* bytes = reinterpret_cast<const unsigned char*>(guard.data());
+    if (CharLength(encoding, guard, 0) != guard.size()) guards_one_char_ = false;
     if (encoding == Encoding::kBig5 || CharLength(encoding, guard, 0) == 3) {
       const std::uint32_t index =
           encoding == Encoding::kBig5 ? Big5Index(bytes) : Utf8Index3(bytes);
       guard_starts16_[index / 64] |= std::uint64_t{1} << (index % 64);
     } else {
       guards_all_indexed_ = false;
+      guards_one_char_ = false;
     }
   }
 
@@ -151,6 +166,13 @@ SingleScan::SingleScan(const ConversionTables& tables, Encoding encoding, TConve
   }
 
   group16_.assign(1u << 16, 0);
+  simple16_.assign(1u << 16, 0);
+  if (encoding_ == Encoding::kBig5) {
+    for (std::uint32_t index = 0; index < simple16_.size(); ++index) {
+      if (!IsBig5LeadByte(index >> 8) || !IsBig5TrailByte(index & 0xFF))
+        simple16_[index] = kNotPair;
+    }
+  }
   std::vector<std::pair<std::uint32_t, std::uint32_t>> others;  // key, 1 + group
   for (std::uint32_t group = 0; group < first_chars.size(); ++group) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(first_chars[group].data());
@@ -160,6 +182,13 @@ SingleScan::SingleScan(const ConversionTables& tables, Encoding encoding, TConve
           encoding_ == Encoding::kBig5 ? Big5Index(bytes) : Utf8Index3(bytes);
       starts16_[index / 64] |= std::uint64_t{1} << (index % 64);
       group16_[index] = static_cast<std::uint16_t>(group + 1);
+      const Pair& pair = pairs_[groups_[group].front()];
+      if (groups_[group].size() == 1 && pair.one_char && pair.replacement.size() == 1 &&
+          pair.replacement[0] != '\0') {
+        simple16_[index] = static_cast<std::uint8_t>(pair.replacement[0]);
+      } else {
+        simple16_[index] = kGeneral;
+      }
     } else {
       starts_other_[bytes[0]] = true;
       others.emplace_back(PackedChar(bytes, length), group + 1);
@@ -228,7 +257,7 @@ const SingleScan::Pair* SingleScan::Claim(std::string_view text, std::size_t pos
   return nullptr;
 }
 
-template <Encoding kEncoding, bool kReplaceAll>
+template <Encoding kEncoding, bool kReplaceAll, bool kSpans>
 char* SingleScan::Scan(std::string_view text, std::size_t pos, char* o,
                        std::vector<ReplacementSpan>* spans) const {
   // Without coReplaceAll each pass replaces once: which passes have.
@@ -237,21 +266,34 @@ char* SingleScan::Scan(std::string_view text, std::size_t pos, char* o,
 
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  const auto starts16 = [this](std::uint32_t index) {
-    return (starts16_[index / 64] >> (index % 64) & 1) != 0;
+  const auto test = [](const std::array<std::uint64_t, 1024>& bits, std::uint32_t index) {
+    return (bits[index / 64] >> (index % 64) & 1) != 0;
   };
+  const bool simple_ok = kReplaceAll && guards_one_char_;
   while (pos < size) {
     const unsigned char b = bytes[pos];
     std::uint32_t group = 0;
     std::size_t length = 1;  // of the character at pos, or 1 where no source can begin inside
     if constexpr (kEncoding == Encoding::kBig5) {
-      if (b < 0x81 || b == 0xFF || pos + 1 == size || !IsBig5TrailByte(bytes[pos + 1])) {
+      const std::uint32_t index = pos + 1 < size ? Big5Index(bytes + pos) : 0;
+      const std::uint8_t replacement = simple16_[index];
+      if (replacement == kNotPair) {
         *o++ = static_cast<char>(b);
         ++pos;
         continue;
       }
-      const std::uint32_t index = Big5Index(bytes + pos);
-      if (starts16(index)) group = group16_[index];
+      if (simple_ok && replacement != kGeneral) {
+        // Index 0 is no character, so it stands for "no next character".
+        const std::uint32_t next = size - pos >= 4 ? Big5Index(bytes + pos + 2) : 0;
+        const bool replace = (replacement != 0) & !test(guard_starts16_, next);
+        if (kSpans && replace) spans->push_back({pos, group16_[index] - 1u});
+        o[0] = Select(replace, replacement, b);
+        o[1] = static_cast<char>(bytes[pos + 1]);
+        o += 2 - replace;
+        pos += 2;
+        continue;
+      }
+      if (test(starts16_, index)) group = group16_[index];
       length = 2;
     } else {
       if (b < 0x80) {
@@ -264,7 +306,24 @@ char* SingleScan::Scan(std::string_view text, std::size_t pos, char* o,
       if (b >= 0xE0 && b < 0xF0 && size - pos >= 3 && IsContinuationByte(bytes[pos + 1]) &&
           IsContinuationByte(bytes[pos + 2])) {
         const std::uint32_t index = Utf8Index3(bytes + pos);
-        if (starts16(index)) group = group16_[index];
+        const std::uint8_t replacement = simple16_[index];
+        if (simple_ok && replacement != kGeneral) {
+          bool guarded = false;
+          if (size - pos >= 6) {
+            const unsigned char* next = bytes + pos + 3;
+            guarded = ((next[0] & 0xF0) == 0xE0) & IsContinuationByte(next[1]) &
+                      IsContinuationByte(next[2]) & test(guard_starts16_, Utf8Index3(next));
+          }
+          const bool replace = (replacement != 0) & !guarded;
+          if (kSpans && replace) spans->push_back({pos, group16_[index] - 1u});
+          o[0] = Select(replace, replacement, b);
+          o[1] = static_cast<char>(bytes[pos + 1]);
+          o[2] = static_cast<char>(bytes[pos + 2]);
+          o += 3 - 2 * replace;
+          pos += 3;
+          continue;
+        }
+        if (test(starts16_, index)) group = group16_[index];
         length = 3;
       } else if (starts_other_[b]) {
         const std::size_t other = Utf8LengthFromLead(b);
@@ -273,17 +332,27 @@ char* SingleScan::Scan(std::string_view text, std::size_t pos, char* o,
     }
     const Pair* chosen = group == 0 ? nullptr : Claim<kReplaceAll>(text, pos, group, replaced);
     if (chosen == nullptr) {
-      std::memcpy(o, bytes + pos, length);
+      CopyShort(o, bytes + pos, length);
       o += length;
       pos += length;
       continue;
     }
-    std::memcpy(o, chosen->replacement.data(), chosen->replacement.size());
+    CopyShort(o, chosen->replacement.data(), chosen->replacement.size());
     o += chosen->replacement.size();
-    if (spans != nullptr) spans->push_back({pos, static_cast<std::size_t>(chosen - pairs_.data())});
+    if (kSpans) spans->push_back({pos, static_cast<std::size_t>(chosen - pairs_.data())});
     pos += chosen->source.size();
   }
   return o;
+}
+
+SingleScan::ScanFunction SingleScan::ScanFor(Encoding encoding, bool replace_all, bool spans) {
+  using enum Encoding;
+  static constexpr ScanFunction kScans[2][2][2] = {
+      {{&SingleScan::Scan<kUtf8, false, false>, &SingleScan::Scan<kUtf8, false, true>},
+       {&SingleScan::Scan<kUtf8, true, false>, &SingleScan::Scan<kUtf8, true, true>}},
+      {{&SingleScan::Scan<kBig5, false, false>, &SingleScan::Scan<kBig5, false, true>},
+       {&SingleScan::Scan<kBig5, true, false>, &SingleScan::Scan<kBig5, true, true>}}};
+  return kScans[encoding == kBig5][replace_all][spans];
 }
 
 void SingleScan::Convert(std::string_view text, std::string& out,
@@ -296,14 +365,8 @@ void SingleScan::Convert(std::string_view text, std::string& out,
   char* o = out.data() + start;
   std::memcpy(o, text.data(), kept);
   o += kept;
-  const bool big5 = encoding_ == Encoding::kBig5;
-  if (options_.Contains(coReplaceAll)) {
-    o = big5 ? Scan<Encoding::kBig5, true>(text, kept, o, spans)
-             : Scan<Encoding::kUtf8, true>(text, kept, o, spans);
-  } else {
-    o = big5 ? Scan<Encoding::kBig5, false>(text, kept, o, spans)
-             : Scan<Encoding::kUtf8, false>(text, kept, o, spans);
-  }
+  o = (this->*ScanFor(encoding_, options_.Contains(coReplaceAll), spans != nullptr))(text, kept, o,
+                                                                                     spans);
   out.resize(static_cast<std::size_t>(o - out.data()));
 }
 

@@ -76,9 +76,12 @@ class SingleScan {
 
   // Writes the converted text from `pos` on to `o`, which has room for
   // growth_ bytes per byte of text, and returns the end of what it wrote.
-  template <Encoding kEncoding, bool kReplaceAll>
+  template <Encoding kEncoding, bool kReplaceAll, bool kSpans>
   char* Scan(std::string_view text, std::size_t pos, char* o,
              std::vector<ReplacementSpan>* spans) const;
+  using ScanFunction = char* (SingleScan::*)(std::string_view, std::size_t, char*,
+                                             std::vector<ReplacementSpan>*) const;
+  static ScanFunction ScanFor(Encoding encoding, bool replace_all, bool spans);
   // The pair that replaces an occurrence at `pos`, whose first character
   // begins group `group` (1-based), or nullptr.
   template <bool kReplaceAll>
@@ -106,6 +109,18 @@ class SingleScan {
   // that most occurrences are known to be unprotected after one test.
   std::array<std::uint64_t, 1024> guard_starts16_{};
   bool guards_all_indexed_ = true;
+  // Every non-conversion string is one indexed character, so its bit alone
+  // says whether it follows.
+  bool guards_one_char_ = true;
+  // The common case, decided without a branch: a character that is the whole
+  // source of the only pair it begins, with a one-byte replacement, has that
+  // byte here; a character that begins other pairs has kGeneral and takes the
+  // general way; every other character has 0. In Big5 the table also tells
+  // where characters begin: two bytes that are no lead-trail pair have
+  // kNotPair, and so the first of them is a character of its own.
+  static constexpr std::uint8_t kGeneral = 0xFF;
+  static constexpr std::uint8_t kNotPair = 0xFE;
+  std::vector<std::uint8_t> simple16_;
   std::vector<std::uint16_t> group16_;
   // UTF-8 first characters of two or four bytes: their lead bytes, and an
   // open-addressing table from the character (bytes packed little-endian)
