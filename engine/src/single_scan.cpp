@@ -286,7 +286,7 @@ char* SingleScan::Scan(std::string_view text, std::size_t pos, char* o,
         // Index 0 is no character, so it stands for "no next character".
         const std::uint32_t next = size - pos >= 4 ? Big5Index(bytes + pos + 2) : 0;
         const bool replace = (replacement != 0) & !test(guard_starts16_, next);
-        if (kSpans && replace) spans->push_back({pos, group16_[index] - 1u});
+        if (kSpans && replace) spans->push_back({pos, groups_[group16_[index] - 1].front()});
         o[0] = Select(replace, replacement, b);
         o[1] = static_cast<char>(bytes[pos + 1]);
         o += 2 - replace;
@@ -315,7 +315,7 @@ char* SingleScan::Scan(std::string_view text, std::size_t pos, char* o,
                       IsContinuationByte(next[2]) & test(guard_starts16_, Utf8Index3(next));
           }
           const bool replace = (replacement != 0) & !guarded;
-          if (kSpans && replace) spans->push_back({pos, group16_[index] - 1u});
+          if (kSpans && replace) spans->push_back({pos, groups_[group16_[index] - 1].front()});
           o[0] = Select(replace, replacement, b);
           o[1] = static_cast<char>(bytes[pos + 1]);
           o[2] = static_cast<char>(bytes[pos + 2]);

@@ -7,6 +7,7 @@
 #include "LiteralReference.h"
 #include "RandomText.h"
 #include "TestText.h"
+#include "UndoReplacements.h"
 #include "addrconv/converter.h"
 #include "single_scan.h"
 
@@ -181,6 +182,23 @@ TEST_P(ConverterAgreementTest, RandomTablesOfWholeCharacters) {
         << "options " << int(options.Bits()) << ", single scan " << converter.single_scan();
   }
   EXPECT_GT(single_scans, 1000);
+}
+
+// Every byte outside a reported replacement comes through unchanged, and the
+// reported replacements are the whole difference.
+TEST_P(ConverterAgreementTest, ReportedReplacementsAreTheWholeChange) {
+  const Encoding encoding = GetParam();
+  std::mt19937 random(5);
+  for (int i = 0; i < 2000; ++i) {
+    const TConvertOptions options = TConvertOptions::FromBits(i % 8);
+    const internal::SingleScan scan(BuiltInTables(encoding), encoding, options);
+    const std::string text = testing::RandomText(random, encoding, 30);
+    std::string out;
+    std::vector<internal::ReplacementSpan> spans;
+    scan.Convert(text, out, &spans);
+    ASSERT_EQ(out, Converter(BuiltInTables(encoding), encoding, options).Convert(text));
+    ASSERT_EQ(testing::UndoReplacements(out, spans, BuiltInTables(encoding)), text);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, ConverterAgreementTest,
