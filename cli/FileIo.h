@@ -70,6 +70,10 @@ class OutputFile {
   // Removes the temporary file, if any, leaving the old file as it was.
   void Abandon();
 
+  // Whether Commit() would replace a file (the output goes to a temporary
+  // file), so that Abandon() leaves the old one as it was.
+  bool replaces_file() const { return !temp_path_.empty(); }
+
   // A regular file that is written in place (not through a temporary file).
   std::optional<FileId> DirectRegularFile() const;
 

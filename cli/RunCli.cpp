@@ -209,7 +209,7 @@ class Run {
       output_.Abandon();
       return 1;
     }
-    if (!pipe_closed_ && input_failed_ && !settings_.output.empty()) {
+    if (input_failed_ && output_.replaces_file()) {
       output_.Abandon();
       err_.Say(output_.name() + ": left untouched, since an input failed");
       return 1;

@@ -2,11 +2,15 @@
 // files, bytes out, messages on standard error and the exit status.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -509,10 +513,15 @@ TEST(FilterTest, FailingInputsAreNamedAndTheRestConverted) {
   if (::geteuid() != 0) cases.push_back({"Unreadable", dir / "locked", "Permission denied"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProgramResult result = RunProgram({{dir / "good", c.path, "-", dir / "good"}, "五\n"});
-    EXPECT_EQ(result.out, "4\n5\n4\n");
-    EXPECT_EQ(result.err, "addrconv: " + c.path + ": " + c.reason + "\n");
-    EXPECT_EQ(result.status, 1);
+    // `-o -` is standard output, with nothing to leave untouched.
+    for (const std::vector<std::string>& output : {std::vector<std::string>{}, {"-o", "-"}}) {
+      std::vector<std::string> args = {dir / "good", c.path, "-", dir / "good"};
+      args.insert(args.begin(), output.begin(), output.end());
+      const ProgramResult result = RunProgram({args, "五\n"});
+      EXPECT_EQ(result.out, "4\n5\n4\n");
+      EXPECT_EQ(result.err, "addrconv: " + c.path + ": " + c.reason + "\n");
+      EXPECT_EQ(result.status, 1);
+    }
   }
 }
 
@@ -563,6 +572,39 @@ TEST(FilterTest, OutputFileIsLeftAloneWhenAnInputFails) {
     EXPECT_EQ(DirectoryEntries(dir.path()), (std::vector<std::string>{"in", "old"}));
     EXPECT_EQ(ReadFile(dir / "old"), "old\n");
   }
+}
+
+// Interrupted while it writes, the filter leaves neither its temporary file
+// nor a partial output behind.
+TEST(FilterTest, SignalLeavesNoTemporaryFile) {
+  TempDir dir;
+  const std::string out = dir / "out";
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_addclose(&actions, input[1]);
+  const std::string program = testing::ProgramPath();
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-o"),
+                             const_cast<char*>(out.c_str()), nullptr};
+  pid_t pid;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), nullptr), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  ASSERT_EQ(::write(input[1], "四\n", 4), 4);
+  // The temporary file exists from the start; wait for it before the signal.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (DirectoryEntries(dir.path()).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(DirectoryEntries(dir.path()).size(), 1u);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(input[1]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{});
 }
 
 // `addrconv a >> a` would read its own output for ever.
