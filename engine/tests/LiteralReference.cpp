@@ -60,6 +60,25 @@ std::string Pass(std::string remaining, const std::string& source, const std::st
 
 }  // namespace
 
+std::string KeptFrontLiterally(std::string_view input_view, StringList non_conversion,
+                               TConvertOptions options, Encoding encoding) {
+  if (!options.Contains(coAfterLastNonConversion)) return {};
+  const std::string input(input_view);
+  const bool ignore_case = options.Contains(coIgnoreCase);
+  std::optional<std::size_t> best;
+  std::size_t best_length = 0;
+  for (const std::string& guard : non_conversion) {
+    const std::optional<std::size_t> at =
+        ignore_case ? Search(encoding, UpperCase(encoding, input), UpperCase(encoding, guard))
+                    : Search(encoding, input, guard);
+    if (at && (!best || *at > *best)) {
+      best = at;
+      best_length = guard.size();
+    }
+  }
+  return best ? Substring(input, 0, *best + best_length) : std::string();
+}
+
 ConvertResult ConvertTextLiterally(std::string_view input_view, StringList sources,
                                    StringList replacements, StringList non_conversion,
                                    TConvertOptions options, Encoding encoding, TraceSink* trace) {
@@ -70,26 +89,8 @@ ConvertResult ConvertTextLiterally(std::string_view input_view, StringList sourc
     trace->Append(input);
     trace->Append("");
   }
-  std::string prefix;
-  std::string working = input;
-  if (options.Contains(coAfterLastNonConversion)) {
-    const bool ignore_case = options.Contains(coIgnoreCase);
-    std::optional<std::size_t> best;
-    std::size_t best_length = 0;
-    for (const std::string& guard : non_conversion) {
-      const std::optional<std::size_t> at =
-          ignore_case ? Search(encoding, UpperCase(encoding, input), UpperCase(encoding, guard))
-                      : Search(encoding, input, guard);
-      if (at && (!best || *at > *best)) {
-        best = at;
-        best_length = guard.size();
-      }
-    }
-    if (best) {
-      prefix = Substring(input, 0, *best + best_length);
-      working = Substring(input, *best + best_length, std::string::npos);
-    }
-  }
+  const std::string prefix = KeptFrontLiterally(input, non_conversion, options, encoding);
+  std::string working = Substring(input, prefix.size(), std::string::npos);
   for (std::size_t i = 0; i < sources.size(); ++i) {
     working = Pass(working, sources[i], replacements[i], non_conversion, options, encoding, trace);
   }

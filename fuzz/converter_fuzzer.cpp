@@ -1,0 +1,72 @@
+// The converter against the literal passes, on the built-in tables and on
+// tables drawn from the input (so that both sides of the single-scan
+// condition are reached), and the replacements it reports against the text.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <string>
+
+#include "FuzzCheck.h"
+#include "UndoReplacements.h"
+#include "addrconv/conversion.h"
+#include "addrconv/converter.h"
+#include "addrconv/tables.h"
+#include "single_scan.h"
+
+using namespace addrconv;
+
+namespace {
+
+// Strings made of a few characters that overlap the built-in tables, so that
+// drawn tables nest, overlap and share characters.
+const char* const kPieces[2][12] = {
+    {"一", "二", "十", "三", "路", "區", "之", "樓", "a", "Q", "\xE4", "\x80"},
+    {"\xA4\x40", "\xA4\x47", "\xA4\x51", "\xA4\x54", "\xB8\xF4", "\xB0\xCF", "\xA4\xA7",
+     "\xBC\xD3", "a", "Q", "\xA4", "\x80"}};
+
+std::string DrawString(FuzzedDataProvider& input, Encoding encoding, int max_pieces) {
+  std::string text;
+  for (int n = input.ConsumeIntegralInRange(0, max_pieces); n > 0; --n) {
+    text += kPieces[encoding == Encoding::kBig5][input.ConsumeIntegralInRange(0, 11)];
+  }
+  return text;
+}
+
+ConversionTables DrawTables(FuzzedDataProvider& input, Encoding encoding) {
+  ConversionTables tables;
+  for (int n = input.ConsumeIntegralInRange(0, 6); n > 0; --n) {
+    tables.sources.push_back(DrawString(input, encoding, 2));
+    tables.replacements.push_back(input.ConsumeBool() ? DrawString(input, encoding, 1) : "9");
+  }
+  for (int n = input.ConsumeIntegralInRange(0, 3); n > 0; --n) {
+    tables.non_conversion.push_back(DrawString(input, encoding, 2));
+  }
+  return tables;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  const auto options = TConvertOptions::FromBits(input.ConsumeIntegral<std::uint8_t>());
+  const Encoding encoding = input.ConsumeBool() ? Encoding::kBig5 : Encoding::kUtf8;
+  const bool built_in = input.ConsumeBool();
+  const ConversionTables tables = built_in ? BuiltInTables(encoding) : DrawTables(input, encoding);
+  const std::string text = input.ConsumeRemainingBytesAsString();
+
+  const Converter converter(tables, encoding, options);
+  FUZZ_CHECK(!built_in || converter.single_scan());
+  const std::string converted = converter.Convert(text);
+  const ConvertResult literal = ConvertText(text, tables.sources, tables.replacements,
+                                            tables.non_conversion, options, encoding);
+  FUZZ_CHECK(converted == literal.text);
+
+  if (converter.single_scan()) {
+    const internal::SingleScan scan(tables, encoding, options);
+    std::string out;
+    std::vector<internal::ReplacementSpan> spans;
+    scan.Convert(text, out, &spans);
+    FUZZ_CHECK(out == converted);
+    FUZZ_CHECK(testing::UndoReplacements(out, spans, tables) == text);
+  }
+  return 0;
+}
