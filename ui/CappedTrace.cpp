@@ -16,6 +16,15 @@ void CappedTrace::Append(std::string_view line) {
   }
 }
 
+void CappedTrace::AppendReplacement(std::string_view source, std::string_view rest) {
+  // Past the budget the line is only counted, so it is never built.
+  if (left_out_ != 0) {
+    ++left_out_;
+    return;
+  }
+  TraceSink::AppendReplacement(source, rest);
+}
+
 std::string CappedTrace::Text() const {
   std::string text;
   text.reserve(used_ + 64);

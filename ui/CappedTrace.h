@@ -20,13 +20,15 @@
 //   trace.Text();  // "abc\ndef\n（以下省略 1 行）"
 class CappedTrace final : public addrconv::TraceSink {
  public:
-  // What the memo shows: 8 MB of UTF-8.
-  static constexpr std::size_t kMemoBudgetBytes = 8u * 1024u * 1024u;
+  // What the memo shows: 64 MB of UTF-8, which holds the whole trace of a
+  // pasted list of about 150 addresses (10,000 characters give 55 MB).
+  static constexpr std::size_t kMemoBudgetBytes = 64u * 1024u * 1024u;
 
   explicit CappedTrace(std::size_t budget_bytes = kMemoBudgetBytes) : budget_(budget_bytes) {}
 
   void Clear() override;
   void Append(std::string_view line) override;
+  void AppendReplacement(std::string_view source, std::string_view rest) override;
 
   const std::vector<std::string>& lines() const { return lines_; }
   std::size_t left_out() const { return left_out_; }

@@ -95,11 +95,7 @@ std::string RunPass(std::string_view text, const std::string& source,
       out.append(text.substr(remaining, found - remaining));
       out.append(replacement);
       remaining = after;
-      if (trace != nullptr) {
-        std::string line = source;
-        line.append("->").append(text.substr(remaining));
-        trace->Append(line);
-      }
+      if (trace != nullptr) trace->AppendReplacement(source, text.substr(remaining));
       if (!options.Contains(coReplaceAll)) break;
     }
     finder.ContinueAt(remaining);
@@ -109,6 +105,13 @@ std::string RunPass(std::string_view text, const std::string& source,
 }
 
 }  // namespace
+
+void TraceSink::AppendReplacement(std::string_view source, std::string_view rest) {
+  std::string line;
+  line.reserve(source.size() + 2 + rest.size());
+  line.append(source).append("->").append(rest);
+  Append(line);
+}
 
 ConvertResult ConvertText(std::string_view input, StringList sources, StringList replacements,
                           StringList non_conversion, TConvertOptions options, Encoding encoding,

@@ -17,7 +17,7 @@ class TForm1Bench : public QObject {
   }
   void PastedText() {
     QFETCH(int, characters);
-    const QString address = QStringLiteral("台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓\n");
+    const QString address = QStringLiteral("台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓 ");
     QString input;
     while (input.size() < characters) input += address;
     input.truncate(characters);

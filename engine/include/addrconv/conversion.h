@@ -66,6 +66,9 @@ class TraceSink {
   virtual ~TraceSink() = default;
   virtual void Clear() = 0;
   virtual void Append(std::string_view line) = 0;
+  // The line for one replacement: source + "->" + rest. A sink that keeps
+  // only part of a long trace can count such a line without building it.
+  virtual void AppendReplacement(std::string_view source, std::string_view rest);
 };
 
 // A trace kept as a list of lines.
