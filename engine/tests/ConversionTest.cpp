@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "SampleConversion.h"
 #include "TestText.h"
 #include "addrconv/conversion.h"
 #include "addrconv/tables.h"
@@ -10,6 +11,10 @@
 namespace addrconv {
 namespace {
 
+using testing::kSampleKeptFrontResult;
+using testing::kSampleKeptFrontTraceLines;
+using testing::kSampleResult;
+using testing::kSampleTrace;
 using testing::Spell;
 
 constexpr TConvertOptions kAtStart{coReplaceAll};
@@ -23,25 +28,6 @@ ConvertResult ConvertBuiltIn(Encoding encoding, std::string_view input, TConvert
 }
 
 class BuiltInTablesTest : public ::testing::TestWithParam<Encoding> {};
-
-// The trace of the sample address with coReplaceAll, after the header.
-const std::vector<std::string> kSampleTrace = {
-    "２->３鄰五福三路四段四弄十五巷３９號之一 六樓",
-    "３->鄰五福三路四段四弄十五巷３９號之一 六樓",
-    "３->９號之一 六樓",
-    "９->號之一 六樓",
-    "一-> 六樓",
-    "四->維區六合里23鄰五福三路四段四弄十五巷39號之1 六樓",
-    "四->段四弄十五巷39號之1 六樓",
-    "四->弄十五巷39號之1 六樓",
-    "五->福三路4段4弄十五巷39號之1 六樓",
-    "五->巷39號之1 六樓",
-    "六->合里23鄰5福三路4段4弄十5巷39號之1 六樓",
-    "六->樓",
-    "十->5巷39號之1 6樓",
-    "之->1 6樓",
-    "樓->",
-};
 
 struct Case {
   const char* behaviour;
@@ -105,7 +91,7 @@ TEST_P(BuiltInTablesTest, ConvertsTheSampleWithItsFifteenTraceLines) {
   const Encoding encoding = GetParam();
   TraceLines trace;
   const ConvertResult result = ConvertBuiltIn(encoding, SampleAddress(encoding), kAtStart, &trace);
-  EXPECT_EQ(result.text, Spell(encoding, "台北市4維區6合里23鄰5福三路4段4弄15巷39號-1 6F"));
+  EXPECT_EQ(result.text, Spell(encoding, kSampleResult));
   std::vector<std::string> expected = {std::string(SampleAddress(encoding)), ""};
   for (const std::string& line : kSampleTrace) expected.push_back(Spell(encoding, line));
   EXPECT_EQ(trace.lines(), expected);
@@ -116,9 +102,9 @@ TEST_P(BuiltInTablesTest, KeepingTheFrontTracesOnlyTheWorkingText) {
   TraceLines trace;
   const ConvertResult result =
       ConvertBuiltIn(encoding, SampleAddress(encoding), kKeepFront, &trace);
-  EXPECT_EQ(result.text, Spell(encoding, "台北市四維區六合里２３鄰五福三路4段4弄15巷39號-1 6F"));
+  EXPECT_EQ(result.text, Spell(encoding, kSampleKeptFrontResult));
   std::vector<std::string> expected = {std::string(SampleAddress(encoding)), ""};
-  for (int line : {3, 4, 5, 7, 8, 10, 12, 13, 14, 15}) {
+  for (int line : kSampleKeptFrontTraceLines) {
     expected.push_back(Spell(encoding, kSampleTrace[line - 1]));
   }
   EXPECT_EQ(trace.lines(), expected);
@@ -127,7 +113,7 @@ TEST_P(BuiltInTablesTest, KeepingTheFrontTracesOnlyTheWorkingText) {
 TEST_P(BuiltInTablesTest, ConvertsTheSameWithoutATrace) {
   const Encoding encoding = GetParam();
   EXPECT_EQ(ConvertBuiltIn(encoding, SampleAddress(encoding), kAtStart, nullptr).text,
-            Spell(encoding, "台北市4維區6合里23鄰5福三路4段4弄15巷39號-1 6F"));
+            Spell(encoding, kSampleResult));
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, BuiltInTablesTest,

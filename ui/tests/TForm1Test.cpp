@@ -17,30 +17,24 @@
 #include "CappedTrace.h"
 #include "Unit1.h"
 #include "addrconv/conversion.h"
+#include "SampleConversion.h"
 #include "addrconv/tables.h"
 
 namespace {
 
 const QString kSample = QStringLiteral("台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓");
 
-// The trace of the sample address with {coReplaceAll}, after its header.
-const QStringList kSampleTrace = {
-    "２->３鄰五福三路四段四弄十五巷３９號之一 六樓",
-    "３->鄰五福三路四段四弄十五巷３９號之一 六樓",
-    "３->９號之一 六樓",
-    "９->號之一 六樓",
-    "一-> 六樓",
-    "四->維區六合里23鄰五福三路四段四弄十五巷39號之1 六樓",
-    "四->段四弄十五巷39號之1 六樓",
-    "四->弄十五巷39號之1 六樓",
-    "五->福三路4段4弄十五巷39號之1 六樓",
-    "五->巷39號之1 六樓",
-    "六->合里23鄰5福三路4段4弄十5巷39號之1 六樓",
-    "六->樓",
-    "十->5巷39號之1 6樓",
-    "之->1 6樓",
-    "樓->",
-};
+QStringList FromUtf8(const std::vector<std::string>& list) {
+  QStringList out;
+  for (const std::string& item : list) out.append(QString::fromStdString(item));
+  return out;
+}
+
+// The sample's result and trace after its header, with {coReplaceAll}.
+const QString kSampleResult = QString::fromStdString(addrconv::testing::kSampleResult);
+const QString kSampleKeptFrontResult =
+    QString::fromStdString(addrconv::testing::kSampleKeptFrontResult);
+const QStringList kSampleTrace = FromUtf8(addrconv::testing::kSampleTrace);
 
 QStringList MemoLines(const TForm1& form) { return form.Memo1->toPlainText().split('\n'); }
 
@@ -48,12 +42,6 @@ QStringList Items(const QListWidget* list) {
   QStringList items;
   for (int i = 0; i < list->count(); ++i) items.append(list->item(i)->text());
   return items;
-}
-
-QStringList FromUtf8(const std::vector<std::string>& list) {
-  QStringList out;
-  for (const std::string& item : list) out.append(QString::fromStdString(item));
-  return out;
 }
 
 // What a message box showed before the test closed it.
@@ -272,13 +260,13 @@ class TForm1Test : public QObject {
     QTest::addColumn<QStringList>("trace");
 
     QTest::newRow("sample address") << kSample << false
-                                    << QStringLiteral("台北市4維區6合里23鄰5福三路4段4弄15巷39號-1 6F")
+                                    << kSampleResult
                                     << kSampleTrace;
     QStringList after_last;
-    for (int line : {3, 4, 5, 7, 8, 10, 12, 13, 14, 15}) after_last.append(kSampleTrace[line - 1]);
+    for (int line : addrconv::testing::kSampleKeptFrontTraceLines) after_last.append(kSampleTrace[line - 1]);
     QTest::newRow("sample address, front kept")
         << kSample << true
-        << QStringLiteral("台北市四維區六合里２３鄰五福三路4段4弄15巷39號-1 6F") << after_last;
+        << kSampleKeptFrontResult << after_last;
     QTest::newRow("empty input") << QString() << false << QString() << QStringList{};
     QTest::newRow("only the first road counts")
         << QStringLiteral("中山路三段五福路二號") << true << QStringLiteral("中山路3段5福路2號")
@@ -317,7 +305,7 @@ class TForm1Test : public QObject {
     ClickButton1(form);
     QCOMPARE(form.Memo1->toPlainText(), first);
     QCOMPARE(MemoLines(form).size(), 2 + kSampleTrace.size());
-    QCOMPARE(form.Label2->text(), QStringLiteral("台北市4維區6合里23鄰5福三路4段4弄15巷39號-1 6F"));
+    QCOMPARE(form.Label2->text(), kSampleResult);
   }
 
   void ResultLabelShrinksWithAShorterResult() {
@@ -349,7 +337,7 @@ class TForm1Test : public QObject {
     QCOMPARE(form.Memo1->toPlainText(), memo);
     ClickButton1(form);
     QCOMPARE(form.Label2->text(),
-             QStringLiteral("台北市四維區六合里２３鄰五福三路4段4弄15巷39號-1 6F"));
+             kSampleKeptFrontResult);
 
     const QString checked_memo = form.Memo1->toPlainText();
     ToggleCheckBox(form, how);
@@ -411,7 +399,7 @@ class TForm1Test : public QObject {
     auto* widget = form.findChild<QWidget*>(target);
     widget->setFocus();
     QTest::keyClick(widget, Qt::Key(key));
-    QCOMPARE(form.Label2->text(), QStringLiteral("台北市4維區6合里23鄰5福三路4段4弄15巷39號-1 6F"));
+    QCOMPARE(form.Label2->text(), kSampleResult);
     QCOMPARE(MemoLines(form).size(), 2 + kSampleTrace.size());
   }
 
