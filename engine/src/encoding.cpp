@@ -85,10 +85,36 @@ bool IsWellFormedChar(Encoding encoding, std::string_view text, std::size_t pos)
 }
 
 std::optional<std::size_t> FindMalformed(Encoding encoding, std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size(); pos += CharLength(encoding, text, pos)) {
-    if (static_cast<unsigned char>(text[pos]) >= 0x80 && !IsWellFormedChar(encoding, text, pos)) {
-      return pos;
-    }
+  // Whole files are checked, so this is one tight loop per encoding: text
+  // that is mostly Chinese costs a few compares per character.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  switch (encoding) {
+    case Encoding::kUtf8:
+      for (std::size_t pos = 0; pos < size;) {
+        if (bytes[pos] < 0x80) {
+          ++pos;
+          continue;
+        }
+        const std::size_t length = Utf8SequenceLength(text, pos);
+        if (length == 0) return pos;
+        pos += length;
+      }
+      break;
+    case Encoding::kBig5:
+      for (std::size_t pos = 0; pos < size;) {
+        if (bytes[pos] < 0x80) {
+          ++pos;
+          continue;
+        }
+        if (!IsBig5LeadByte(bytes[pos]) || pos + 1 == size || !IsBig5TrailByte(bytes[pos + 1])) {
+          return pos;
+        }
+        pos += 2;
+      }
+      break;
+    case Encoding::kSingleByte:
+      break;
   }
   return std::nullopt;
 }

@@ -3,6 +3,7 @@
 // lives here; the rest of the engine asks these functions.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,9 +31,17 @@ enum class Encoding : std::uint8_t {
 // Byte classes of Big5: a lead byte followed by a trail byte is one
 // character. Inline because scans ask them for every character.
 constexpr bool IsBig5LeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
-constexpr bool IsBig5TrailByte(unsigned char b) {
-  return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE);
-}
+namespace detail {
+// Trail bytes by table: which of the two ranges a trail byte is in follows
+// the text, so compares would be mispredicted branches.
+inline constexpr auto kBig5Trail = [] {
+  std::array<bool, 256> trail{};
+  for (int b = 0x40; b <= 0x7E; ++b) trail[b] = true;
+  for (int b = 0xA1; b <= 0xFE; ++b) trail[b] = true;
+  return trail;
+}();
+}  // namespace detail
+constexpr bool IsBig5TrailByte(unsigned char b) { return detail::kBig5Trail[b]; }
 
 // Length of the UTF-8 sequence that lead byte `b` (0xC2..0xF4) announces.
 constexpr std::size_t Utf8LengthFromLead(unsigned char b) {
