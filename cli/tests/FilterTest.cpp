@@ -1,14 +1,13 @@
 // The addrconv binary as a user runs it: bytes in on standard input or from
 // files, bytes out, messages on standard error and the exit status.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "RunProgram.h"
 #include "TestText.h"
 #include "addrconv/conversion.h"
+#include "addrconv/converter.h"
 #include "addrconv/tables.h"
 
 namespace addrconv {
@@ -149,7 +149,9 @@ std::vector<StreamCase> StreamCases() {
       {"NulBytesPassThrough",
        {},
        std::string("四\0五\n\0", 9),
-       std::string("4\0" "5\n\0", 5)},
+       std::string("4\0"
+                   "5\n\0",
+                   5)},
       {"KeepFrontIsPerLine", {"--keep-front"}, "五福三路四段\n二十五號\n", "五福三路4段\n25號\n"},
       {"KeepFrontOnTheSample",
        {"-k"},
@@ -165,7 +167,10 @@ std::vector<StreamCase> StreamCases() {
        "四段四弄\n\n四->段四弄\n四->弄\n十二樓\n\n二->樓\n十->2樓\n樓->\n"},
       {"TraceLeavesTheTerminatorOut", {"--trace"}, "四\r\n", "4\r\n", "四\n\n四->\n"},
       {"TraceOfAnUnchangedLine", {"-t"}, "路\n", "路\n", "路\n\n"},
-      {"Big5", {"-e", "big5"}, big5_sample, ToBig5("台北市4維區6合里23鄰5福三路4段4弄15巷39號-1 6F\n")},
+      {"Big5",
+       {"-e", "big5"},
+       big5_sample,
+       ToBig5("台北市4維區6合里23鄰5福三路4段4弄15巷39號-1 6F\n")},
       {"Cp950IsBig5", {"--encoding=CP950"}, ToBig5("四段\n"), "4" + ToBig5("段\n")},
       {"Big5Trace",
        {"-e", "big5", "-t"},
@@ -177,22 +182,21 @@ std::vector<StreamCase> StreamCases() {
       {"InvalidUtf8IsKeptAndWarnedOnce",
        {},
        "四\n五\xFF六\n\xFE\n",
-       "4\n5\xFF" "6\n\xFE\n",
+       "4\n5\xFF"
+       "6\n\xFE\n",
        warn + "2: invalid UTF-8 (byte 0xFF at column 4); such bytes are copied unconverted\n"},
       {"Big5ReadAsUtf8SuggestsBig5",
        {},
        big5_sample,
        big5_sample,
-       warn +
-           "1: invalid UTF-8 (byte 0xA5 at column 1); such bytes are copied unconverted; the "
-           "input is valid Big5, try --encoding=big5\n"},
+       warn + "1: invalid UTF-8 (byte 0xA5 at column 1); such bytes are copied unconverted; the "
+              "input is valid Big5, try --encoding=big5\n"},
       {"Utf8ReadAsBig5SuggestsUtf8",
        {"-e", "big5"},
        "x\n四\n",
        "x\n四\n",
-       warn +
-           "2: invalid Big5 (byte 0xE5 at column 1); such bytes are copied unconverted; the "
-           "input is valid UTF-8, try --encoding=utf-8\n"},
+       warn + "2: invalid Big5 (byte 0xE5 at column 1); such bytes are copied unconverted; the "
+              "input is valid UTF-8, try --encoding=utf-8\n"},
       {"Big5LoneLeadByteAtTheEnd",
        {"-e", "big5"},
        ToBig5("四\n五") + "\xA4",
@@ -211,7 +215,8 @@ std::vector<StreamCase> StreamCases() {
       {"Big5Byte80",
        {"-e", "big5"},
        "ab\n\x80" + ToBig5("四\n"),
-       "ab\n\x80" "4\n",
+       "ab\n\x80"
+       "4\n",
        warn + "2: invalid Big5 (byte 0x80 at column 1); such bytes are copied unconverted\n"},
       {"Big5ByteFF",
        {"-e", "big5"},
@@ -244,7 +249,12 @@ std::vector<StreamCase> StreamCases() {
        "",
        "addrconv: --encoding: latin1 not in {utf-8,utf8,big5,cp950}\n" + try_help,
        2},
-      {"NoJobs", {"-j", "0"}, "", "", "addrconv: --jobs: Value 0 not in range 1 to 1024\n" + try_help, 2},
+      {"NoJobs",
+       {"-j", "0"},
+       "",
+       "",
+       "addrconv: --jobs: Value 0 not in range 1 to 1024\n" + try_help,
+       2},
       {"OptionWithoutValue",
        {"-o"},
        "",
@@ -273,9 +283,9 @@ TEST(FilterTest, HelpAndVersion) {
   const ProgramResult help = RunProgram({{"--help"}});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* expected : {"Usage: addrconv", "--keep-front", "--first-only", "--ignore-case",
-                               "--encoding", "--trace", "--output", "--jobs", "--version",
-                               "Examples:\n  addrconv "}) {
+  for (const char* expected :
+       {"Usage: addrconv", "--keep-front", "--first-only", "--ignore-case", "--encoding", "--trace",
+        "--output", "--jobs", "--version", "Examples:\n  addrconv "}) {
     EXPECT_NE(help.out.find(expected), std::string::npos) << expected;
   }
   EXPECT_EQ(RunProgram({{"-h"}}).out, help.out);
@@ -290,8 +300,8 @@ TEST(FilterTest, SameBytesAsTheEngineOnRandomLines) {
     const std::string in = RandomLines(encoding, 200'000, 11);
     for (const std::uint8_t bits : {1, 0, 5, 7}) {
       const TConvertOptions options = TConvertOptions::FromBits(bits);
-      SCOPED_TRACE(::testing::Message() << "big5 " << (encoding == Encoding::kBig5) << " options "
-                                        << int(bits));
+      SCOPED_TRACE(::testing::Message()
+                   << "big5 " << (encoding == Encoding::kBig5) << " options " << int(bits));
       std::vector<std::string> args = {"-e", encoding == Encoding::kBig5 ? "big5" : "utf-8"};
       if (!options.Contains(coReplaceAll)) args.push_back("--first-only");
       if (options.Contains(coIgnoreCase)) args.push_back("--ignore-case");
@@ -362,6 +372,25 @@ TEST(FilterTest, LineOfSeveralMegabytes) {
       EXPECT_EQ(result.status, 0);
       EXPECT_TRUE(result.out == ConvertLines(in, kDefault, Encoding::kUtf8)) << "output differs";
     }
+  }
+}
+
+// One line of 200 MB, in both encodings, converts whole. Memory is the
+// line and its conversion; time is linear in the line.
+TEST(FilterTest, LineOfTwoHundredMegabytes) {
+  for (Encoding encoding : {Encoding::kUtf8, Encoding::kBig5}) {
+    const std::string unit = testing::Spell(encoding, "五福三路四段四弄十五巷３９號之一六樓 ");
+    std::string line;
+    line.reserve(200'000'000 + unit.size());
+    while (line.size() < 200'000'000) line += unit;
+    const Converter converter(BuiltInTables(encoding), encoding, kDefault);
+    const std::string expected = converter.Convert(line) + "\n";
+    line += '\n';
+    const ProgramResult result =
+        RunProgram({{"-e", encoding == Encoding::kBig5 ? "big5" : "utf-8"}, std::move(line)});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out == expected) << "output differs";
   }
 }
 
