@@ -119,6 +119,13 @@ TEST(ConverterTest, Big5SourcesMustStartWhereALoneLeadByteCannotPairWithThem) {
             SingleScanBlocker::kEncoding);
 }
 
+// 0xFF is no lead byte: the ２ (A2 B1) after it is a character of its own.
+TEST(ConverterTest, Big5ByteFFStandsAlone) {
+  const Converter converter(BuiltInTables(Encoding::kBig5), Encoding::kBig5, {coReplaceAll});
+  EXPECT_EQ(converter.Convert("\xFF\xA2\xB1"), "\xFF" "2");
+  EXPECT_EQ(converter.Convert("\xFF\xB0\xCF\xA4\x51"), "\xFF\xB0\xCF" "1");
+}
+
 TEST(ConverterTest, CountMismatchConvertsToNothing) {
   const Converter converter({{"一"}, {}, {}}, Encoding::kUtf8, {coReplaceAll});
   EXPECT_EQ(converter.error(), ConvertError::kCountMismatch);
