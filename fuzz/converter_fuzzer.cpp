@@ -3,7 +3,9 @@
 // condition are reached), and the replacements it reports against the text.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "FuzzCheck.h"
 #include "UndoReplacements.h"
@@ -20,8 +22,8 @@ namespace {
 // drawn tables nest, overlap and share characters.
 const char* const kPieces[2][12] = {
     {"一", "二", "十", "三", "路", "區", "之", "樓", "a", "Q", "\xE4", "\x80"},
-    {"\xA4\x40", "\xA4\x47", "\xA4\x51", "\xA4\x54", "\xB8\xF4", "\xB0\xCF", "\xA4\xA7",
-     "\xBC\xD3", "a", "Q", "\xA4", "\x80"}};
+    {"\xA4\x40", "\xA4\x47", "\xA4\x51", "\xA4\x54", "\xB8\xF4", "\xB0\xCF", "\xA4\xA7", "\xBC\xD3",
+     "a", "Q", "\xA4", "\x80"}};
 
 std::string DrawString(FuzzedDataProvider& input, Encoding encoding, int max_pieces) {
   std::string text;
@@ -43,6 +45,17 @@ ConversionTables DrawTables(FuzzedDataProvider& input, Encoding encoding) {
   return tables;
 }
 
+// A converter and, where it takes one, the single scan behind it, which
+// reports where it replaced.
+struct Prepared {
+  Prepared(const ConversionTables& tables, Encoding encoding, TConvertOptions options)
+      : converter(tables, encoding, options) {
+    if (converter.single_scan()) scan.emplace(tables, encoding, options);
+  }
+  Converter converter;
+  std::optional<internal::SingleScan> scan;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -53,18 +66,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ConversionTables tables = built_in ? BuiltInTables(encoding) : DrawTables(input, encoding);
   const std::string text = input.ConsumeRemainingBytesAsString();
 
-  const Converter converter(tables, encoding, options);
+  // Building a converter fills its lookup tables; the built-in ones are
+  // built once, so that the fuzzer's time goes into converting.
+  static const auto* const built_in_prepared = [] {
+    auto* prepared = new std::vector<Prepared>;
+    for (Encoding e : {Encoding::kUtf8, Encoding::kBig5}) {
+      for (std::uint8_t bits = 0; bits < 8; ++bits) {
+        prepared->emplace_back(BuiltInTables(e), e, TConvertOptions::FromBits(bits));
+      }
+    }
+    return prepared;
+  }();
+  std::optional<Prepared> drawn;
+  const Prepared& prepared =
+      built_in ? (*built_in_prepared)[(encoding == Encoding::kBig5) * 8 + options.Bits()]
+               : drawn.emplace(tables, encoding, options);
+  const Converter& converter = prepared.converter;
   FUZZ_CHECK(!built_in || converter.single_scan());
   const std::string converted = converter.Convert(text);
   const ConvertResult literal = ConvertText(text, tables.sources, tables.replacements,
                                             tables.non_conversion, options, encoding);
   FUZZ_CHECK(converted == literal.text);
 
-  if (converter.single_scan()) {
-    const internal::SingleScan scan(tables, encoding, options);
+  FUZZ_CHECK(converter.single_scan() == prepared.scan.has_value());
+  if (prepared.scan) {
     std::string out;
     std::vector<internal::ReplacementSpan> spans;
-    scan.Convert(text, out, &spans);
+    prepared.scan->Convert(text, out, &spans);
     FUZZ_CHECK(out == converted);
     FUZZ_CHECK(testing::UndoReplacements(out, spans, tables) == text);
   }
