@@ -1,18 +1,29 @@
 #include "addrconv/converter.h"
 
+#include <cstring>
+
+#include "addrconv/reading.h"
 #include "single_scan.h"
 
 namespace addrconv {
 
-Converter::Converter(const ConversionTables& tables, Encoding encoding, TConvertOptions options)
+Converter::Converter(const ConversionTables& tables, Encoding encoding, TConvertOptions options,
+                     ConversionMode mode)
     : tables_(tables),
       encoding_(encoding),
       options_(options),
-      error_(tables.sources.size() == tables.replacements.size() ? ConvertError::kNone
-                                                                 : ConvertError::kCountMismatch) {
-  if (internal::FindSingleScanBlocker(tables, encoding) == internal::SingleScanBlocker::kNone) {
+      mode_(mode),
+      error_(mode == ConversionMode::kReading || tables.sources.size() == tables.replacements.size()
+                 ? ConvertError::kNone
+                 : ConvertError::kCountMismatch) {
+  if (mode == ConversionMode::kLiteral &&
+      internal::FindSingleScanBlocker(tables, encoding) == internal::SingleScanBlocker::kNone) {
     scan_ = std::make_shared<const internal::SingleScan>(tables, encoding, options);
   }
+}
+
+Converter Converter::ForReading(Encoding encoding, TConvertOptions options) {
+  return Converter(ConversionTables{}, encoding, options, ConversionMode::kReading);
 }
 
 std::string Converter::Convert(std::string_view text) const {
@@ -23,6 +34,10 @@ std::string Converter::Convert(std::string_view text) const {
 
 void Converter::ConvertAppend(std::string_view text, std::string& out) const {
   if (!ok()) return;
+  if (mode_ == ConversionMode::kReading) {
+    out += ReadAddress(text, encoding_, options_);
+    return;
+  }
   if (scan_ != nullptr) {
     scan_->Convert(text, out);
     return;
@@ -30,6 +45,29 @@ void Converter::ConvertAppend(std::string_view text, std::string& out) const {
   out += ConvertText(text, tables_.sources, tables_.replacements, tables_.non_conversion, options_,
                      encoding_)
              .text;
+}
+
+void Converter::ConvertLinesAppend(std::string_view lines, std::string& out) const {
+  std::size_t pos = 0;
+  while (pos < lines.size()) {
+    const void* found = std::memchr(lines.data() + pos, '\n', lines.size() - pos);
+    const std::size_t newline =
+        found ? static_cast<std::size_t>(static_cast<const char*>(found) - lines.data())
+              : lines.size();
+    std::size_t text_end = newline;
+    if (found && text_end > pos && lines[text_end - 1] == '\r') --text_end;
+    ConvertAppend(lines.substr(pos, text_end - pos), out);
+    const std::size_t next = found ? newline + 1 : lines.size();
+    out.append(lines.substr(text_end, next - text_end));
+    pos = next;
+  }
+}
+
+std::string Converter::ConvertTraced(std::string_view text, TraceSink& trace) const {
+  if (mode_ == ConversionMode::kReading) return ReadAddress(text, encoding_, options_, &trace);
+  return ConvertText(text, tables_.sources, tables_.replacements, tables_.non_conversion, options_,
+                     encoding_, &trace)
+      .text;
 }
 
 }  // namespace addrconv

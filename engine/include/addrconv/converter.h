@@ -2,6 +2,7 @@
 // converting many texts: what batch work and the filter use.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,15 @@ namespace addrconv {
 namespace internal {
 class SingleScan;
 }
+
+// How a converter turns an address into ASCII.
+enum class ConversionMode : std::uint8_t {
+  // The tables' literal passes, byte for byte what ConvertText gives.
+  kLiteral,
+  // The reading of the numbers of an address (reading.h). The tables are not
+  // used; of the options only coAfterLastNonConversion counts.
+  kReading,
+};
 
 // Converts texts exactly as ConvertText does with the same tables, encoding
 // and options, without a trace. Building it checks the tables once; after
@@ -28,7 +38,11 @@ class SingleScan;
 //   converter.Convert("五福三路四段");  // "五福三路4段"
 class Converter {
  public:
-  Converter(const ConversionTables& tables, Encoding encoding, TConvertOptions options);
+  Converter(const ConversionTables& tables, Encoding encoding, TConvertOptions options,
+            ConversionMode mode = ConversionMode::kLiteral);
+
+  // A converter in the reading mode: ReadAddress(text, encoding, options).
+  static Converter ForReading(Encoding encoding, TConvertOptions options);
 
   // kCountMismatch when the tables hold different numbers of sources and
   // replacements; such a converter converts every text to "".
@@ -42,6 +56,18 @@ class Converter {
   // buffer.
   void ConvertAppend(std::string_view text, std::string& out) const;
 
+  // Converts a block of whole lines with the same bytes as converting each
+  // line on its own: a line ends after '\n', and its terminator ("\n" or
+  // "\r\n") is copied, never converted; the last line may lack one. A lone
+  // '\r' is part of its line.
+  void ConvertLinesAppend(std::string_view lines, std::string& out) const;
+
+  // The converted text, with the trace written to `trace`: ConvertText's
+  // trace in the literal mode, ReadAddress's in the reading mode.
+  std::string ConvertTraced(std::string_view text, TraceSink& trace) const;
+
+  ConversionMode mode() const { return mode_; }
+
   // Whether texts are converted in one scan rather than pass by pass.
   bool single_scan() const { return scan_ != nullptr; }
 
@@ -49,6 +75,7 @@ class Converter {
   ConversionTables tables_;
   Encoding encoding_;
   TConvertOptions options_;
+  ConversionMode mode_;
   ConvertError error_;
   std::shared_ptr<const internal::SingleScan> scan_;
 };
