@@ -63,6 +63,23 @@ void Converter::ConvertLinesAppend(std::string_view lines, std::string& out) con
   }
 }
 
+std::size_t Converter::SplitPoint(std::string_view text) const {
+  if (mode_ != ConversionMode::kLiteral || scan_ == nullptr ||
+      !options_.Contains(coReplaceAll) || options_.Contains(coAfterLastNonConversion)) {
+    return 0;
+  }
+  // Under the single scan no source or non-conversion string holds a
+  // single-byte character, so a byte that is a character of its own on any
+  // reading (ASCII in UTF-8; below 0x40, never a trail byte, in Big5) is
+  // matched by nothing and protects nothing: the scan's one character of
+  // look-ahead cannot cross it.
+  const unsigned char limit = encoding_ == Encoding::kBig5 ? 0x40 : 0x80;
+  for (std::size_t p = text.size(); p > 0; --p) {
+    if (static_cast<unsigned char>(text[p - 1]) < limit) return p;
+  }
+  return 0;
+}
+
 std::string Converter::ConvertTraced(std::string_view text, TraceSink& trace) const {
   if (mode_ == ConversionMode::kReading) return ReadAddress(text, encoding_, options_, &trace);
   return ConvertText(text, tables_.sources, tables_.replacements, tables_.non_conversion, options_,

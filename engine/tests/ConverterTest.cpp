@@ -213,5 +213,30 @@ INSTANTIATE_TEST_SUITE_P(Encodings, ConverterAgreementTest,
                            return info.param == Encoding::kBig5 ? "Big5" : "Utf8";
                          });
 
+TEST(ConverterSplitPoint, PiecesConvertAsTheWhole) {
+  struct Case {
+    const char* name;
+    Encoding encoding;
+  };
+  for (const Case& c : {Case{"utf8", Encoding::kUtf8}, Case{"big5", Encoding::kBig5}}) {
+    SCOPED_TRACE(c.name);
+    const Converter converter(BuiltInTables(c.encoding), c.encoding, {coReplaceAll});
+    const std::string text = testing::Spell(c.encoding, "五福三路 12號之五 四維區 6 二十樓");
+    for (std::size_t end = 1; end <= text.size(); ++end) {
+      const std::string_view head(text.data(), end);
+      const std::size_t p = converter.SplitPoint(head);
+      if (p == 0) continue;
+      ASSERT_LE(p, end);
+      EXPECT_EQ(converter.Convert(text.substr(0, p)) + converter.Convert(text.substr(p)),
+                converter.Convert(text))
+          << "cut at " << p;
+    }
+    EXPECT_EQ(converter.SplitPoint(testing::Spell(c.encoding, "五福三路")), 0u);
+    const Converter keep_front(BuiltInTables(c.encoding), c.encoding,
+                               {coReplaceAll, coAfterLastNonConversion});
+    EXPECT_EQ(keep_front.SplitPoint("12 34"), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace addrconv

@@ -66,6 +66,15 @@ class Converter {
   // trace in the literal mode, ReadAddress's in the reading mode.
   std::string ConvertTraced(std::string_view text, TraceSink& trace) const;
 
+  // Where a long text may be cut and its two pieces converted on their own:
+  // the largest p in 1..text.size() such that, whatever follows `text`,
+  // Convert(text[0, p)) + Convert(text[p, ...)) == Convert(text + ...). 0 when
+  // no such place is known, and always 0 when the conversion needs the whole
+  // text (the kept front, or replacing only the first occurrence). Lets a
+  // caller convert a line of any length in pieces of bounded size.
+  //   SplitPoint("五福三路 12號之五") is the position just after the "2".
+  std::size_t SplitPoint(std::string_view text) const;
+
   ConversionMode mode() const { return mode_; }
 
   // Whether texts are converted in one scan rather than pass by pass.
