@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
+
+#include "Quote.h"
 
 namespace addrconv::cli {
 
@@ -54,14 +58,28 @@ std::optional<FileId> RegularFileId(int fd) {
   return FileId{st.st_dev, st.st_ino};
 }
 
+void OpenClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open() returns the lowest free descriptor, which is `fd` itself.
+    const int opened = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
 namespace {
 
-// The temporary file that a signal must not leave behind. A run has at most
-// one output, so one slot is enough.
+// The named temporary file that a signal must not leave behind. A run has
+// at most one output, so one slot is enough.
 char g_temp_for_signals[PATH_MAX + 1];
 volatile std::sig_atomic_t g_have_temp = 0;
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction g_old_actions[std::size(kCleanupSignals)];
+// Every catchable signal whose default action ends the process.
+constexpr int kDeadlySignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
+                                  SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,
+                                  SIGSTKFLT, SIGSYS, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                                  SIGILL,  SIGSEGV};
+struct sigaction g_old_actions[std::size(kDeadlySignals)];
+bool g_installed[std::size(kDeadlySignals)];
 
 extern "C" void RemoveTempAndDie(int sig) {
   if (g_have_temp) ::unlink(g_temp_for_signals);
@@ -76,15 +94,25 @@ void GuardTemp(const std::string& path) {
   struct sigaction action {};
   action.sa_handler = RemoveTempAndDie;
   sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
-    ::sigaction(kCleanupSignals[i], &action, &g_old_actions[i]);
+  action.sa_flags = SA_RESETHAND;
+  for (std::size_t i = 0; i < std::size(kDeadlySignals); ++i) {
+    struct sigaction old {};
+    g_installed[i] = false;
+    // An ignored signal stays ignored (nohup, a background job), and a
+    // handler that someone else installed stays theirs.
+    if (::sigaction(kDeadlySignals[i], nullptr, &old) != 0 || old.sa_handler != SIG_DFL ||
+        (old.sa_flags & SA_SIGINFO) != 0) {
+      continue;
+    }
+    g_installed[i] = ::sigaction(kDeadlySignals[i], &action, &g_old_actions[i]) == 0;
   }
 }
 
 void UnguardTemp() {
   if (!g_have_temp) return;
-  for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
-    ::sigaction(kCleanupSignals[i], &g_old_actions[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kDeadlySignals); ++i) {
+    if (g_installed[i]) ::sigaction(kDeadlySignals[i], &g_old_actions[i], nullptr);
+    g_installed[i] = false;
   }
   g_have_temp = 0;
 }
@@ -97,6 +125,43 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+std::string ParentDir(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  return dir.empty() ? std::string(".") : dir;
+}
+
+// Follows symbolic links from `path` to what they end at, which need not
+// exist: a dangling link names the file to create. Returns 0 or an errno.
+int FollowLinks(std::string& path) {
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISLNK(st.st_mode)) return 0;
+    if (hops == 40) return ELOOP;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return errno;
+    target.resize(static_cast<std::size_t>(n));
+    path = !target.empty() && target[0] == '/' ? target : ParentDir(path) + "/" + target;
+  }
+}
+
+// Whether the unnamed file can later be given a name through /proc, which
+// needs no privilege (linkat with AT_EMPTY_PATH does).
+bool CanLinkUnnamedFiles() {
+  if (std::getenv("ADDRCONV_TEST_NAMED_TEMP") != nullptr) return false;  // a test hook
+  return ::access("/proc/self/fd", X_OK) == 0;
+}
+
+std::string RandomSuffix() {
+  static std::mt19937_64 random(std::random_device{}() ^
+                                static_cast<std::uint64_t>(::getpid()) << 32);
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string suffix(10, 'x');
+  for (char& c : suffix) c = kChars[random() % (sizeof kChars - 1)];
+  return suffix;
+}
+
 }  // namespace
 
 OutputFile OutputFile::ForDescriptor(int fd, std::string name) {
@@ -106,11 +171,17 @@ OutputFile OutputFile::ForDescriptor(int fd, std::string name) {
   return out;
 }
 
-OutputFile OutputFile::ForPath(const std::string& path) {
+OutputFile OutputFile::ForPath(const std::string& path, bool sync) {
   OutputFile out;
-  out.name_ = path;
+  out.name_ = QuoteName(path);
+  out.sync_ = sync;
+  out.target_path_ = path;
+  if (const int error = FollowLinks(out.target_path_); error != 0) {
+    out.error_ = error;
+    return out;
+  }
   struct stat st;
-  const bool exists = ::stat(path.c_str(), &st) == 0;
+  const bool exists = ::stat(out.target_path_.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) {
     out.error_ = errno;
     return out;
@@ -121,7 +192,7 @@ OutputFile OutputFile::ForPath(const std::string& path) {
   }
   if (exists && !S_ISREG(st.st_mode)) {
     do {
-      out.fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      out.fd_ = ::open(out.target_path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     } while (out.fd_ < 0 && errno == EINTR);
     if (out.fd_ < 0) {
       out.error_ = errno;
@@ -131,29 +202,31 @@ OutputFile OutputFile::ForPath(const std::string& path) {
     return out;
   }
 
-  out.target_path_ = path;
-  if (exists) {
-    // Replace what a symbolic link points to, not the link.
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      out.target_path_ = resolved;
-      std::free(resolved);
-    } else {
+  out.dir_path_ = ParentDir(out.target_path_);
+  int fd = -1;
+  if (CanLinkUnnamedFiles()) {
+    fd = ::open(out.dir_path_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    // Where the file system cannot hold unnamed files, fall back below.
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       out.error_ = errno;
+      if (errno != ENOENT && errno != ENOTDIR) out.failed_dir_ = out.dir_path_;
       return out;
     }
   }
-  std::filesystem::path dir = std::filesystem::path(out.target_path_).parent_path();
-  if (dir.empty()) dir = ".";
-  std::string temp = (dir / ".addrconv.XXXXXX").string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
-    out.error_ = errno;
-    return out;
+    std::string temp = out.dir_path_ + "/.addrconv." + RandomSuffix().substr(0, 4) + "XXXXXX";
+    fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+      out.error_ = errno;
+      if (errno != ENOENT && errno != ENOTDIR) out.failed_dir_ = out.dir_path_;
+      return out;
+    }
+    out.temp_path_ = temp;
+    GuardTemp(temp);
   }
   out.fd_ = fd;
   out.owns_fd_ = true;
-  out.temp_path_ = temp;
-  GuardTemp(temp);
+  out.replacing_ = true;
   if (exists) {
     // Best effort: only root may give a file away, and failing that the
     // replacement simply belongs to whoever ran the filter.
@@ -170,18 +243,32 @@ OutputFile OutputFile::ForPath(const std::string& path) {
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(other.fd_),
       owns_fd_(other.owns_fd_),
+      replacing_(other.replacing_),
+      sync_(other.sync_),
       name_(std::move(other.name_)),
       target_path_(std::move(other.target_path_)),
+      dir_path_(std::move(other.dir_path_)),
       temp_path_(std::move(other.temp_path_)),
+      failed_dir_(std::move(other.failed_dir_)),
       error_(other.error_) {
   other.fd_ = -1;
   other.owns_fd_ = false;
+  other.replacing_ = false;
   other.temp_path_.clear();
 }
 
 OutputFile::~OutputFile() {
   Abandon();
   if (owns_fd_ && fd_ >= 0) ::close(fd_);
+}
+
+std::string OutputFile::ErrorMessage() const {
+  const std::string reason = std::strerror(error_);
+  if (!failed_dir_.empty()) {
+    return name_ + ": cannot create a file in its directory " + QuoteName(failed_dir_) + ": " +
+           reason;
+  }
+  return name_ + ": " + reason;
 }
 
 bool OutputFile::Write(std::string_view data) {
@@ -194,34 +281,78 @@ bool OutputFile::Write(std::string_view data) {
   return error_ == 0;
 }
 
+// Gives the complete replacement the target's name. Signals are held off
+// meanwhile, so that nothing but SIGKILL can come between the two steps
+// that an unnamed file takes.
+bool OutputFile::Publish() {
+  if (temp_path_.empty()) {
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &old);
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    std::string name;
+    int result;
+    do {
+      name = dir_path_ + "/.addrconv." + RandomSuffix();
+      result = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    } while (result != 0 && errno == EEXIST);
+    if (result == 0 && ::rename(name.c_str(), target_path_.c_str()) != 0) {
+      const int saved = errno;
+      ::unlink(name.c_str());
+      errno = saved;
+      result = -1;
+    }
+    if (result != 0) error_ = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  } else if (::rename(temp_path_.c_str(), target_path_.c_str()) != 0) {
+    error_ = errno;
+  } else {
+    temp_path_.clear();
+    UnguardTemp();
+  }
+  return error_ == 0;
+}
+
 bool OutputFile::Commit() {
-  if (error_ == 0 && owns_fd_) {
+  if (error_ == 0 && replacing_ && sync_ && ::fsync(fd_) != 0) error_ = errno;
+  if (error_ == 0 && replacing_ && Publish()) {
+    replacing_ = false;
+    if (sync_) {
+      // The new name is only durable once the directory is.
+      const int dir = ::open(dir_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir < 0 || (::fsync(dir) != 0 && errno != EINVAL)) error_ = errno;
+      if (dir >= 0) ::close(dir);
+    }
+  }
+  if (owns_fd_) {
     // close() is where some file systems report a failed write.
-    if (::close(fd_) != 0 && errno != EINTR) error_ = errno;
+    if (::close(fd_) != 0 && errno != EINTR && error_ == 0) error_ = errno;
     owns_fd_ = false;
     fd_ = -1;
-  }
-  if (error_ == 0 && !temp_path_.empty()) {
-    if (::rename(temp_path_.c_str(), target_path_.c_str()) != 0) {
-      error_ = errno;
-    } else {
-      temp_path_.clear();
-      UnguardTemp();
-    }
   }
   if (error_ != 0) Abandon();
   return error_ == 0;
 }
 
 void OutputFile::Abandon() {
-  if (temp_path_.empty()) return;
-  ::unlink(temp_path_.c_str());
-  temp_path_.clear();
-  UnguardTemp();
+  if (!replacing_) return;
+  replacing_ = false;
+  // An unnamed file disappears with its descriptor.
+  if (owns_fd_) {
+    ::close(fd_);
+    owns_fd_ = false;
+    fd_ = -1;
+  }
+  if (!temp_path_.empty()) {
+    ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+    UnguardTemp();
+  }
 }
 
 std::optional<FileId> OutputFile::DirectRegularFile() const {
-  if (!temp_path_.empty() || fd_ < 0) return std::nullopt;
+  if (replacing_ || fd_ < 0) return std::nullopt;
   return RegularFileId(fd_);
 }
 

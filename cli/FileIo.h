@@ -33,58 +33,80 @@ struct FileId {
 };
 std::optional<FileId> RegularFileId(int fd);
 
+// Makes sure descriptors 0, 1 and 2 are open, so that no file this process
+// opens later takes their place and receives what was meant for them. A
+// closed one is opened on /dev/null in the direction it is not used in, so
+// that using it fails visibly: a write to a closed standard output reports
+// an error rather than vanishing. Call before any thread starts.
+void OpenClosedStandardDescriptors();
+
 // Where the converted text goes.
 //
-// A regular file (existing or not) is written through a temporary file in
-// the same directory, which Commit() renames over it: until then the old
-// file is untouched, so `-o a.txt a.txt` is safe and a failed run leaves no
-// partial file behind. The replacement keeps an existing file's permission
-// bits (and, where allowed, its owner); a new file gets 0666 less the umask.
-// A symbolic link is followed, so the link stays and its target is replaced.
-// Anything else (a terminal, /dev/null, a FIFO) is opened and written
-// directly, since it cannot be renamed over and holds nothing to lose.
+// A regular file (existing or not) is written to a new file in the same
+// directory that Commit() moves into place: until then the old file is
+// untouched, so `-o a.txt a.txt` is safe and a failed run leaves no partial
+// file behind. The new file has no name until it is complete (O_TMPFILE),
+// so that no death, SIGKILL included, can leave it behind; where the file
+// system refuses that, a named temporary file takes its place, removed on
+// failure and on the signals that end a process by default. The replacement
+// keeps an existing file's permission bits (and, where allowed, its owner
+// and group); a new file gets 0666 less the umask. It is flushed to disk
+// before it replaces the old one, and the directory after, unless `sync` is
+// false. Symbolic links are followed, a dangling one too: the link stays and
+// its target is replaced or created. Anything else (a terminal, /dev/null, a
+// FIFO) is opened and written directly, since it cannot be renamed over and
+// holds nothing to lose.
 class OutputFile {
  public:
   // Standard output, or whatever `fd` is; never closed by this object.
   static OutputFile ForDescriptor(int fd, std::string name);
   // Opens `path` as described above. On failure error() is set.
-  static OutputFile ForPath(const std::string& path);
+  static OutputFile ForPath(const std::string& path, bool sync = true);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&&) = delete;
-  ~OutputFile();  // Abandon()s an uncommitted temporary file
+  ~OutputFile();  // Abandon()s an uncommitted replacement
 
   int fd() const { return fd_; }
+  // The output as the user named it, quoted for messages.
   const std::string& name() const { return name_; }
   // errno of the first failure, 0 while all went well.
   int error() const { return error_; }
+  // The message for error(), without the program's name: "NAME: reason",
+  // naming the directory when it is the directory that refused.
+  std::string ErrorMessage() const;
 
   // Writes all of `data`; false after any failure (then see error()).
   bool Write(std::string_view data);
 
-  // Finishes the output: closes a file that this object opened and renames
-  // the temporary file into place. False, with error() set, on failure, in
-  // which case the temporary file is removed.
+  // Finishes the output: flushes and moves the replacement into place and
+  // closes a file that this object opened. False, with error() set, on
+  // failure, in which case the old file is left as it was.
   bool Commit();
 
-  // Removes the temporary file, if any, leaving the old file as it was.
+  // Drops the replacement, if any, leaving the old file as it was.
   void Abandon();
 
-  // Whether Commit() would replace a file (the output goes to a temporary
-  // file), so that Abandon() leaves the old one as it was.
-  bool replaces_file() const { return !temp_path_.empty(); }
+  // Whether Commit() would replace a file, so that Abandon() leaves the old
+  // one as it was.
+  bool replaces_file() const { return replacing_; }
 
-  // A regular file that is written in place (not through a temporary file).
+  // A regular file that is written in place (not through a replacement).
   std::optional<FileId> DirectRegularFile() const;
 
  private:
   OutputFile() = default;
+  bool Publish();
 
   int fd_ = -1;
   bool owns_fd_ = false;
-  std::string name_;         // as the user named it, for messages
-  std::string target_path_;  // what the temporary file replaces
-  std::string temp_path_;    // empty when writing directly
+  bool replacing_ = false;
+  bool sync_ = true;
+  std::string name_;         // as the user named it, quoted, for messages
+  std::string target_path_;  // what the replacement replaces
+  std::string dir_path_;     // the directory that holds it
+  std::string temp_path_;    // the named temporary file, when there is one
+  std::string failed_dir_;   // set when creating in the directory failed
   int error_ = 0;
 };
 

@@ -10,13 +10,19 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "Blocks.h"
 #include "FileIo.h"
+#include "Framer.h"
+#include "Pipeline.h"
+#include "Quote.h"
+#include "Source.h"
 #include "addrconv/tables.h"
 
 #ifndef ADDRCONV_VERSION
@@ -30,14 +36,15 @@ constexpr std::string_view kProgram = "addrconv";
 constexpr std::string_view kStdinName = "<stdin>";
 constexpr std::string_view kStdoutName = "<stdout>";
 
-// What is in flight stays near this many bytes of input however many jobs
-// run, and a block is never larger than kMaxBlock unless one line is.
-constexpr std::size_t kInFlightBudget = 16u << 20;
+// Bytes in flight across reading, converting and writing, input and output
+// together, however many jobs run; a block is at most kMaxBlock unless one
+// line that must be converted whole is longer.
+constexpr std::size_t kInFlightBudget = 48u << 20;
 constexpr std::size_t kMaxBlock = 1u << 20;
-constexpr std::size_t kMinBlock = 16u << 10;
-// A line's trace holds the rest of the line once per replacement, many
-// times the line itself.
-constexpr std::size_t kTraceShrink = 8;
+constexpr std::size_t kMinBlock = 64u << 10;
+// Trace bytes a block may queue before its worker waits for the writer.
+constexpr std::size_t kTraceChunk = 256u << 10;
+constexpr std::size_t kDefaultMaxLine = std::size_t{1} << 30;
 constexpr int kMaxJobs = 1024;
 
 struct Settings {
@@ -45,24 +52,15 @@ struct Settings {
   bool first_only = false;
   bool ignore_case = false;
   bool trace = false;
+  bool read = false;
+  bool no_sync = false;
   std::string encoding_name = "utf-8";
   Encoding encoding = Encoding::kUtf8;
   std::string output;  // empty: standard output
   int jobs = 1;
+  std::string max_line_text;
+  std::size_t max_line = kDefaultMaxLine;
   std::vector<std::string> files;
-};
-
-struct Reporter {
-  int fd;
-  void Say(std::string_view message) const {
-    std::string line;
-    line.reserve(kProgram.size() + message.size() + 3);
-    line.append(kProgram).append(": ").append(message).push_back('\n');
-    WriteAll(fd, line);  // nowhere left to report a failure here
-  }
-  void FileError(std::string_view name, int error) const {
-    Say(std::string(name) + ": " + std::strerror(error));
-  }
 };
 
 int DefaultJobs() {
@@ -74,16 +72,54 @@ std::string_view EncodingLabel(Encoding encoding) {
   return encoding == Encoding::kBig5 ? "Big5" : "UTF-8";
 }
 
+// "1G", "512M", "64K" or a number of bytes; nothing when it is none of them.
+std::optional<std::size_t> ParseSize(const std::string& text) {
+  std::size_t value = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > (SIZE_MAX - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<std::size_t>(text[i] - '0');
+  }
+  if (i == 0) return std::nullopt;
+  int shift = 0;
+  if (i < text.size()) {
+    switch (text[i] | 0x20) {
+      case 'k': shift = 10; break;
+      case 'm': shift = 20; break;
+      case 'g': shift = 30; break;
+      case 't': shift = 40; break;
+      default: return std::nullopt;
+    }
+    if (++i != text.size()) return std::nullopt;
+  }
+  if (value > (SIZE_MAX >> shift)) return std::nullopt;
+  return value << shift;
+}
+
+std::string SizeLabel(std::size_t bytes) {
+  for (const auto& [shift, unit] : {std::pair{30, "GiB"}, {20, "MiB"}, {10, "KiB"}}) {
+    if (bytes >= (std::size_t{1} << shift) && bytes % (std::size_t{1} << shift) == 0) {
+      return std::to_string(bytes >> shift) + " " + unit;
+    }
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
 // Parses the command line. Returns an exit status when the run ends here
 // (help, version or a usage error), nothing when there is work to do.
-std::optional<int> ParseArgs(std::span<const std::string> args, Settings& settings,
-                             const Reporter& err, int out) {
+std::optional<int> ParseArgs(std::span<const std::string> args, Settings& settings, int err,
+                             int out) {
   CLI::App app("Rewrites the numbers in Taiwanese postal addresses, one per line, into ASCII.",
                std::string(kProgram));
   app.get_formatter()->column_width(22);
   app.add_flag("-k,--keep-front", settings.keep_front,
                "Leave each line unconverted up to and including\n"
                "the last 區, 里, 鄉, 路 or 街 in it");
+  app.add_flag("-r,--read", settings.read,
+               "Read the numbers of each address (lane, number,\n"
+               "floor...) and leave those of place names as\n"
+               "written; choose it for real addresses, where the\n"
+               "literal tables would also rewrite names");
   app.add_flag("--first-only", settings.first_only,
                "Replace only the first unprotected occurrence\nof each numeral");
   app.add_flag("--ignore-case", settings.ignore_case, "Match ASCII letters in either case");
@@ -96,16 +132,38 @@ std::optional<int> ParseArgs(std::span<const std::string> args, Settings& settin
   app.add_flag("-t,--trace", settings.trace,
                "Write each line's trace to standard error: the\n"
                "line, an empty line, one line per replacement");
-  app.add_option("-o,--output", settings.output,
-                 "Write to FILE instead of standard output; it is\n"
-                 "replaced only when all went well, so FILE may\nalso be an input")
-      ->type_name("FILE");
+  CLI::Option* output =
+      app.add_option("-o,--output", settings.output,
+                     "Write to FILE instead of standard output; it is\n"
+                     "replaced only when all went well, so FILE may\nalso be an input")
+          ->type_name("FILE");
+  app.add_flag("--no-sync", settings.no_sync,
+               "Do not wait for -o's file to reach the disk\nbefore it replaces the old one");
   settings.jobs = DefaultJobs();
   app.add_option("-j,--jobs", settings.jobs,
                  "Convert on N threads (default: the number of\n"
                  "cores); the output is the same for every N")
       ->type_name("N")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            const bool digits = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+              return c >= '0' && c <= '9';
+            });
+            return digits ? "" : QuoteName(value) + " is not a number of threads";
+          },
+          ""))
       ->check(CLI::Range(1, kMaxJobs).description(""));
+  app.add_option("--max-line", settings.max_line_text,
+                 "Fail on a line longer than SIZE that must be\n"
+                 "held whole (with -k, -t, -r or --first-only);\n"
+                 "default 1G; K, M, G suffixes")
+      ->type_name("SIZE")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            const auto size = ParseSize(value);
+            return size && *size > 0 ? "" : QuoteName(value) + " is not a size such as 2G";
+          },
+          ""));
   app.set_version_flag("--version", std::string(kProgram) + " " + ADDRCONV_VERSION,
                        "Print the version and exit");
   app.add_option("FILE", settings.files, "Files to convert, in order; - is standard input")
@@ -122,8 +180,15 @@ std::optional<int> ParseArgs(std::span<const std::string> args, Settings& settin
       "        Convert a UTF-8 file of addresses, one per line.\n"
       "  addrconv -k -e big5 -o list.txt list.txt\n"
       "        Convert a Big5 file in place, leaving each line as written up to\n"
-      "        its last 區, 里, 鄉, 路 or 街.");
+      "        its last 區, 里, 鄉, 路 or 街.\n"
+      "  addrconv -r addresses.txt\n"
+      "        Read the numbers of each address, keeping those of place names.");
 
+  const auto usage_error = [&](std::string_view message) {
+    WriteAll(err, std::string(kProgram) + ": " + std::string(message) + "\n" +
+                      "Try 'addrconv --help' for more information.\n");
+    return 2;
+  };
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(std::move(reversed));
@@ -134,20 +199,23 @@ std::optional<int> ParseArgs(std::span<const std::string> args, Settings& settin
     WriteAll(out, std::string(version.what()) + "\n");
     return 0;
   } catch (const CLI::ParseError& error) {
-    err.Say(error.what());
-    WriteAll(err.fd, "Try 'addrconv --help' for more information.\n");
-    return 2;
+    return usage_error(error.what());
+  }
+  if (output->count() > 0 && settings.output.empty()) {
+    return usage_error("--output: the file name is empty; use -o - for standard output");
   }
   const std::string name = CLI::detail::to_lower(settings.encoding_name);
   settings.encoding = name == "big5" || name == "cp950" ? Encoding::kBig5 : Encoding::kUtf8;
+  if (!settings.max_line_text.empty()) settings.max_line = *ParseSize(settings.max_line_text);
   if (settings.files.empty()) settings.files.emplace_back("-");
   return std::nullopt;
 }
 
-// What the writer learns about one input from its blocks, for the warning.
+// What the writer learns about one input from its blocks.
 struct InputState {
-  std::string name;
-  std::size_t lines = 0;
+  std::string name;       // quoted for messages
+  std::size_t lines = 0;  // complete lines so far
+  std::size_t tail = 0;   // bytes of the line in progress
   std::optional<Malformed> first_malformed;  // line counted from 1 in the whole input
   bool other_encoding_ok = true;
 };
@@ -167,202 +235,342 @@ std::string MalformedWarning(const InputState& input, Encoding encoding) {
   return message;
 }
 
-class Run {
+bool SameFile(int a, int b) {
+  struct stat sa;
+  struct stat sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+class Run final : public BlockWriter {
  public:
   Run(const Settings& settings, int in, int out, int err)
-      : settings_(settings), in_(in), err_{err}, output_(OpenOutput(settings, out)) {}
+      : settings_(settings),
+        in_(in),
+        err_(err),
+        output_(settings.output.empty() || settings.output == "-"
+                    ? OutputFile::ForDescriptor(out, std::string(kStdoutName))
+                    : OutputFile::ForPath(settings.output, !settings.no_sync)),
+        to_stdout_(settings.output.empty() || settings.output == "-") {}
 
   int Go() {
     if (output_.error() != 0) {
-      err_.FileError(output_.name(), output_.error());
+      Say(output_.ErrorMessage());
       return 1;
     }
     TConvertOptions options;
     if (!settings_.first_only) options.Include(coReplaceAll);
     if (settings_.ignore_case) options.Include(coIgnoreCase);
     if (settings_.keep_front) options.Include(coAfterLastNonConversion);
-    const BlockConverter converter(BuiltInTables(settings_.encoding), settings_.encoding,
-                                   options, settings_.trace);
+    const Converter converter =
+        settings_.read ? Converter::ForReading(settings_.encoding, options)
+                       : Converter(BuiltInTables(settings_.encoding), settings_.encoding, options);
     if (!converter.ok()) {
-      err_.Say(kCountMismatchMessage);
+      Say(kCountMismatchMessage);
       return 1;
     }
-    std::size_t block = kInFlightBudget / (2 * static_cast<std::size_t>(settings_.jobs));
-    if (settings_.trace) block /= kTraceShrink;
-    block_size_ = std::clamp(block, kMinBlock, kMaxBlock);
+    LineFormat format(converter, settings_.trace);
+    const std::size_t jobs = static_cast<std::size_t>(settings_.jobs);
+    block_size_ = std::clamp(kInFlightBudget / (4 * jobs), kMinBlock, kMaxBlock);
 
     for (const std::string& file : settings_.files) {
       InputState input;
-      input.name = file == "-" ? std::string(kStdinName) : file;
+      input.name = file == "-" ? std::string(kStdinName) : QuoteName(file);
       inputs_.push_back(std::move(input));
     }
-    BlockPipeline pipeline(converter, settings_.jobs,
-                           [this](const BlockResult& result, const BlockTag& tag) {
-                             return WriteBlock(result, tag);
-                           });
-    for (std::size_t i = 0; i < settings_.files.size() && !pipeline.stopped(); ++i) {
-      ConvertInput(i, pipeline);
+    Pipeline::Settings pipeline_settings;
+    pipeline_settings.jobs = settings_.jobs;
+    pipeline_settings.budget = kInFlightBudget;
+    pipeline_settings.chunk = kTraceChunk;
+    pipeline_settings.encoding = settings_.encoding;
+    pipeline_settings.trace = settings_.trace;
+    interleave_ = output_.fd() >= 0 && SameFile(output_.fd(), err_);
+    pipeline_settings.interleave = settings_.trace && interleave_;
+    BufferPool pool(2 * block_size_);
+    try {
+      Pipeline pipeline(format, *this, pool, pipeline_settings);
+      for (std::size_t i = 0; i < settings_.files.size() && !pipeline.stopped(); ++i) {
+        ConvertInput(i, format, pool, pipeline);
+      }
+      pipeline.Finish();
+      if (pipeline.out_of_memory()) {
+        Say("out of memory");
+        failed_ = true;
+      }
+    } catch (const std::system_error& error) {
+      // Threads: nothing was written yet.
+      Say("cannot start " + std::to_string(settings_.jobs + 1) +
+          " threads: " + error.code().message());
+      failed_ = true;
     }
-    pipeline.Drain();
 
-    if (output_failed_) {
+    if (failed_ || output_failed_ || err_failed_) {
       output_.Abandon();
       return 1;
     }
     if (input_failed_ && output_.replaces_file()) {
       output_.Abandon();
-      err_.Say(output_.name() + ": left untouched, since an input failed");
+      Say(output_.name() + ": left untouched, since an input failed");
       return 1;
     }
     if (!output_.Commit() && output_.error() != EPIPE) {
-      err_.FileError(output_.name(), output_.error());
+      Say(output_.ErrorMessage());
       return 1;
     }
-    return input_failed_ ? 1 : 0;
+    return input_failed_ || err_failed_ ? 1 : 0;
+  }
+
+  // On the writer thread.
+  bool Write(Stream stream, std::string_view bytes) override {
+    if (stream == Stream::kOut) {
+      if (output_.Write(bytes)) return true;
+      if (output_.error() == EPIPE) {
+        pipe_closed_ = true;  // the reader has all it wanted: end quietly
+      } else {
+        Say(output_.ErrorMessage());
+        output_failed_ = true;
+      }
+      return false;
+    }
+    return ToErr(bytes);
+  }
+
+  bool Finish(const Block& block) override {
+    InputState& input = inputs_[block.input];
+    const std::string where = input.name + ":" + std::to_string(input.lines + 1) + ": ";
+    switch (block.kind) {
+      case BlockKind::kRecords:
+      case BlockKind::kPiece:
+        if (!block.failure.empty()) {
+          failed_ = true;
+          Say(where + block.failure);
+          return false;
+        }
+        if (block.malformed && !input.first_malformed) {
+          Malformed bad = *block.malformed;
+          if (bad.line == 0) bad.column += input.tail;
+          bad.line += input.lines + 1;
+          input.first_malformed = bad;
+        }
+        input.other_encoding_ok = input.other_encoding_ok && block.other_encoding_ok;
+        input.lines += block.newlines;
+        input.tail = block.newlines > 0 ? block.tail : input.tail + block.tail;
+        return true;
+      case BlockKind::kEnd:
+        return !input.first_malformed || Say(MalformedWarning(input, settings_.encoding));
+      case BlockKind::kMessage:
+        input_failed_ = true;
+        return Say(block.message);
+      case BlockKind::kFailure:
+        failed_ = true;
+        Say(where + block.message);
+        return false;
+    }
+    return true;
   }
 
  private:
-  static OutputFile OpenOutput(const Settings& settings, int out) {
-    if (settings.output.empty() || settings.output == "-") {
-      return OutputFile::ForDescriptor(out, std::string(kStdoutName));
+  bool ToErr(std::string_view bytes) {
+    const int error = WriteAll(err_, bytes);
+    if (error == 0) return true;
+    if (error == EPIPE && interleave_ && to_stdout_) {
+      pipe_closed_ = true;  // the same pipe carries the output
+    } else {
+      err_failed_ = true;  // nowhere left to say so: the exit status will
     }
-    return OutputFile::ForPath(settings.output);
+    return false;
   }
 
-  void InputFailed(BlockPipeline& pipeline, std::string_view name, std::string_view reason) {
-    // Let what came before reach the output first, so messages keep their
-    // place among the trace lines.
-    pipeline.Drain();
-    err_.Say(std::string(name) + ": " + std::string(reason));
-    input_failed_ = true;
+  bool Say(std::string_view message) {
+    std::string line;
+    line.reserve(kProgram.size() + message.size() + 3);
+    line.append(kProgram).append(": ").append(message).push_back('\n');
+    return ToErr(line);
   }
 
-  void ConvertInput(std::size_t index, BlockPipeline& pipeline) {
+  bool Submit(Pipeline& pipeline, std::size_t index, BlockKind kind, std::string message) {
+    auto block = std::make_unique<Block>();
+    block->kind = kind;
+    block->input = index;
+    block->message = std::move(message);
+    return pipeline.Submit(std::move(block));
+  }
+
+  void ConvertInput(std::size_t index, RecordFormat& format, BufferPool& pool,
+                    Pipeline& pipeline) {
     const std::string& file = settings_.files[index];
     const std::string& name = inputs_[index].name;
+    const auto failed = [&](std::string_view reason) {
+      Submit(pipeline, index, BlockKind::kMessage, name + ": " + std::string(reason));
+    };
     int fd = in_;
     if (file != "-") {
       do {
         fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
       } while (fd < 0 && errno == EINTR);
       if (fd < 0) {
-        InputFailed(pipeline, name, std::strerror(errno));
+        failed(std::strerror(errno));
         return;
       }
     }
     struct stat st;
     if (::fstat(fd, &st) != 0) {
-      InputFailed(pipeline, name, std::strerror(errno));
+      failed(std::strerror(errno));
     } else if (S_ISDIR(st.st_mode)) {
-      InputFailed(pipeline, name, std::strerror(EISDIR));
+      failed(std::strerror(EISDIR));
     } else if (const auto out_id = output_.DirectRegularFile();
                out_id && S_ISREG(st.st_mode) && st.st_size > 0 &&
                *out_id == FileId{st.st_dev, st.st_ino}) {
       // Appending a file to itself would never reach its end.
-      InputFailed(pipeline, name, "input file is output file");
-    } else if (const int error = ReadBlocks(fd, index, pipeline); error != 0) {
-      InputFailed(pipeline, name, std::strerror(error));
+      failed("input file is output file");
+    } else {
+      try {
+        std::unique_ptr<Source> source;
+        if (S_ISREG(st.st_mode) && st.st_size > 0) {
+          source = MapFile(fd, static_cast<std::size_t>(st.st_size));
+        }
+        if (!source) source = ReadDescriptor(fd, pool, block_size_);
+        format.Reset();
+        if (const int error = Feed(*source, format, index, pipeline); error != 0) {
+          failed(std::strerror(error));
+        }
+      } catch (const std::bad_alloc&) {
+        Submit(pipeline, index, BlockKind::kFailure, "out of memory");
+      }
+      Submit(pipeline, index, BlockKind::kEnd, {});
     }
     if (fd != in_) ::close(fd);
   }
 
-  // Cuts the input into blocks of whole lines and submits them; the last
-  // block, possibly empty, is tagged as such. Returns 0 or a read's errno.
-  int ReadBlocks(int fd, std::size_t index, BlockPipeline& pipeline) {
-    std::string pending;
-    pending.reserve(2 * block_size_);
-    std::size_t searched = 0;  // bytes of `pending` known to hold no '\n'
+  // Cuts an input into blocks that end at record ends and submits them. A
+  // record longer than a block goes in pieces where the format allows,
+  // whole otherwise, up to --max-line. Returns 0 or a read's errno.
+  int Feed(Source& source, RecordFormat& format, std::size_t index, Pipeline& pipeline) {
+    const std::size_t block = block_size_;
+    std::size_t fed = 0;         // window bytes the format has seen
+    std::size_t last_cut = 0;    // just past the last record end in them, 0 if none
+    std::size_t piece_from = 0;  // window bytes known to hold no place to cut
+    bool holding = false;        // a record that must go whole is being gathered
+    const auto take = [&](std::size_t n, BlockKind kind) {
+      auto next = std::make_unique<Block>();
+      next->kind = kind;
+      next->input = index;
+      next->in = source.Take(n);
+      piece_from = kind == BlockKind::kPiece ? fed - n : 0;
+      fed -= n;
+      last_cut = last_cut > n ? last_cut - n : 0;
+      holding = false;
+      return pipeline.Submit(std::move(next));
+    };
     for (;;) {
-      const ssize_t n = ReadAppend(fd, pending, block_size_);
-      if (n <= 0) {
-        pipeline.Submit(std::move(pending), BlockTag{index, true});
-        return n < 0 ? static_cast<int>(-n) : 0;
-      }
-      // A slow producer (a terminal, a pipe from a program that waits) gets
-      // each line back as soon as it is complete; otherwise gather a block.
-      const bool more_waiting = InputReady(fd);
-      if (more_waiting && pending.size() < block_size_) continue;
-      const void* found = memrchr(pending.data() + searched, '\n', pending.size() - searched);
-      if (found == nullptr) {
-        searched = pending.size();
-        if (!more_waiting && !pipeline.Drain()) return 0;
+      const std::string_view window = source.window();
+      const bool at_end = source.at_end();
+      // Gather a block from a fast producer; a slow one (a terminal, a
+      // program waiting for each answer) gets each line back at once.
+      if (!at_end && !holding && window.size() < block && source.MoreWaiting()) {
+        if (const int error = source.Fill(); error != 0) return error;
         continue;
       }
-      const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(found) -
-                                                       pending.data()) + 1;
-      std::string rest;
-      rest.reserve(std::max(2 * block_size_, pending.size() - cut + block_size_));
-      rest.append(pending, cut);
-      pending.resize(cut);
-      if (!pipeline.Submit(std::move(pending), BlockTag{index, false})) return 0;
-      if (!more_waiting && !pipeline.Drain()) return 0;
-      pending = std::move(rest);
-      searched = pending.size();
-    }
-  }
-
-  // Runs on the thread that submits, in input order.
-  bool WriteBlock(const BlockResult& result, const BlockTag& tag) {
-    InputState& input = inputs_[tag.input];
-    if (result.malformed && !input.first_malformed) {
-      input.first_malformed = *result.malformed;
-      input.first_malformed->line += input.lines + 1;
-    }
-    input.other_encoding_ok = input.other_encoding_ok && result.other_encoding_ok;
-    input.lines += result.lines;
-
-    if (!result.output.empty() && !output_.Write(result.output)) {
-      if (output_.error() == EPIPE) {
-        pipe_closed_ = true;  // the reader has all it wanted: end quietly
-      } else {
-        err_.FileError(output_.name(), output_.error());
-        output_failed_ = true;
+      const std::size_t limit =
+          at_end ? std::min(window.size(), holding ? fed + block : std::max(fed, block))
+                 : window.size();
+      if (fed < limit) {
+        const std::size_t end = format.Feed(window.substr(fed, limit - fed));
+        if (end != std::string_view::npos) last_cut = fed + end;
+        fed = limit;
       }
-      return false;
-    }
-    if (!result.trace.empty()) {
-      if (const int error = WriteAll(err_.fd, result.trace); error != 0) {
-        if (error == EPIPE) {
-          pipe_closed_ = true;
-        } else {
-          output_failed_ = true;  // standard error itself failed: nothing to say it on
-        }
-        return false;
+      if (last_cut > 0) {
+        if (!take(last_cut, BlockKind::kRecords)) return 0;
+        continue;
+      }
+      const bool rest_known = at_end && fed == window.size();
+      if (rest_known && window.size() <= block) {
+        if (!window.empty()) take(window.size(), BlockKind::kRecords);
+        return 0;
+      }
+      if (!rest_known && window.size() < block) {
+        if (const int error = source.Fill(); error != 0) return error;
+        continue;
+      }
+      // One record longer than a block.
+      if (const std::size_t cut = format.PieceCut(window.substr(0, fed), piece_from); cut > 0) {
+        if (!take(cut, BlockKind::kPiece)) return 0;
+        continue;
+      }
+      piece_from = fed;
+      if (fed > settings_.max_line) {
+        Submit(pipeline, index, BlockKind::kFailure,
+               "line longer than " + SizeLabel(settings_.max_line) +
+                   ", which this conversion must hold whole; --max-line raises the limit");
+        return 0;
+      }
+      if (rest_known) {
+        take(window.size(), BlockKind::kRecords);
+        return 0;
+      }
+      holding = true;
+      if (!at_end) {
+        if (const int error = source.Fill(); error != 0) return error;
       }
     }
-    if (tag.last_of_input && input.first_malformed) {
-      err_.Say(MalformedWarning(input, settings_.encoding));
-    }
-    return true;
   }
 
   const Settings& settings_;
   int in_;
-  Reporter err_;
+  int err_;
   OutputFile output_;
+  bool to_stdout_;
+  bool interleave_ = false;
   std::size_t block_size_ = kMaxBlock;
   std::vector<InputState> inputs_;
-  bool input_failed_ = false;
-  bool output_failed_ = false;
-  bool pipe_closed_ = false;
+  // Where the run went wrong, each recorded where it happened.
+  bool failed_ = false;         // the conversion itself could not go on
+  bool input_failed_ = false;   // an input could not be read
+  bool output_failed_ = false;  // writing the output failed
+  bool err_failed_ = false;     // writing to standard error failed
+  bool pipe_closed_ = false;    // the output's reader went away
+};
+
+// Ignores `sig` unless the caller handles it, for the run; restores it after.
+class IgnoredForTheRun {
+ public:
+  explicit IgnoredForTheRun(int sig) : sig_(sig) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (::sigaction(sig_, nullptr, &old_) == 0 && old_.sa_handler == SIG_DFL &&
+        (old_.sa_flags & SA_SIGINFO) == 0) {
+      changed_ = ::sigaction(sig_, &ignore, nullptr) == 0;
+    }
+  }
+  ~IgnoredForTheRun() {
+    if (changed_) ::sigaction(sig_, &old_, nullptr);
+  }
+  IgnoredForTheRun(const IgnoredForTheRun&) = delete;
+  IgnoredForTheRun& operator=(const IgnoredForTheRun&) = delete;
+
+ private:
+  int sig_;
+  struct sigaction old_ {};
+  bool changed_ = false;
 };
 
 }  // namespace
 
 int RunCli(std::span<const std::string> args, int in, int out, int err) {
-  const Reporter reporter{err};
-  Settings settings;
-  if (const std::optional<int> status = ParseArgs(args, settings, reporter, out)) return *status;
-
-  // A closed pipe shows up as EPIPE from write(2) and ends the run quietly.
-  struct sigaction ignore {};
-  struct sigaction old_pipe {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, &old_pipe);
-  const int status = Run(settings, in, out, err).Go();
-  ::sigaction(SIGPIPE, &old_pipe, nullptr);
-  return status;
+  try {
+    Settings settings;
+    if (const std::optional<int> status = ParseArgs(args, settings, err, out)) return *status;
+    // A closed pipe shows up as EPIPE from write(2), and a file grown past
+    // its limit (ulimit -f) as EFBIG: both are then reported where they
+    // happen instead of killing the process.
+    const IgnoredForTheRun pipe(SIGPIPE);
+    const IgnoredForTheRun file_size(SIGXFSZ);
+    return Run(settings, in, out, err).Go();
+  } catch (const std::bad_alloc&) {
+    WriteAll(err, std::string(kProgram) + ": out of memory\n");
+    return 1;
+  }
 }
 
 }  // namespace addrconv::cli

@@ -261,6 +261,24 @@ std::vector<StreamCase> StreamCases() {
        "",
        "addrconv: --output: 1 required FILE missing\n" + try_help,
        2},
+      {"JobsNotANumber",
+       {"-j", "abc"},
+       "",
+       "",
+       "addrconv: --jobs: abc is not a number of threads\n" + try_help,
+       2},
+      {"EmptyOutputName",
+       {"-o", ""},
+       "四\n",
+       "",
+       "addrconv: --output: the file name is empty; use -o - for standard output\n" + try_help,
+       2},
+      {"MaxLineNotASize",
+       {"--max-line", "lots"},
+       "",
+       "",
+       "addrconv: --max-line: lots is not a size such as 2G\n" + try_help,
+       2},
   };
 }
 
@@ -284,7 +302,7 @@ TEST(FilterTest, HelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   for (const char* expected :
-       {"Usage: addrconv", "--keep-front", "--first-only", "--ignore-case", "--encoding", "--trace",
+       {"Usage: addrconv", "--keep-front", "--read", "--no-sync", "--max-line", "--first-only", "--ignore-case", "--encoding", "--trace",
         "--output", "--jobs", "--version", "Examples:\n  addrconv "}) {
     EXPECT_NE(help.out.find(expected), std::string::npos) << expected;
   }
@@ -617,8 +635,12 @@ TEST(FilterTest, SignalLeavesNoTemporaryFile) {
   const std::string program = testing::ProgramPath();
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-o"),
                              const_cast<char*>(out.c_str()), nullptr};
+  // The named temporary file, taken where a file system cannot hold unnamed
+  // ones, is the one that can be seen and must be removed.
+  std::string named = "ADDRCONV_TEST_NAMED_TEMP=1";
+  std::vector<char*> envp = {named.data(), nullptr};
   pid_t pid;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), nullptr), 0);
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   ::close(input[0]);
   ASSERT_EQ(::write(input[1], "四\n", 4), 4);
@@ -652,6 +674,99 @@ TEST(FilterTest, InputThatIsTheOutputFileIsRefused) {
   ::close(err);
   EXPECT_EQ(ReadFile(file), "四\n");
   EXPECT_EQ(ReadFile(dir / "err"), "addrconv: " + file + ": input file is output file\n");
+}
+
+// File names reach messages quoted, so that none can write control
+// characters to the terminal.
+TEST(FilterTest, FileNamesAreQuotedInMessages) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"Space", "my list", "'" + (dir / "my list") + "'"},
+      {"Newline", "a\nb", "'" + (dir / "a") + "'$'\\n''b'"},
+      {"EscapeSequence", "x\x1b[2J", "'" + (dir / "x") + "'$'\\033''[2J'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramResult missing = RunProgram({{dir / c.file}});
+    EXPECT_EQ(missing.err, "addrconv: " + c.shown + ": No such file or directory\n");
+    EXPECT_EQ(missing.status, 1);
+
+    WriteFile(dir / c.file, "\xff\n");
+    const ProgramResult warned = RunProgram({{dir / c.file}});
+    EXPECT_EQ(warned.err, "addrconv: " + c.shown +
+                              ":1: invalid UTF-8 (byte 0xFF at column 1); such bytes are copied "
+                              "unconverted\n");
+    EXPECT_EQ(warned.status, 0);
+  }
+}
+
+// -r converts with the engine's reading mode, line by line, in every
+// encoding and with -k and -t.
+TEST(FilterTest, ReadingModeIsTheEngines) {
+  for (const Encoding encoding : {Encoding::kUtf8, Encoding::kBig5}) {
+    const std::string in = RandomLines(encoding, 100'000, 21);
+    for (const bool keep_front : {false, true}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "big5 " << (encoding == Encoding::kBig5) << " -k " << keep_front);
+      TConvertOptions options = kDefault;
+      if (keep_front) options.Include(coAfterLastNonConversion);
+      const Converter reading = Converter::ForReading(encoding, options);
+      std::string expected;
+      reading.ConvertLinesAppend(in, expected);
+      std::vector<std::string> args = {"-r", "-j", "3", "-e",
+                                       encoding == Encoding::kBig5 ? "big5" : "utf-8"};
+      if (keep_front) args.push_back("-k");
+      const ProgramResult result = RunProgram({args, in});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_TRUE(result.out == expected) << "output differs";
+      args.push_back("-t");
+      EXPECT_TRUE(RunProgram({args, in}).out == expected) << "output with -t differs";
+    }
+  }
+}
+
+// Traces larger than the writer's chunks, lines whose trace lines are each
+// larger still, the same for every job count; with standard output and
+// standard error on one file, each line's trace comes before the line.
+TEST(FilterTest, LongTracesKeepTheirOrder) {
+  std::string in;
+  in += "四五" + std::string(300'000, 'x') + "\n";
+  for (int i = 0; i < 1500; ++i) in += "四";
+  in += "\n";
+  for (int i = 0; i < 2000; ++i) in += "十二樓\r\n";
+  in += "二十五";
+  std::string interleaved;
+  std::string trace;
+  std::string out;
+  for (std::string_view rest = in; !rest.empty();) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size() - 1) + 1;
+    std::string line_trace;
+    const std::string line_out =
+        ConvertLines(rest.substr(0, end), kDefault, Encoding::kUtf8, &line_trace);
+    interleaved += line_trace + line_out;
+    trace += line_trace;
+    out += line_out;
+    rest.remove_prefix(end);
+  }
+  TempDir dir;
+  WriteFile(dir / "in", in);
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const ProgramResult apart = RunProgram({{"-t", "-j", jobs, dir / "in"}});
+    EXPECT_EQ(apart.status, 0);
+    EXPECT_TRUE(apart.out == out) << "output differs";
+    EXPECT_TRUE(apart.err == trace) << "trace differs";
+    ProgramRun together{{"\"$A\" -t -j " + std::string(jobs) + " in 2>&1"}};
+    together.shell_dir = dir.path().string();
+    const ProgramResult both = RunProgram(together);
+    EXPECT_EQ(both.status, 0);
+    EXPECT_TRUE(both.out == interleaved) << "interleaving differs";
+  }
 }
 
 }  // namespace

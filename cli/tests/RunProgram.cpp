@@ -60,12 +60,26 @@ ProgramResult RunProgram(const ProgramRun& run) {
     posix_spawn_file_actions_addopen(&actions, 1, run.stdout_path.c_str(), O_WRONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  std::vector<std::string> words;
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  if (run.shell_dir.empty()) {
+    words.push_back(program);
+    words.insert(words.end(), run.args.begin(), run.args.end());
+  } else {
+    words = {"/bin/sh", "-c", "cd \"$D\" || exit 99\n" + run.args.at(0)};
+    environment.push_back("A=" + program);
+    environment.push_back("D=" + run.shell_dir);
+  }
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : run.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
   pid_t pid;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned =
+      ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in);
   ::close(out_pipe[1]);

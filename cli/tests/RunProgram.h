@@ -21,6 +21,9 @@ struct ProgramRun {
   // Close the reading end of standard output after this many bytes, as
   // `| head -c N` would.
   std::size_t close_stdout_after = static_cast<std::size_t>(-1);
+  // When set, args[0] is a script that /bin/sh runs in this directory, with
+  // $A the binary under test, instead of the binary itself.
+  std::string shell_dir = {};
 };
 
 // The path of the binary under test, from the environment variable ADDRCONV

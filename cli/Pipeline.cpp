@@ -1,0 +1,273 @@
+#include "Pipeline.h"
+
+#include <algorithm>
+#include <new>
+
+namespace addrconv::cli {
+namespace {
+
+std::optional<Encoding> OtherEncoding(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::kUtf8: return Encoding::kBig5;
+    case Encoding::kBig5: return Encoding::kUtf8;
+    default: return std::nullopt;
+  }
+}
+
+bool Converted(BlockKind kind) { return kind == BlockKind::kRecords || kind == BlockKind::kPiece; }
+
+}  // namespace
+
+// What a worker writes a block's output and trace into. The trace is
+// queued to the writer in chunks as it is made, so that however long a
+// line's trace, only a chunk of it is held; a piece of trace too large for
+// a chunk is lent to the writer and waited for rather than copied.
+class Pipeline::Sink final : public BlockSink, public TraceSink {
+ public:
+  Sink(Pipeline& pipeline, Block& block) : pipeline_(pipeline), block_(block) {}
+
+  std::string& out() override { return block_.output; }
+  TraceSink* trace() override { return pipeline_.settings_.trace ? this : nullptr; }
+  void EndRecord() override {
+    if (!pipeline_.settings_.interleave) return;
+    FlushTrace();
+    if (!block_.output.empty()) {
+      pipeline_.Push(block_, Stream::kOut, std::move(block_.output), {});
+      block_.output = std::string();
+    }
+  }
+
+  // Each line's trace is written as it is made and never taken back; the
+  // conversion clears the sink only before the first line of a record.
+  void Clear() override {}
+  void Append(std::string_view line) override {
+    Add(line);
+    Add("\n");
+  }
+  void AppendReplacement(std::string_view source, std::string_view rest) override {
+    Add(source);
+    Add("->");
+    Add(rest);
+    Add("\n");
+  }
+
+  void FlushTrace() {
+    if (trace_.empty()) return;
+    pipeline_.Push(block_, Stream::kErr, std::move(trace_), {});
+    trace_ = std::string();
+  }
+
+ private:
+  void Add(std::string_view bytes) {
+    const std::size_t chunk = pipeline_.settings_.chunk;
+    if (bytes.size() >= chunk) {
+      FlushTrace();
+      pipeline_.Push(block_, Stream::kErr, {}, bytes);
+      return;
+    }
+    trace_.append(bytes);
+    if (trace_.size() >= chunk) FlushTrace();
+  }
+
+  Pipeline& pipeline_;
+  Block& block_;
+  std::string trace_;
+};
+
+Pipeline::Pipeline(const RecordFormat& format, BlockWriter& writer, BufferPool& pool,
+                   Settings settings)
+    : format_(format), writer_(writer), pool_(pool), settings_(settings) {
+  try {
+    writer_thread_ = std::thread([this] { WriteAll(); });
+    workers_.reserve(static_cast<std::size_t>(std::max(settings_.jobs, 1)));
+    for (int i = 0; i < std::max(settings_.jobs, 1); ++i) workers_.emplace_back([this] { Work(); });
+  } catch (...) {
+    Shutdown();
+    throw;
+  }
+}
+
+Pipeline::~Pipeline() { Shutdown(); }
+
+void Pipeline::Shutdown() {
+  {
+    std::unique_lock lock(mutex_);
+    Stop(lock);
+    closing_ = true;
+  }
+  work_ready_.notify_all();
+  write_ready_.notify_all();
+  space_ready_.notify_all();
+  for (std::thread& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+  if (writer_thread_.joinable()) writer_thread_.join();
+}
+
+void Pipeline::Finish() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  work_ready_.notify_all();
+  write_ready_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+  writer_thread_.join();
+}
+
+bool Pipeline::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+bool Pipeline::Submit(std::unique_ptr<Block> block) {
+  // A block holds its input and, about as large, its output.
+  const std::size_t cost = std::max(block->in.text.size(), block->in.buffer.capacity()) +
+                           block->in.text.size() + block->message.size() + 64;
+  std::unique_lock lock(mutex_);
+  // One block larger than the budget goes alone.
+  space_ready_.wait(lock, [&] {
+    return stopped_ || spent_ == 0 || spent_ + cost <= settings_.budget;
+  });
+  if (stopped_) {
+    lock.unlock();
+    block->in.Release(pool_);
+    return false;
+  }
+  spent_ += cost;
+  block->cost_ = cost;
+  if (Converted(block->kind)) {
+    todo_.push_back(block.get());
+    work_ready_.notify_one();
+  } else {
+    block->done_ = true;
+  }
+  in_flight_.push_back(std::move(block));
+  write_ready_.notify_one();
+  return true;
+}
+
+void Pipeline::Stop(std::unique_lock<std::mutex>&) {
+  if (stopped_) return;
+  stopped_ = true;
+  // Nothing more will be written: what no worker started is dropped.
+  for (Block* block : todo_) {
+    block->in.Release(pool_);
+    block->done_ = true;
+  }
+  todo_.clear();
+  work_ready_.notify_all();
+  write_ready_.notify_all();
+  space_ready_.notify_all();
+}
+
+void Pipeline::Push(Block& block, Stream stream, std::string owned, std::string_view borrowed) {
+  std::unique_lock lock(mutex_);
+  if (stopped_) return;
+  const std::size_t size = borrowed.data() != nullptr ? borrowed.size() : owned.size();
+  block.chunks_.push_back(Block::Chunk{stream, std::move(owned), borrowed});
+  block.queued_ += size;
+  const std::uint64_t mine = ++block.pushed_;
+  write_ready_.notify_one();
+  space_ready_.wait(lock, [&] {
+    return stopped_ || (borrowed.data() != nullptr ? block.written_ >= mine
+                                                   : block.queued_ <= settings_.chunk);
+  });
+}
+
+void Pipeline::Work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_ready_.wait(lock, [this] { return closing_ || !todo_.empty(); });
+    if (todo_.empty()) return;
+    Block* block = todo_.front();
+    todo_.pop_front();
+    lock.unlock();
+    Convert(*block);
+    block->in.Release(pool_);
+    lock.lock();
+    block->done_ = true;
+    write_ready_.notify_one();
+  }
+}
+
+void Pipeline::Convert(Block& block) {
+  const std::string_view text = block.in.text;
+  try {
+    Sink sink(*this, block);
+    block.output.reserve(text.size());
+    format_.Convert(text, sink);
+    sink.FlushTrace();
+
+    block.newlines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    block.tail = text.size() - (text.rfind('\n') + 1);  // npos + 1 == 0
+    // Terminators are ASCII and end every multi-byte sequence in both
+    // encodings, and pieces are cut after a character of its own, so
+    // scanning the block finds what scanning each line would.
+    if (const auto bad = FindMalformed(settings_.encoding, text)) {
+      const std::string_view before = text.substr(0, *bad);
+      const std::size_t line_start = before.rfind('\n') + 1;
+      block.malformed = Malformed{
+          static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')),
+          *bad - line_start + 1, static_cast<unsigned char>(text[*bad])};
+    }
+    if (const auto other = OtherEncoding(settings_.encoding)) {
+      block.other_encoding_ok = !FindMalformed(*other, text).has_value();
+    }
+  } catch (const std::bad_alloc&) {
+    std::string().swap(block.output);
+    block.failure = "out of memory";
+  }
+}
+
+void Pipeline::WriteAll() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    write_ready_.wait(lock, [this] {
+      return (!in_flight_.empty() &&
+              (!in_flight_.front()->chunks_.empty() || in_flight_.front()->done_)) ||
+             (closing_ && in_flight_.empty());
+    });
+    if (in_flight_.empty()) return;
+    Block& block = *in_flight_.front();
+    if (!block.chunks_.empty()) {
+      // Workers only append to the deque, which leaves this element where
+      // it is while the lock is released.
+      const Block::Chunk& chunk = block.chunks_.front();
+      const bool skip = stopped_;
+      lock.unlock();
+      const bool ok = skip || writer_.Write(chunk.stream, chunk.text());
+      lock.lock();
+      block.queued_ -= chunk.text().size();
+      block.chunks_.pop_front();
+      ++block.written_;
+      if (!ok) Stop(lock);
+      space_ready_.notify_all();
+      continue;
+    }
+    std::unique_ptr<Block> done = std::move(in_flight_.front());
+    in_flight_.pop_front();
+    const bool skip = stopped_;
+    lock.unlock();
+    bool ok = true;
+    if (!skip) {
+      try {
+        if (done->failure.empty() && !done->output.empty()) {
+          ok = writer_.Write(Stream::kOut, done->output);
+        }
+        if (ok) ok = writer_.Finish(*done);
+      } catch (const std::bad_alloc&) {
+        out_of_memory_ = true;  // read once the writer is joined
+        ok = false;
+      }
+    }
+    const std::size_t cost = done->cost_;
+    done.reset();
+    lock.lock();
+    spent_ -= cost;
+    if (!ok) Stop(lock);
+    space_ready_.notify_all();
+  }
+}
+
+}  // namespace addrconv::cli

@@ -1,0 +1,137 @@
+#include "Source.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "FileIo.h"
+
+namespace addrconv::cli {
+
+Buffer BufferPool::Get(std::size_t min_capacity) {
+  if (min_capacity <= standard_) {
+    std::lock_guard lock(mutex_);
+    if (!free_.empty()) {
+      Buffer buffer = std::move(free_.back());
+      free_.pop_back();
+      buffer.size = 0;
+      return buffer;
+    }
+  }
+  return Buffer(std::max(min_capacity, standard_));
+}
+
+void BufferPool::Put(Buffer buffer) {
+  if (buffer.capacity() != standard_) return;
+  std::lock_guard lock(mutex_);
+  if (free_.size() < kMaxKept) free_.push_back(std::move(buffer));
+}
+
+void BlockInput::Release(BufferPool& pool) {
+  if (buffer.capacity() != 0) pool.Put(std::move(buffer));
+  if (keep && !text.empty()) {
+    // The mapping is read-only and the file's pages stay in the page cache,
+    // so dropping them from this process only costs a fault if a
+    // neighbouring block shares a page and still reads it.
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data()) & ~(page - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(text.data() + text.size());
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  }
+  keep.reset();
+  text = {};
+}
+
+namespace {
+
+class MappedSource final : public Source {
+ public:
+  // `mapping` is unmapped when the last block taken from it is released.
+  MappedSource(std::shared_ptr<const void> mapping, std::size_t size)
+      : mapping_(std::move(mapping)), bytes_(static_cast<const char*>(mapping_.get()), size) {}
+  std::string_view window() const override { return bytes_.substr(pos_); }
+  bool at_end() const override { return true; }
+  bool MoreWaiting() const override { return true; }
+  int Fill() override { return 0; }
+  BlockInput Take(std::size_t n) override {
+    BlockInput input;
+    input.text = bytes_.substr(pos_, n);
+    input.keep = mapping_;
+    pos_ += n;
+    return input;
+  }
+
+ private:
+  std::shared_ptr<const void> mapping_;
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
+};
+
+class DescriptorSource final : public Source {
+ public:
+  DescriptorSource(int fd, BufferPool& pool, std::size_t read_size)
+      : fd_(fd), pool_(pool), read_size_(read_size), buffer_(pool.Get()) {}
+  std::string_view window() const override { return {buffer_.data(), buffer_.size}; }
+  bool at_end() const override { return eof_; }
+  bool MoreWaiting() const override { return eof_ || InputReady(fd_); }
+
+  int Fill() override {
+    if (eof_) return 0;
+    if (buffer_.capacity() - buffer_.size < read_size_ / 2) {
+      // Only a line longer than a block fills a buffer; let it grow.
+      Buffer bigger = pool_.Get(std::max(2 * buffer_.capacity(), buffer_.size + read_size_));
+      std::memcpy(bigger.data(), buffer_.data(), buffer_.size);
+      bigger.size = buffer_.size;
+      pool_.Put(std::move(buffer_));
+      buffer_ = std::move(bigger);
+    }
+    ssize_t n;
+    do {
+      n = ::read(fd_, buffer_.data() + buffer_.size, buffer_.capacity() - buffer_.size);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    if (n == 0) eof_ = true;
+    buffer_.size += static_cast<std::size_t>(n);
+    return 0;
+  }
+
+  BlockInput Take(std::size_t n) override {
+    const std::size_t rest = buffer_.size - n;
+    Buffer next = pool_.Get(rest + read_size_);
+    std::memcpy(next.data(), buffer_.data() + n, rest);  // a partial line at most
+    next.size = rest;
+    BlockInput input;
+    input.buffer = std::move(buffer_);
+    input.text = std::string_view(input.buffer.data(), n);
+    buffer_ = std::move(next);
+    return input;
+  }
+
+ private:
+  int fd_;
+  BufferPool& pool_;
+  std::size_t read_size_;
+  Buffer buffer_;
+  bool eof_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Source> MapFile(int fd, std::size_t size) {
+  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (address == MAP_FAILED) return nullptr;
+  ::madvise(address, size, MADV_SEQUENTIAL);
+  std::shared_ptr<const void> mapping(
+      address, [size](const void* a) { ::munmap(const_cast<void*>(a), size); });
+  return std::make_unique<MappedSource>(std::move(mapping), size);
+}
+
+std::unique_ptr<Source> ReadDescriptor(int fd, BufferPool& pool, std::size_t read_size) {
+  return std::make_unique<DescriptorSource>(fd, pool, read_size);
+}
+
+}  // namespace addrconv::cli

@@ -1,0 +1,351 @@
+// The filter under hostile conditions, run through a shell as a user would
+// run it: closed descriptors, closed pipes, signals, resource limits.
+// Limits are kept small so that every case runs in well under a second.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RunProgram.h"
+#include "addrconv/converter.h"
+#include "addrconv/tables.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ADDRCONV_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ADDRCONV_SANITIZED 1
+#endif
+#endif
+#ifndef ADDRCONV_SANITIZED
+#define ADDRCONV_SANITIZED 0
+#endif
+
+namespace addrconv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramResult;
+using testing::ProgramRun;
+using testing::RunProgram;
+
+// The sanitizers reserve terabytes of address space and must come first
+// among the loaded libraries, so memory limits and preloading are not for
+// them.
+constexpr bool kSanitized = ADDRCONV_SANITIZED != 0;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, std::string_view text) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  ASSERT_TRUE(file.good()) << path;
+}
+
+std::vector<std::string> DirectoryEntries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string path = (fs::temp_directory_path() / "addrconv-hostile.XXXXXX").string();
+    if (::mkdtemp(path.data()) == nullptr) std::abort();
+    path_ = path;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::all, ignored);
+    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
+      if (entry.is_directory(ignored)) fs::permissions(entry.path(), fs::perms::all, ignored);
+    }
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+ProgramResult RunShell(const std::string& script, const TempDir& dir) {
+  ProgramRun run{{script}};
+  run.shell_dir = dir.path().string();
+  return RunProgram(run);
+}
+
+// 200,000 numbered lines: enough that a trace fills any pipe.
+std::string NumberedList() {
+  std::string text;
+  for (int i = 1; i <= 200'000; ++i) text += std::to_string(i) + " 五樓\n";
+  return text;
+}
+
+const std::vector<std::string> kFixtures = {"bad.txt", "list.txt", "ok.txt"};
+
+void WriteFixtures(const TempDir& dir, const std::string& list) {
+  WriteFile(dir / "list.txt", list);
+  WriteFile(dir / "bad.txt", "五樓\n\xff六樓\n");
+  WriteFile(dir / "ok.txt", "四\n");
+}
+
+struct HostileCase {
+  std::string name;
+  std::string script;  // runs among the fixtures; prints what it checks
+  std::string out;     // exactly
+  std::string err;     // exactly
+  // Files the directory holds afterwards besides the untouched fixtures,
+  // with their content.
+  std::vector<std::pair<std::string, std::string>> made = {};
+  bool limits = false;  // sets memory limits
+};
+
+std::vector<HostileCase> HostileCases() {
+  const std::string bad_warning =
+      "addrconv: bad.txt:2: invalid UTF-8 (byte 0xFF at column 1); such bytes are copied "
+      "unconverted\n";
+  return {
+      // A closed pipe on standard error is not the end of the output's
+      // reader: the run fails, and -o leaves its file as it was.
+      {"TraceOnAClosedPipeLeavesTheOutputFileAlone",
+       "{ $A -t -o list.txt list.txt 2>&1; echo $? >status; } | head -n 1 >/dev/null\n"
+       "cat status; rm status",
+       "1\n", ""},
+      {"TraceOnAClosedPipeFailsTheRun",
+       "{ $A -t list.txt 2>&1 >out.txt; echo $? >status; } | head -n 1 >/dev/null\n"
+       "cat status; rm status out.txt",
+       "1\n", ""},
+      // When that pipe also carries the output, its reader has all it wanted.
+      {"OutputAndTraceOnOneClosedPipeEndQuietly",
+       "{ $A -t list.txt 2>&1; echo $? >status; } | head -n 1; cat status; rm status",
+       "1 五樓\n0\n", ""},
+
+      // Closed standard descriptors: no file takes their place.
+      {"ClosedStandardErrorGetsNoWarningInTheOutput",
+       "$A -o c.txt bad.txt 2>&-; echo $?", "1\n", ""},
+      {"ClosedStandardErrorGetsNoTraceInTheOutput",
+       "$A -t -o c.txt ok.txt 2>&-; echo $?", "1\n", ""},
+      {"ClosedStandardErrorWithNothingToSay",
+       "$A -o c.txt ok.txt 2>&-; echo $?", "0\n", "", {{"c.txt", "4\n"}}},
+      {"ClosedStandardOutputIsAFailedOutput",
+       "$A bad.txt >&-; echo $? >&2", "", "addrconv: <stdout>: Bad file descriptor\n1\n"},
+      {"ClosedStandardInputIsAFailedInput",
+       "$A <&-; echo $?", "1\n", "addrconv: <stdin>: Bad file descriptor\n"},
+
+      // Signals: an ignored one stays ignored, whichever way -o's file is made.
+      {"IgnoredHangupStaysIgnored",
+       "trap '' HUP; (echo 四; sleep 1; echo 五) | $A -o out.txt &\n"
+       "sleep 0.3; kill -HUP $!; wait $!; echo $?",
+       "0\n", "", {{"out.txt", "4\n5\n"}}},
+      {"IgnoredHangupStaysIgnoredWithANamedTemporaryFile",
+       "export ADDRCONV_TEST_NAMED_TEMP=1\n"
+       "trap '' HUP; (echo 四; sleep 1; echo 五) | $A -o out.txt &\n"
+       "sleep 0.3; kill -HUP $!; wait $!; echo $?",
+       "0\n", "", {{"out.txt", "4\n5\n"}}},
+      // Past `ulimit -f` a write fails instead of the process dying, and
+      // nothing is left behind.
+      {"FileSizeLimit", "ulimit -f 100; $A -o out.txt list.txt; echo $?", "1\n",
+       "addrconv: out.txt: File too large\n"},
+      {"FileSizeLimitWithANamedTemporaryFile",
+       "ulimit -f 100; ADDRCONV_TEST_NAMED_TEMP=1 $A -o out.txt list.txt; echo $?", "1\n",
+       "addrconv: out.txt: File too large\n"},
+
+      // Memory: a line that must be held whole and does not fit is reported.
+      {"OutOfMemory",
+       "head -c 300000000 /dev/zero |\n"
+       "  (ulimit -s 1024; ulimit -d 300000; exec $A -k -j 2 -o out.txt); echo $?",
+       "1\n", "addrconv: <stdin>:1: out of memory\n", {}, true},
+      {"LineLongerThanTheLimit",
+       "printf '四\\n' >in.txt; head -c 3000000 /dev/zero >>in.txt; echo >>in.txt\n"
+       "$A -k --max-line 2M -o out.txt in.txt; echo $?; rm in.txt",
+       "1\n",
+       "addrconv: in.txt:2: line longer than 2 MiB, which this conversion must hold whole; "
+       "--max-line raises the limit\n"},
+      {"MaxLineRaisesTheLimit",
+       "head -c 3000000 /dev/zero >in.txt; $A -k --max-line 3000000 in.txt | wc -c; rm in.txt",
+       "3000000\n", ""},
+      // Without a line end, input streams through in bounded memory.
+      {"NoLineEndInBoundedMemory",
+       "head -c 200000000 /dev/zero |\n"
+       "  (ulimit -s 1024; ulimit -d 120000; exec $A -j 2) | wc -c",
+       "200000000\n", "", {}, true},
+      // However many jobs, long lines held whole are not held at once.
+      {"LongLinesOnManyJobsInBoundedMemory",
+       "yes 五福三路四段四弄十五巷３９號之一 | head -n 90000 | tr -d '\\n' >one\n"
+       "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do cat one; echo; done >long.txt\n"
+       "(ulimit -s 1024; ulimit -d 120000; exec $A -k -j 16 long.txt) | wc -c; rm one long.txt",
+       "43200048\n", "", {}, true},
+      // A trace is written as it is made: a line's trace of 96 MB needs
+      // no more than a few.
+      {"TraceOfALongLineInBoundedMemory",
+       "awk 'BEGIN { for (i = 0; i < 8000; ++i) s = s \"四\"; print s }' >in.txt\n"
+       "(ulimit -s 1024; ulimit -d 60000; exec $A -t -j 2 in.txt 2>&1 >/dev/null) | wc -c\n"
+       "rm in.txt",
+       "96060002\n", "", {}, true},
+
+      // -o through a dangling symbolic link creates its target.
+      {"DanglingSymlinkTargetIsCreated",
+       "mkdir d; ln -s d/made.txt link; $A -o link ok.txt; echo $?; test -L link && echo link\n"
+       "mv d/made.txt made.txt; rm link; rmdir d",
+       "0\nlink\n", "", {{"made.txt", "4\n"}}},
+      {"WarningStillWorks", "$A bad.txt", "5F\n\xff" "6F\n", bad_warning},
+  };
+}
+
+TEST(HostileTest, EachCaseThroughAShell) {
+  TempDir dir;
+  const std::string list = NumberedList();
+  for (const HostileCase& c : HostileCases()) {
+    SCOPED_TRACE(c.name);
+    if (c.limits && kSanitized) continue;
+    fs::remove_all(dir.path());
+    fs::create_directory(dir.path());
+    WriteFixtures(dir, list);
+    const ProgramResult result = RunShell(c.script, dir);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 0);
+    std::vector<std::string> expected = kFixtures;
+    for (const auto& [name, content] : c.made) {
+      expected.push_back(name);
+      EXPECT_EQ(ReadFile(dir / name), content) << name;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(DirectoryEntries(dir.path()), expected);
+    EXPECT_EQ(ReadFile(dir / "list.txt"), list) << "list.txt changed";
+  }
+}
+
+// A directory that refuses new files is named as the cause. root may write
+// anywhere, so as root the filter runs as nobody.
+TEST(HostileTest, ReadOnlyDirectoryIsNamed) {
+  std::string as_user;
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
+    as_user = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  }
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec);
+  fs::create_directory(dir / "ro");
+  WriteFile(dir / "ro/ok.txt", "四\n");
+  ASSERT_EQ(::chmod((dir / "ro/ok.txt").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
+  const ProgramResult result = RunShell(as_user + "$A -o ro/ok.txt ro/ok.txt; echo $?", dir);
+  EXPECT_EQ(result.out, "1\n");
+  EXPECT_EQ(result.err,
+            "addrconv: ro/ok.txt: cannot create a file in its directory ro: Permission denied\n");
+  EXPECT_EQ(ReadFile(dir / "ro/ok.txt"), "四\n");
+}
+
+// The replacement reaches the disk before it takes the old file's name,
+// and the directory after; --no-sync skips both.
+TEST(HostileTest, ReplacementIsSyncedBeforeAndAfterTheRename) {
+  if (kSanitized) GTEST_SKIP() << "preloading does not mix with the sanitizers";
+  const std::string spy = ADDRCONV_SYNC_SPY;
+  struct Case {
+    std::string name;
+    std::string options;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"Unnamed", "", "sync file\nlink\nrename\nsync directory\n"},
+      {"Named", "ADDRCONV_TEST_NAMED_TEMP=1", "sync file\nrename\nsync directory\n"},
+      {"NoSync", "", "link\nrename\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TempDir logs;
+    WriteFile(dir / "ok.txt", "四\n");
+    const std::string script = "ADDRCONV_SYNC_LOG='" + (logs / "log") + "' LD_PRELOAD='" + spy +
+                               "' " + c.options + " $A " +
+                               (c.name == "NoSync" ? "--no-sync " : "") +
+                               "-o ok.txt ok.txt; echo $?";
+    const ProgramResult result = RunShell(script, dir);
+    EXPECT_EQ(result.out, "0\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ReadFile(dir / "ok.txt"), "4\n");
+    EXPECT_EQ(ReadFile(logs / "log"), c.log);
+  }
+}
+
+// The output file is open (the fd of the child points into `dir`).
+bool OutputOpen(pid_t pid, const fs::path& dir) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && target.string().rfind(dir.string() + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Killed while it writes, by any signal that ends a process, the filter
+// leaves neither a temporary file nor a partial output behind.
+TEST(HostileTest, SignalsLeaveNothingBehind) {
+  const struct rlimit no_core = {0, 0};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
+  const std::string program = testing::ProgramPath();
+  for (const bool named : {false, true}) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGKILL}) {
+      // Nothing can catch SIGKILL: only a file without a name survives it.
+      if (named && sig == SIGKILL) continue;
+      SCOPED_TRACE(::testing::Message() << (named ? "named " : "unnamed ") << strsignal(sig));
+      TempDir dir;
+      const std::string out = dir / "out";
+      int input[2];
+      ASSERT_EQ(::pipe(input), 0);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+      posix_spawn_file_actions_addclose(&actions, input[1]);
+      std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-o"),
+                                 const_cast<char*>(out.c_str()), nullptr};
+      std::string hook = "ADDRCONV_TEST_NAMED_TEMP=1";
+      std::vector<char*> envp = {named ? hook.data() : nullptr, nullptr};
+      pid_t pid;
+      ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()),
+                0);
+      posix_spawn_file_actions_destroy(&actions);
+      ::close(input[0]);
+      ASSERT_EQ(::write(input[1], "四\n", 4), 4);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!OutputOpen(pid, dir.path()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_TRUE(OutputOpen(pid, dir.path()));
+      EXPECT_EQ(DirectoryEntries(dir.path()).size(), named ? 1u : 0u);
+      ASSERT_EQ(::kill(pid, sig), 0);
+      int status;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ::close(input[1]);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace addrconv
