@@ -211,8 +211,11 @@ void Pipeline::Convert(Block& block) {
           static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')),
           *bad - line_start + 1, static_cast<unsigned char>(text[*bad])};
     }
-    if (const auto other = OtherEncoding(settings_.encoding)) {
+    if (other_encoding_bad_.load(std::memory_order_relaxed) == block.input) {
+      block.other_encoding_ok = false;
+    } else if (const auto other = OtherEncoding(settings_.encoding)) {
       block.other_encoding_ok = !FindMalformed(*other, text).has_value();
+      if (!block.other_encoding_ok) other_encoding_bad_.store(block.input, std::memory_order_relaxed);
     }
   } catch (const std::bad_alloc&) {
     std::string().swap(block.output);

@@ -3,6 +3,7 @@
 // a budget of bytes in flight across all stages.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -135,6 +136,9 @@ class Pipeline {
   bool stopped_ = false;
   bool closing_ = false;
   bool out_of_memory_ = false;
+  // The last input found not well formed in the other encoding: its later
+  // blocks need not be checked for it.
+  std::atomic<std::size_t> other_encoding_bad_{static_cast<std::size_t>(-1)};
   std::vector<std::thread> workers_;
   std::thread writer_thread_;
 };
