@@ -68,21 +68,29 @@ void OpenClosedStandardDescriptors() {
 }
 
 namespace {
-
-// The named temporary file that a signal must not leave behind. A run has
-// at most one output, so one slot is enough.
 char g_temp_for_signals[PATH_MAX + 1];
 volatile std::sig_atomic_t g_have_temp = 0;
+}  // namespace
+
+void RemoveTempFromSignalHandler() {
+  if (g_have_temp) ::unlink(g_temp_for_signals);
+}
+
+namespace {
+
+// The named temporary file that a signal must not leave behind. A run has
+// at most one output, so one slot is enough (above). SIGBUS is left to
+// the input's mapping (Source.cpp), which calls RemoveTempFromSignalHandler.
 // Every catchable signal whose default action ends the process.
 constexpr int kDeadlySignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2,
                                   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR,
-                                  SIGSTKFLT, SIGSYS, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                                  SIGSTKFLT, SIGSYS, SIGTRAP, SIGABRT, SIGFPE,
                                   SIGILL,  SIGSEGV};
 struct sigaction g_old_actions[std::size(kDeadlySignals)];
 bool g_installed[std::size(kDeadlySignals)];
 
 extern "C" void RemoveTempAndDie(int sig) {
-  if (g_have_temp) ::unlink(g_temp_for_signals);
+  RemoveTempFromSignalHandler();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }

@@ -40,6 +40,10 @@ std::optional<FileId> RegularFileId(int fd);
 // an error rather than vanishing. Call before any thread starts.
 void OpenClosedStandardDescriptors();
 
+// Removes the named temporary file of an output, if there is one; safe to
+// call from a signal handler that is about to end the process.
+void RemoveTempFromSignalHandler();
+
 // Where the converted text goes.
 //
 // A regular file (existing or not) is written to a new file in the same

@@ -427,7 +427,9 @@ class Run final : public BlockWriter {
       try {
         std::unique_ptr<Source> source;
         if (S_ISREG(st.st_mode) && st.st_size > 0) {
-          source = MapFile(fd, static_cast<std::size_t>(st.st_size));
+          source = MapFile(fd, static_cast<std::size_t>(st.st_size),
+                           std::string(kProgram) + ": " + name +
+                               ": the file shrank while it was read");
         }
         if (!source) source = ReadDescriptor(fd, pool, block_size_);
         format.Reset();

@@ -1,9 +1,12 @@
 #include "Source.h"
 
+#include <limits.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -47,6 +50,53 @@ void BlockInput::Release(BufferPool& pool) {
 }
 
 namespace {
+
+// The mapped inputs, for the SIGBUS handler to tell a file that shrank from
+// a fault of its own. begin is 0 when the slot is free.
+struct MappedRange {
+  std::atomic<std::uintptr_t> begin{0};
+  std::atomic<std::uintptr_t> end{0};
+  char message[PATH_MAX + 128];
+  std::size_t length = 0;
+};
+MappedRange g_ranges[16];
+
+extern "C" void OnBusError(int sig, siginfo_t* info, void*) {
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  RemoveTempFromSignalHandler();
+  for (const MappedRange& range : g_ranges) {
+    const std::uintptr_t begin = range.begin.load();
+    if (begin > 1 && address >= begin && address < range.end.load()) {
+      // Several threads may fault at once: one speaks, the rest wait for
+      // the end of the process.
+      static std::atomic<bool> reported{false};
+      if (reported.exchange(true)) {
+        for (;;) ::pause();
+      }
+      if (::write(2, range.message, range.length) < 0) {
+      }
+      ::_exit(1);
+    }
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void InstallBusHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction old {};
+    if (::sigaction(SIGBUS, nullptr, &old) != 0 || old.sa_handler != SIG_DFL ||
+        (old.sa_flags & SA_SIGINFO) != 0) {
+      return;
+    }
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, nullptr);
+  });
+}
 
 class MappedSource final : public Source {
  public:
@@ -121,12 +171,35 @@ class DescriptorSource final : public Source {
 
 }  // namespace
 
-std::unique_ptr<Source> MapFile(int fd, std::size_t size) {
+std::unique_ptr<Source> MapFile(int fd, std::size_t size, std::string_view message) {
+  InstallBusHandler();
+  MappedRange* slot = nullptr;
+  for (MappedRange& range : g_ranges) {
+    std::uintptr_t free = 0;
+    if (range.begin.compare_exchange_strong(free, 1)) {  // 1: being filled
+      slot = &range;
+      break;
+    }
+  }
+  // Without a slot to explain a SIGBUS by, read the file instead.
+  if (slot == nullptr) return nullptr;
   void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (address == MAP_FAILED) return nullptr;
+  if (address == MAP_FAILED) {
+    slot->begin.store(0);
+    return nullptr;
+  }
   ::madvise(address, size, MADV_SEQUENTIAL);
-  std::shared_ptr<const void> mapping(
-      address, [size](const void* a) { ::munmap(const_cast<void*>(a), size); });
+  const std::size_t length = std::min(message.size(), sizeof slot->message - 1);
+  std::memcpy(slot->message, message.data(), length);
+  slot->message[length] = '\n';
+  slot->length = length + 1;
+  slot->end.store(reinterpret_cast<std::uintptr_t>(address) + size);
+  slot->begin.store(reinterpret_cast<std::uintptr_t>(address));
+  std::shared_ptr<const void> mapping(address, [size, slot](const void* a) {
+    slot->begin.store(1);
+    ::munmap(const_cast<void*>(a), size);
+    slot->begin.store(0);
+  });
   return std::make_unique<MappedSource>(std::move(mapping), size);
 }
 

@@ -79,7 +79,10 @@ class Source {
 
 // Maps a regular file of `size` bytes from `fd`; null when it cannot be
 // mapped (then read it as a descriptor). The descriptor may be closed after.
-std::unique_ptr<Source> MapFile(int fd, std::size_t size);
+// Should the file shrink while it is read, reading the lost pages raises
+// SIGBUS: the process then writes `message` to standard error and exits
+// with status 1, leaving -o's file untouched, rather than crashing.
+std::unique_ptr<Source> MapFile(int fd, std::size_t size, std::string_view message);
 
 // Reads `fd` in reads of about `read_size` bytes into buffers from `pool`.
 std::unique_ptr<Source> ReadDescriptor(int fd, BufferPool& pool, std::size_t read_size);

@@ -492,6 +492,32 @@ TEST(FilterTest, OutputOntoAnInputReplacesItWhenDone) {
   EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{"list.txt"});
 }
 
+// Replacing a file makes a new one, as sed -i does: its owner stays where
+// the run may keep it (root), and another hard link keeps the old content.
+TEST(FilterTest, ReplacementIsANewFileWithTheOldOwner) {
+  TempDir dir;
+  const std::string file = dir / "list.txt";
+  WriteFile(file, "四\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0604), 0);
+  ASSERT_EQ(::link(file.c_str(), (dir / "other").c_str()), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  }
+  const ProgramResult result = RunProgram({{"-o", file, file}});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(ReadFile(file), "4\n");
+  EXPECT_EQ(ReadFile(dir / "other"), "四\n");
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(st.st_nlink, 1u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+}
+
 TEST(FilterTest, OutputToANewFileGetsTheUsualPermissions) {
   TempDir dir;
   WriteFile(dir / "in", "四\n");

@@ -204,6 +204,14 @@ std::vector<HostileCase> HostileCases() {
        "rm in.txt",
        "96060002\n", "", {}, true},
 
+      // A mapped input cut short under the filter's feet is a failed input,
+      // not a crash.
+      {"InputThatShrinksWhileItIsRead",
+       "yes 四段五樓 | head -c 100000000 >big.txt\n"
+       "{ $A -j 2 big.txt; echo $? >status; } |\n"
+       "  { head -c 1 >/dev/null; : >big.txt; cat >/dev/null; }\n"
+       "cat status; rm status big.txt",
+       "1\n", "addrconv: big.txt: the file shrank while it was read\n"},
       // -o through a dangling symbolic link creates its target.
       {"DanglingSymlinkTargetIsCreated",
        "mkdir d; ln -s d/made.txt link; $A -o link ok.txt; echo $?; test -L link && echo link\n"
