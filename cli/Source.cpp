@@ -101,8 +101,10 @@ void InstallBusHandler() {
 class MappedSource final : public Source {
  public:
   // `mapping` is unmapped when the last block taken from it is released.
-  MappedSource(std::shared_ptr<const void> mapping, std::size_t size)
-      : mapping_(std::move(mapping)), bytes_(static_cast<const char*>(mapping_.get()), size) {}
+  MappedSource(std::shared_ptr<const void> mapping, std::size_t size, std::size_t start)
+      : mapping_(std::move(mapping)),
+        bytes_(static_cast<const char*>(mapping_.get()), size),
+        pos_(start) {}
   std::string_view window() const override { return bytes_.substr(pos_); }
   bool at_end() const override { return true; }
   bool MoreWaiting() const override { return true; }
@@ -172,6 +174,12 @@ class DescriptorSource final : public Source {
 }  // namespace
 
 std::unique_ptr<Source> MapFile(int fd, std::size_t size, std::string_view message) {
+  // Standard input may come with part of the file already read.
+  const off_t start = ::lseek(fd, 0, SEEK_CUR);
+  if (start < 0 || static_cast<std::size_t>(start) >= size ||
+      ::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) {
+    return nullptr;
+  }
   InstallBusHandler();
   MappedRange* slot = nullptr;
   for (MappedRange& range : g_ranges) {
@@ -182,10 +190,14 @@ std::unique_ptr<Source> MapFile(int fd, std::size_t size, std::string_view messa
     }
   }
   // Without a slot to explain a SIGBUS by, read the file instead.
-  if (slot == nullptr) return nullptr;
+  if (slot == nullptr) {
+    ::lseek(fd, start, SEEK_SET);
+    return nullptr;
+  }
   void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (address == MAP_FAILED) {
     slot->begin.store(0);
+    ::lseek(fd, start, SEEK_SET);
     return nullptr;
   }
   ::madvise(address, size, MADV_SEQUENTIAL);
@@ -200,7 +212,7 @@ std::unique_ptr<Source> MapFile(int fd, std::size_t size, std::string_view messa
     ::munmap(const_cast<void*>(a), size);
     slot->begin.store(0);
   });
-  return std::make_unique<MappedSource>(std::move(mapping), size);
+  return std::make_unique<MappedSource>(std::move(mapping), size, static_cast<std::size_t>(start));
 }
 
 std::unique_ptr<Source> ReadDescriptor(int fd, BufferPool& pool, std::size_t read_size) {

@@ -77,8 +77,10 @@ class Source {
   virtual BlockInput Take(std::size_t n) = 0;
 };
 
-// Maps a regular file of `size` bytes from `fd`; null when it cannot be
-// mapped (then read it as a descriptor). The descriptor may be closed after.
+// Maps a regular file of `size` bytes from `fd`, to be read from the
+// descriptor's offset on, as read(2) would, and leaves the offset at the
+// end, as reading would; null when it cannot be mapped (then read it as a
+// descriptor). The descriptor may be closed after.
 // Should the file shrink while it is read, reading the lost pages raises
 // SIGBUS: the process then writes `message` to standard error and exits
 // with status 1, leaving -o's file untouched, rather than crashing.

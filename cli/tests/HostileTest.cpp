@@ -204,6 +204,11 @@ std::vector<HostileCase> HostileCases() {
        "rm in.txt",
        "96060002\n", "", {}, true},
 
+      // Standard input is read from where the caller left it, and left at
+      // its end, as a plain read would.
+      {"StandardInputFromItsOffset",
+       "printf '四\\n五\\n' >two.txt; { IFS= read -r first; $A; cat; } <two.txt; rm two.txt",
+       "5\n", ""},
       // A mapped input cut short under the filter's feet is a failed input,
       // not a crash.
       {"InputThatShrinksWhileItIsRead",
