@@ -223,14 +223,22 @@ OutputFile OutputFile::ForPath(const std::string& path, bool sync) {
   }
   if (fd < 0) {
     std::string temp = out.dir_path_ + "/.addrconv." + RandomSuffix().substr(0, 4) + "XXXXXX";
+    // A signal between creating the file and guarding it would leave it.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &old);
     fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd >= 0) GuardTemp(temp);
+    const int saved = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
     if (fd < 0) {
       out.error_ = errno;
       if (errno != ENOENT && errno != ENOTDIR) out.failed_dir_ = out.dir_path_;
       return out;
     }
     out.temp_path_ = temp;
-    GuardTemp(temp);
   }
   out.fd_ = fd;
   out.owns_fd_ = true;
