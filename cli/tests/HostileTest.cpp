@@ -118,7 +118,9 @@ struct HostileCase {
   // Files the directory holds afterwards besides the untouched fixtures,
   // with their content.
   std::vector<std::pair<std::string, std::string>> made = {};
-  bool limits = false;  // sets memory limits
+  // Sets memory limits or relies on the filter's own SIGBUS handler, which
+  // the sanitizers replace.
+  bool not_sanitized = false;
 };
 
 std::vector<HostileCase> HostileCases() {
@@ -216,7 +218,7 @@ std::vector<HostileCase> HostileCases() {
        "{ $A -j 2 big.txt; echo $? >status; } |\n"
        "  { head -c 1 >/dev/null; : >big.txt; cat >/dev/null; }\n"
        "cat status; rm status big.txt",
-       "1\n", "addrconv: big.txt: the file shrank while it was read\n"},
+       "1\n", "addrconv: big.txt: the file shrank while it was read\n", {}, true},
       // -o through a dangling symbolic link creates its target.
       {"DanglingSymlinkTargetIsCreated",
        "mkdir d; ln -s d/made.txt link; $A -o link ok.txt; echo $?; test -L link && echo link\n"
@@ -231,7 +233,7 @@ TEST(HostileTest, EachCaseThroughAShell) {
   const std::string list = NumberedList();
   for (const HostileCase& c : HostileCases()) {
     SCOPED_TRACE(c.name);
-    if (c.limits && kSanitized) continue;
+    if (c.not_sanitized && kSanitized) continue;
     fs::remove_all(dir.path());
     fs::create_directory(dir.path());
     WriteFixtures(dir, list);
