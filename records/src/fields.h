@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "addrconv/records.h"
 
 namespace addrconv::records::internal {
@@ -35,6 +39,44 @@ struct Field {
 
 inline char Separator(Format format) { return format == Format::kCsv ? ',' : '\t'; }
 
+// The first position in [i, n) that holds `a` or `b`, or n. Fields are
+// short, so this is 16 bytes at a time where the target has the instructions
+// and a plain loop elsewhere.
+inline std::size_t FindEither(const char* p, std::size_t i, std::size_t n, char a, char b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb))));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < n && p[i] != a && p[i] != b) ++i;
+  return i;
+}
+
+// Moves `i` from just inside an opening quote to just past the closing one,
+// counting the LFs it passes. False when the quote is still open at n.
+inline bool SkipQuoted(const char* p, std::size_t& i, std::size_t n, std::size_t& newlines) {
+  for (;;) {
+    const void* c = std::memchr(p + i, '"', n - i);
+    const std::size_t ci = c ? static_cast<std::size_t>(static_cast<const char*>(c) - p) : n;
+    newlines += static_cast<std::size_t>(std::count(p + i, p + ci, '\n'));
+    if (ci == n) {
+      i = n;
+      return false;
+    }
+    i = ci + 1;
+    if (i < n && p[i] == '"') {
+      ++i;
+      continue;
+    }
+    return true;
+  }
+}
+
 struct RecordEnd {
   // Just past the terminator, or the block's end.
   std::size_t next = 0;
@@ -43,9 +85,9 @@ struct RecordEnd {
 };
 
 // Reads the record that starts at `pos` (< data.size()) into `fields`. After
-// `wanted` fields (at least 1) it stops splitting and only looks for the record's end, so
-// a caller that needs the first columns does not pay for the rest. Adds the
-// '\n' bytes it passes to `newlines`.
+// `wanted` fields (at least 1) it stops splitting and only looks for the
+// record's end, so a caller that needs the first columns does not pay for the
+// rest. Adds the '\n' bytes it passes to `newlines`.
 inline RecordEnd ReadRecord(Format format, std::string_view data, std::size_t pos,
                             std::size_t wanted, std::vector<Field>& fields,
                             std::size_t& newlines) {
@@ -58,31 +100,20 @@ inline RecordEnd ReadRecord(Format format, std::string_view data, std::size_t po
   std::size_t i = pos;
   for (;;) {
     if (fields.size() == wanted) {
-      // The rest of the record, fields unsplit: outside quotes only '"' at a
-      // field start and LF matter. Jump from quote to quote.
+      // The rest of the record, fields unsplit: outside quotes only LF and a
+      // '"' at a field start matter.
       for (;;) {
-        const void* q = csv ? std::memchr(p + i, '"', n - i) : nullptr;
-        const std::size_t qi = q ? static_cast<std::size_t>(static_cast<const char*>(q) - p) : n;
-        if (const void* lf = std::memchr(p + i, '\n', qi - i)) {
+        const std::size_t k = FindEither(p, i, n, csv ? '"' : '\n', '\n');
+        if (k == n) return {n, false};
+        if (p[k] == '\n') {
           ++newlines;
-          return {static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1, false};
+          return {k + 1, false};
         }
-        if (qi == n) return {n, false};
-        // The quote opens a field only right after a separator.
-        i = qi + 1;
-        if (p[qi - 1] != sep) continue;
-        for (;;) {
-          const void* c = std::memchr(p + i, '"', n - i);
-          const std::size_t ci = c ? static_cast<std::size_t>(static_cast<const char*>(c) - p) : n;
-          newlines += static_cast<std::size_t>(std::count(p + i, p + ci, '\n'));
-          if (ci == n) return {n, true};
-          i = ci + 1;
-          if (i < n && p[i] == '"') {
-            ++i;
-            continue;
-          }
-          break;
-        }
+        // A quote opens a field only right after a separator (i > pos here:
+        // at least one field has been read).
+        i = k + 1;
+        if (p[k - 1] != sep) continue;
+        if (!SkipQuoted(p, i, n, newlines)) return {n, true};
       }
     }
     Field field;
@@ -90,26 +121,15 @@ inline RecordEnd ReadRecord(Format format, std::string_view data, std::size_t po
     if (csv && i < n && p[i] == '"') {
       field.quoted = true;
       ++i;
-      for (;;) {
-        const void* c = std::memchr(p + i, '"', n - i);
-        const std::size_t ci = c ? static_cast<std::size_t>(static_cast<const char*>(c) - p) : n;
-        newlines += static_cast<std::size_t>(std::count(p + i, p + ci, '\n'));
-        if (ci == n) {
-          field.end = n;
-          fields.push_back(field);
-          return {n, true};
-        }
-        i = ci + 1;
-        if (i < n && p[i] == '"') {
-          ++i;
-          continue;
-        }
-        field.close = ci;
-        break;
+      if (!SkipQuoted(p, i, n, newlines)) {
+        field.end = n;
+        fields.push_back(field);
+        return {n, true};
       }
+      field.close = i - 1;
     }
     // Unquoted, or the text after a closing quote: a '"' here is data.
-    while (i < n && p[i] != sep && p[i] != '\n') ++i;
+    i = FindEither(p, i, n, sep, '\n');
     if (i == n) {
       field.end = n;
       fields.push_back(field);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "addrconv/records.h"
@@ -14,32 +15,38 @@ using internal::Field;
 // one field holding exactly `value`. `lf_follows`: the field is followed by a
 // bare LF, which a trailing CR would turn into a CRLF terminator.
 bool FitsUnquoted(Format format, std::string_view value, bool lf_follows) {
-  if (value.empty()) return true;
+  const std::size_t n = value.size();
+  if (n == 0) return true;
   if (lf_follows && value.back() == '\r') return false;
   if (format == Format::kCsv && value.front() == '"') return false;
-  const char sep = internal::Separator(format);
-  return std::none_of(value.begin(), value.end(), [sep](char c) { return c == sep || c == '\n'; });
+  return internal::FindEither(value.data(), 0, n, internal::Separator(format), '\n') == n;
 }
 
 // Whether '"' + `value` (+ '"' when `closed_by_suffix`) reads back as one
 // field with the same shape: quotes doubled up to the closing quote, and,
 // when the closing quote is inside `value`, unquoted text after it.
 bool FitsQuoted(std::string_view value, bool closed_by_suffix, bool lf_follows) {
-  std::size_t i = 0;
+  const char* const p = value.data();
   const std::size_t n = value.size();
-  for (; i < n; ++i) {
-    if (value[i] != '"') continue;
-    if (i + 1 < n && value[i + 1] == '"') {
-      ++i;
+  std::size_t i = 0;  // the first lone quote, or n
+  while (i < n) {
+    const void* q = std::memchr(p + i, '"', n - i);
+    if (!q) {
+      i = n;
+      break;
+    }
+    i = static_cast<std::size_t>(static_cast<const char*>(q) - p);
+    if (i + 1 < n && p[i + 1] == '"') {
+      i += 2;
       continue;
     }
     break;
   }
-  if (closed_by_suffix) return i == n;
-  if (i == n) return false;
+  if (closed_by_suffix) return i >= n;
+  if (i >= n) return false;
   const std::string_view after = value.substr(i + 1);
   return (!lf_follows || after.empty() || after.back() != '\r') &&
-         std::none_of(after.begin(), after.end(), [](char c) { return c == ',' || c == '\n'; });
+         internal::FindEither(after.data(), 0, after.size(), ',', '\n') == after.size();
 }
 
 bool Fits(Format format, const Field& field, std::string_view value, bool lf_follows) {
