@@ -67,7 +67,10 @@ std::size_t BomLength(std::string_view input_start);
 // end); fed "a,\"x\n" then "y\"\nb\n", it returns npos (no record ends in the
 // first piece) and then 5.
 //
-// A leading byte-order mark is recognised even when it is split over pieces.
+// Feed it the input from its very first byte, the header row included: a
+// leading byte-order mark is recognised (even split over pieces) only there,
+// and a quote right after it still opens a field. A record longer than a
+// piece simply gives npos until its end arrives; the caller keeps the bytes.
 class RecordBoundaries {
  public:
   explicit RecordBoundaries(Format format) : format_(format) {}
