@@ -30,7 +30,7 @@ std::size_t LineFormat::PieceCut(std::string_view record, std::size_t from) cons
   return converter_.SplitPoint(record.substr(0, cut)) == cut ? cut : 0;
 }
 
-void LineFormat::Convert(std::string_view block, BlockSink& sink) const {
+void LineFormat::Convert(std::string_view block, const BlockInfo&, BlockSink& sink) const {
   TraceSink* trace = sink.trace();
   if (trace == nullptr) {
     converter_.ConvertLinesAppend(block, sink.out());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,20 @@
 #include "addrconv/converter.h"
 
 namespace addrconv::cli {
+
+// Which block a worker converts.
+struct BlockInfo {
+  std::size_t input = 0;  // the input's index, for per-input state
+  bool header = false;    // the input's header record
+};
+
+// Something a format has to say about a block.
+struct Note {
+  std::size_t line = 0;  // 1-based within the block
+  std::string text;
+  bool fails = false;    // the input counts as failed (exit status 1)
+  std::string once;      // when set, only the input's first note of this kind is said
+};
 
 // Where a worker puts what a block gives.
 class BlockSink {
@@ -24,16 +39,22 @@ class BlockSink {
   // With a trace: one record's trace and output are complete, so that both
   // keep their order when standard output and standard error are the same.
   virtual void EndRecord() = 0;
+  virtual void Say(Note note) = 0;
 };
 
 class RecordFormat {
  public:
   virtual ~RecordFormat() = default;
-  // Fed the input's bytes in order, in any chunks: the offset within
-  // `bytes` just past the last record end in them, or npos when none ends
-  // there. Starts afresh for each input with Reset().
+  // Starts input number `input`, of which `start` holds the first bytes
+  // (all of them when `at_end`): the length of its header record, 0 when it
+  // has none, nothing while more bytes are needed. Sets `error` when the
+  // input cannot be converted as asked (a usage error, exit status 2).
+  virtual std::optional<std::size_t> Begin(std::size_t input, std::string_view start,
+                                           bool at_end, std::string& error) = 0;
+  // Fed the input's bytes in order from its first, in any chunks: the
+  // offset within `bytes` just past the last record end in them, or npos
+  // when none ends there.
   virtual std::size_t Feed(std::string_view bytes) = 0;
-  virtual void Reset() = 0;
   // For the start of a record with no end in it, of which the first `from`
   // bytes were already asked about in vain: where it may be cut so that the
   // piece before converts on its own, a position in (0, record.size()], or
@@ -41,7 +62,7 @@ class RecordFormat {
   virtual std::size_t PieceCut(std::string_view record, std::size_t from) const = 0;
   // Converts `block`, whole records or a piece that PieceCut allowed.
   // Thread-safe.
-  virtual void Convert(std::string_view block, BlockSink& sink) const = 0;
+  virtual void Convert(std::string_view block, const BlockInfo& info, BlockSink& sink) const = 0;
 };
 
 // One address per line. A line ends after '\n'; its terminator ("\n" or
@@ -51,10 +72,12 @@ class RecordFormat {
 class LineFormat final : public RecordFormat {
  public:
   LineFormat(const Converter& converter, bool trace) : converter_(converter), trace_(trace) {}
+  std::optional<std::size_t> Begin(std::size_t, std::string_view, bool, std::string&) override {
+    return 0;
+  }
   std::size_t Feed(std::string_view bytes) override;
-  void Reset() override {}
   std::size_t PieceCut(std::string_view record, std::size_t from) const override;
-  void Convert(std::string_view block, BlockSink& sink) const override;
+  void Convert(std::string_view block, const BlockInfo& info, BlockSink& sink) const override;
 
  private:
   const Converter& converter_;

@@ -37,6 +37,8 @@ class Pipeline::Sink final : public BlockSink, public TraceSink {
     }
   }
 
+  void Say(Note note) override { block_.notes.push_back(std::move(note)); }
+
   // Each line's trace is written as it is made and never taken back; the
   // conversion clears the sink only before the first line of a record.
   void Clear() override {}
@@ -196,7 +198,7 @@ void Pipeline::Convert(Block& block) {
   try {
     Sink sink(*this, block);
     block.output.reserve(text.size());
-    format_.Convert(text, sink);
+    format_.Convert(text, BlockInfo{block.input, block.header}, sink);
     sink.FlushTrace();
 
     block.newlines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));

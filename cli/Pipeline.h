@@ -36,14 +36,17 @@ enum class BlockKind : std::uint8_t {
   kPiece,    // part of a record that continues in the next block
   kEnd,      // the end of an input, to report on it
   kMessage,  // a message to write in its place among the trace
-  kFailure,  // the run cannot go on: `message` says why, about the next line
+  kFailure,  // the run cannot go on: `message` says why (about the next line)
 };
 
 struct Block {
   BlockKind kind = BlockKind::kRecords;
   std::size_t input = 0;
   BlockInput in;
+  bool header = false;     // the input's header record
   std::string message;
+  int status = 1;          // kFailure: the exit status
+  bool about_line = true;  // kFailure: the message names the line
 
   // Filled by the worker.
   std::string output;
@@ -52,6 +55,7 @@ struct Block {
   std::optional<Malformed> malformed;
   bool other_encoding_ok = true;  // well formed in the other encoding too
   std::string failure;            // why it could not be converted
+  std::vector<Note> notes;        // what the format had to say
 
  private:
   friend class Pipeline;

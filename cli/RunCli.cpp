@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "Pipeline.h"
 #include "Quote.h"
 #include "Source.h"
+#include "TableFormat.h"
 #include "addrconv/tables.h"
 
 #ifndef ADDRCONV_VERSION
@@ -60,6 +62,11 @@ struct Settings {
   int jobs = 1;
   std::string max_line_text;
   std::size_t max_line = kDefaultMaxLine;
+  bool csv = false;
+  bool tsv = false;
+  std::vector<std::string> columns;
+  std::vector<std::string> added_names;
+  bool no_header = false;
   std::vector<std::string> files;
 };
 
@@ -164,6 +171,24 @@ std::optional<int> ParseArgs(std::span<const std::string> args, Settings& settin
             return size && *size > 0 ? "" : QuoteName(value) + " is not a size such as 2G";
           },
           ""));
+  app.add_flag("--csv", settings.csv,
+               "Read a CSV table (RFC 4180) and convert only the\n"
+               "columns named by -c; every other byte is copied");
+  app.add_flag("--tsv", settings.tsv, "Read a TSV table (tabs, no quoting), as --csv");
+  app.add_option("-c,--column", settings.columns,
+                 "With --csv or --tsv: the column to convert, by\n"
+                 "its header name or its 1-based number;\n"
+                 "repeat it for several columns")
+      ->type_name("COLUMN")
+      ->allow_extra_args(false);
+  app.add_option("--add-column", settings.added_names,
+                 "Keep each -c column and insert its converted\n"
+                 "value after it as a new column NAME (one\n"
+                 "--add-column per -c, in the same order)")
+      ->type_name("NAME")
+      ->allow_extra_args(false);
+  app.add_flag("--no-header", settings.no_header,
+               "The table's first row is data: -c takes numbers");
   app.set_version_flag("--version", std::string(kProgram) + " " + ADDRCONV_VERSION,
                        "Print the version and exit");
   app.add_option("FILE", settings.files, "Files to convert, in order; - is standard input")
@@ -182,7 +207,11 @@ std::optional<int> ParseArgs(std::span<const std::string> args, Settings& settin
       "        Convert a Big5 file in place, leaving each line as written up to\n"
       "        its last 區, 里, 鄉, 路 or 街.\n"
       "  addrconv -r addresses.txt\n"
-      "        Read the numbers of each address, keeping those of place names.");
+      "        Read the numbers of each address, keeping those of place names.\n"
+      "  addrconv --csv -c 地址 -o customers.csv customers.csv\n"
+      "        Convert the column 地址 of a CSV file in place.\n"
+      "  addrconv --csv -c 3 --add-column clean list.csv\n"
+      "        Keep the third column and add its converted form after it.");
 
   const auto usage_error = [&](std::string_view message) {
     WriteAll(err, std::string(kProgram) + ": " + std::string(message) + "\n" +
@@ -204,6 +233,19 @@ std::optional<int> ParseArgs(std::span<const std::string> args, Settings& settin
   if (output->count() > 0 && settings.output.empty()) {
     return usage_error("--output: the file name is empty; use -o - for standard output");
   }
+  const bool table = settings.csv || settings.tsv;
+  if (settings.csv && settings.tsv) return usage_error("--csv and --tsv exclude each other");
+  if (table && settings.columns.empty()) {
+    return usage_error(std::string(settings.csv ? "--csv" : "--tsv") +
+                       " needs a column to convert: -c NAME or -c NUMBER");
+  }
+  if (!table && (!settings.columns.empty() || !settings.added_names.empty() ||
+                 settings.no_header)) {
+    return usage_error("--column, --add-column and --no-header need --csv or --tsv");
+  }
+  if (!settings.added_names.empty() && settings.added_names.size() != settings.columns.size()) {
+    return usage_error("give one --add-column NAME for each -c COLUMN");
+  }
   const std::string name = CLI::detail::to_lower(settings.encoding_name);
   settings.encoding = name == "big5" || name == "cp950" ? Encoding::kBig5 : Encoding::kUtf8;
   if (!settings.max_line_text.empty()) settings.max_line = *ParseSize(settings.max_line_text);
@@ -218,6 +260,7 @@ struct InputState {
   std::size_t tail = 0;   // bytes of the line in progress
   std::optional<Malformed> first_malformed;  // line counted from 1 in the whole input
   bool other_encoding_ok = true;
+  std::set<std::string> said;  // kinds of notes said once
 };
 
 std::string MalformedWarning(const InputState& input, Encoding encoding) {
@@ -269,7 +312,18 @@ class Run final : public BlockWriter {
       Say(kCountMismatchMessage);
       return 1;
     }
-    LineFormat format(converter, settings_.trace);
+    std::unique_ptr<RecordFormat> format;
+    if (settings_.csv || settings_.tsv) {
+      TableFormat::Settings table;
+      table.format = settings_.csv ? records::Format::kCsv : records::Format::kTsv;
+      table.header = !settings_.no_header;
+      table.columns = settings_.columns;
+      table.added_names = settings_.added_names;
+      table.trace = settings_.trace;
+      format = std::make_unique<TableFormat>(converter, table, settings_.files.size());
+    } else {
+      format = std::make_unique<LineFormat>(converter, settings_.trace);
+    }
     const std::size_t jobs = static_cast<std::size_t>(settings_.jobs);
     block_size_ = std::clamp(kInFlightBudget / (4 * jobs), kMinBlock, kMaxBlock);
 
@@ -288,9 +342,9 @@ class Run final : public BlockWriter {
     pipeline_settings.interleave = settings_.trace && interleave_;
     BufferPool pool(2 * block_size_);
     try {
-      Pipeline pipeline(format, *this, pool, pipeline_settings);
+      Pipeline pipeline(*format, *this, pool, pipeline_settings);
       for (std::size_t i = 0; i < settings_.files.size() && !pipeline.stopped(); ++i) {
-        ConvertInput(i, format, pool, pipeline);
+        ConvertInput(i, *format, pool, pipeline);
       }
       pipeline.Finish();
       if (pipeline.out_of_memory()) {
@@ -306,7 +360,7 @@ class Run final : public BlockWriter {
 
     if (failed_ || output_failed_ || err_failed_) {
       output_.Abandon();
-      return 1;
+      return failed_status_;
     }
     if (input_failed_ && output_.replaces_file()) {
       output_.Abandon();
@@ -353,6 +407,13 @@ class Run final : public BlockWriter {
           input.first_malformed = bad;
         }
         input.other_encoding_ok = input.other_encoding_ok && block.other_encoding_ok;
+        for (const Note& note : block.notes) {
+          if (!note.once.empty() && !input.said.insert(note.once).second) continue;
+          if (note.fails) input_failed_ = true;
+          if (!Say(input.name + ":" + std::to_string(input.lines + note.line) + ": " + note.text)) {
+            return false;
+          }
+        }
         input.lines += block.newlines;
         input.tail = block.newlines > 0 ? block.tail : input.tail + block.tail;
         return true;
@@ -363,7 +424,8 @@ class Run final : public BlockWriter {
         return Say(block.message);
       case BlockKind::kFailure:
         failed_ = true;
-        Say(where + block.message);
+        failed_status_ = block.status;
+        Say(block.about_line ? where + block.message : input.name + ": " + block.message);
         return false;
     }
     return true;
@@ -432,7 +494,6 @@ class Run final : public BlockWriter {
                                ": the file shrank while it was read");
         }
         if (!source) source = ReadDescriptor(fd, pool, block_size_);
-        format.Reset();
         if (const int error = Feed(*source, format, index, pipeline); error != 0) {
           failed(std::strerror(error));
         }
@@ -453,10 +514,11 @@ class Run final : public BlockWriter {
     std::size_t last_cut = 0;    // just past the last record end in them, 0 if none
     std::size_t piece_from = 0;  // window bytes known to hold no place to cut
     bool holding = false;        // a record that must go whole is being gathered
-    const auto take = [&](std::size_t n, BlockKind kind) {
+    const auto take = [&](std::size_t n, BlockKind kind, bool header = false) {
       auto next = std::make_unique<Block>();
       next->kind = kind;
       next->input = index;
+      next->header = header;
       next->in = source.Take(n);
       piece_from = kind == BlockKind::kPiece ? fed - n : 0;
       fed -= n;
@@ -464,6 +526,37 @@ class Run final : public BlockWriter {
       holding = false;
       return pipeline.Submit(std::move(next));
     };
+    // The format may first want a header record, whole.
+    for (;;) {
+      std::string error;
+      const std::optional<std::size_t> header =
+          format.Begin(index, source.window(), source.at_end(), error);
+      if (!error.empty()) {
+        auto failure = std::make_unique<Block>();
+        failure->kind = BlockKind::kFailure;
+        failure->input = index;
+        failure->message = std::move(error);
+        failure->status = 2;
+        failure->about_line = false;
+        pipeline.Submit(std::move(failure));
+        return 0;
+      }
+      if (header) {
+        if (*header > 0) {
+          format.Feed(source.window().substr(0, *header));
+          fed = *header;
+          if (!take(*header, BlockKind::kRecords, true)) return 0;
+        }
+        break;
+      }
+      if (source.window().size() > settings_.max_line) {
+        Submit(pipeline, index, BlockKind::kFailure,
+               "header longer than " + SizeLabel(settings_.max_line) +
+                   "; --max-line raises the limit");
+        return 0;
+      }
+      if (const int error = source.Fill(); error != 0) return error;
+    }
     for (;;) {
       const std::string_view window = source.window();
       const bool at_end = source.at_end();
@@ -527,6 +620,7 @@ class Run final : public BlockWriter {
   std::vector<InputState> inputs_;
   // Where the run went wrong, each recorded where it happened.
   bool failed_ = false;         // the conversion itself could not go on
+  int failed_status_ = 1;
   bool input_failed_ = false;   // an input could not be read
   bool output_failed_ = false;  // writing the output failed
   bool err_failed_ = false;     // writing to standard error failed

@@ -1,0 +1,43 @@
+// CSV and TSV input: chosen columns converted, every other byte copied.
+// Reading the raw bytes is left to the records library, which knows where a
+// record and each field begin and end; this only tells the pipeline.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Framer.h"
+#include "addrconv/converter.h"
+#include "addrconv/records.h"
+
+namespace addrconv::cli {
+
+class TableFormat final : public RecordFormat {
+ public:
+  struct Settings {
+    records::Format format = records::Format::kCsv;
+    bool header = true;                     // the first record names the columns
+    std::vector<std::string> columns;       // names or 1-based numbers
+    std::vector<std::string> added_names;   // empty: convert in place
+    bool trace = false;
+  };
+  TableFormat(const Converter& converter, Settings settings, std::size_t inputs);
+
+  std::optional<std::size_t> Begin(std::size_t input, std::string_view start, bool at_end,
+                                   std::string& error) override;
+  std::size_t Feed(std::string_view bytes) override { return boundaries_.Feed(bytes); }
+  // A record is never cut: a field's content converts whole.
+  std::size_t PieceCut(std::string_view, std::size_t) const override { return 0; }
+  void Convert(std::string_view block, const BlockInfo& info, BlockSink& sink) const override;
+
+ private:
+  const Converter& converter_;
+  Settings settings_;
+  records::RecordBoundaries boundaries_;
+  // Per input, set by Begin() before any of its blocks is submitted.
+  std::vector<std::unique_ptr<const records::Columns>> columns_;
+};
+
+}  // namespace addrconv::cli
