@@ -1,0 +1,205 @@
+// CSV and TSV through the addrconv binary: only the chosen fields change,
+// every other byte comes back as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "RunProgram.h"
+#include "TestText.h"
+#include "addrconv/converter.h"
+#include "addrconv/records.h"
+#include "addrconv/tables.h"
+
+namespace addrconv {
+namespace {
+
+using testing::ProgramResult;
+using testing::RunProgram;
+using testing::ToBig5;
+
+struct TableCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string in;
+  std::string out;
+  std::string err = {};
+  int status = 0;
+};
+
+std::vector<TableCase> TableCases() {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string try_help = "Try 'addrconv --help' for more information.\n";
+  return {
+      {"QuotedAddressWithAComma",
+       {"--csv", "-c", "address"},
+       "id,address,phone\n1,\"台北市, 四段五樓\",02-二三\n",
+       "id,address,phone\n1,\"台北市, 4段5F\",02-二三\n"},
+      {"QuotedFieldHoldingCrLf",
+       {"--csv", "-c", "2"},
+       "id,address\r\n1,\"三段\r\n十二號\"\r\n2,四樓\r\n",
+       "id,address\r\n1,\"3段\r\n12號\"\r\n2,4F\r\n"},
+      {"DoubledQuotesStay",
+       {"--csv", "-c", "address"},
+       "address,note\n\"五樓 \"\"後棟\"\"\",\"四\"\"\"\n",
+       "address,note\n\"5F \"\"後棟\"\"\",\"四\"\"\"\n"},
+      {"ByteOrderMarkKeptAndNotInTheName",
+       {"--csv", "-c", "地址"},
+       bom + "地址,電話\r\n四段,二三\r\n",
+       bom + "地址,電話\r\n4段,二三\r\n"},
+      {"Big5Table",
+       {"--csv", "-e", "big5", "-c", ToBig5("地址")},
+       ToBig5("編號,地址\n一,\"十二樓\"\n"),
+       ToBig5("編號,地址\n一,\"12F\"\n")},
+      {"Tsv",
+       {"--tsv", "-c", "address"},
+       "id\taddress\tnote\n\"1\"\t\"四段\t五\n",
+       "id\taddress\tnote\n\"1\"\t\"4段\t五\n"},
+      {"ColumnByNumber",
+       {"--csv", "-c", "3"},
+       "a,b,c\n一,二,三號\n",
+       "a,b,c\n一,二,3號\n"},
+      {"SeveralColumns",
+       {"--csv", "-c", "home", "-c", "1"},
+       "work,name,home\n五樓,王二,六樓\n",
+       "work,name,home\n5F,王二,6F\n"},
+      {"AddColumn",
+       {"--csv", "-c", "address", "--add-column", "clean"},
+       "id,address\n1,四段\n2,\"五樓\"\n",
+       "id,address,clean\n1,四段,4段\n2,\"五樓\",\"5F\"\n"},
+      {"AddColumnNameThatNeedsQuotes",
+       {"--csv", "-c", "address", "--add-column", "clean, \"ascii\""},
+       "address\n四段\n",
+       "address,\"clean, \"\"ascii\"\"\"\n四段,4段\n"},
+      {"AddColumnInTsv",
+       {"--tsv", "-c", "2", "--add-column", "淨"},
+       "id\taddress\n1\t四段\n",
+       "id\taddress\t淨\n1\t四段\t4段\n"},
+      {"NoHeader",
+       {"--csv", "--no-header", "-c", "2"},
+       "1,四段\n2,五樓\n",
+       "1,4段\n2,5F\n"},
+      {"RaggedRowsCopiedAndReportedOnce",
+       {"--csv", "-c", "3"},
+       "a,b,c\n1,2,三號\n1,2\n\n4\n5,6,七號\n",
+       "a,b,c\n1,2,3號\n1,2\n\n4\n5,6,7號\n",
+       "addrconv: <stdin>:3: row has 2 fields, column 3 is missing; rows like it are copied "
+       "unchanged\n"},
+      {"HeaderNameNotFound",
+       {"--csv", "-c", "addr"},
+       "id,name,address\n1,2,三\n",
+       "",
+       "addrconv: <stdin>: no column named \"addr\"; the header has \"id\", \"name\", "
+       "\"address\"\n",
+       2},
+      {"UnterminatedQuote",
+       {"--csv", "-c", "2"},
+       "id,address\n1,四段\n2,\"五樓\n3,六\n",
+       "id,address\n1,4段\n2,\"五樓\n3,六\n",
+       "addrconv: <stdin>:3: quoted field not closed at the end of the input; its record is "
+       "copied unchanged\n",
+       1},
+      {"LastLineWithoutTerminator",
+       {"--csv", "-c", "2"},
+       "id,address\r\n1,四段",
+       "id,address\r\n1,4段"},
+      {"EmptyInput", {"--csv", "-c", "address"}, "", ""},
+      {"KeepFrontPerField",
+       {"--csv", "-k", "-c", "address"},
+       "address,n\n五福三路四段,五\n",
+       "address,n\n五福三路4段,五\n"},
+      {"TracePerField",
+       {"--csv", "-t", "-c", "2"},
+       "id,address\n一,四樓\n",
+       "id,address\n一,4F\n",
+       "四樓\n\n四->樓\n樓->\n"},
+      {"InvalidBytesWarnedAsForLines",
+       {"--csv", "-c", "2"},
+       "id,address\n1,五\xFF\n",
+       "id,address\n1,5\xFF\n",
+       "addrconv: <stdin>:2: invalid UTF-8 (byte 0xFF at column 6); such bytes are copied "
+       "unconverted\n"},
+      {"ColumnWithoutCsv",
+       {"-c", "2"},
+       "",
+       "",
+       "addrconv: --column, --add-column and --no-header need --csv or --tsv\n" + try_help,
+       2},
+      {"CsvWithoutColumn",
+       {"--csv"},
+       "",
+       "",
+       "addrconv: --csv needs a column to convert: -c NAME or -c NUMBER\n" + try_help,
+       2},
+      {"AddColumnPerColumn",
+       {"--csv", "-c", "1", "-c", "2", "--add-column", "x"},
+       "",
+       "",
+       "addrconv: give one --add-column NAME for each -c COLUMN\n" + try_help,
+       2},
+  };
+}
+
+TEST(TableTest, SmallTablesThroughTheBinary) {
+  for (const TableCase& c : TableCases()) {
+    SCOPED_TRACE(c.name);
+    for (const char* jobs : {"1", "3"}) {
+      SCOPED_TRACE(std::string("--jobs ") + jobs);
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin(), {"--jobs", jobs});
+      const ProgramResult result = RunProgram({args, c.in});
+      EXPECT_EQ(result.out, c.out);
+      EXPECT_EQ(result.err, c.err);
+      EXPECT_EQ(result.status, c.status);
+    }
+  }
+}
+
+// Records of several lines, many megabytes of them, cut into blocks at
+// different places for each job count: every count gives the bytes of
+// converting the whole table at once, from a file and from a pipe.
+TEST(TableTest, SameBytesForEveryJobCountAcrossBlocks) {
+  std::mt19937 random(7);
+  const std::vector<std::string> addresses = {"台北市四段五樓", "\"高雄市三段\r\n十二號\"",
+                                              "\"五樓, \"\"後\"\"\"", "二十五號", "\"\n\n\""};
+  std::string in = "id,name,address,phone,note,date\r\n";
+  while (in.size() < 6'000'000) {
+    in += std::to_string(random()) + ",\"Lin\nWei\"," + addresses[random() % addresses.size()] +
+          ",02-" + std::to_string(random() % 10000) + ",三樓," + "2024-二-三\r\n";
+  }
+  const Converter converter(BuiltInTables(Encoding::kUtf8), Encoding::kUtf8, {coReplaceAll});
+  records::Columns columns;
+  columns.indices = {2};
+  const std::size_t header_end = in.find("\r\n") + 2;
+  std::string expected(in, 0, header_end);
+  records::TransformBlock(
+      records::Format::kCsv, std::string_view(in).substr(header_end), columns,
+      [&](std::string_view content, std::string& out) { converter.ConvertAppend(content, out); },
+      expected);
+  ASSERT_NE(expected, in);
+
+  std::filesystem::path file = std::filesystem::temp_directory_path() / "addrconv-table.csv";
+  {
+    std::ofstream stream(file, std::ios::binary);
+    stream << in;
+  }
+  for (const char* jobs : {"1", "2", "8", "64"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const ProgramResult mapped = RunProgram({{"--csv", "-c", "address", "-j", jobs, file}});
+    EXPECT_EQ(mapped.status, 0);
+    EXPECT_EQ(mapped.err, "");
+    EXPECT_TRUE(mapped.out == expected) << "output differs";
+    testing::ProgramRun piped{{"cat '" + file.string() + "' | \"$A\" --csv -c address -j " + jobs}};
+    piped.shell_dir = file.parent_path().string();
+    const ProgramResult from_pipe = RunProgram(piped);
+    EXPECT_EQ(from_pipe.status, 0);
+    EXPECT_TRUE(from_pipe.out == expected) << "output through a pipe differs";
+  }
+  std::filesystem::remove(file);
+}
+
+}  // namespace
+}  // namespace addrconv
