@@ -14,6 +14,26 @@ std::optional<Encoding> OtherEncoding(Encoding encoding) {
   }
 }
 
+// Counts in runs short enough for byte counters, which the compiler turns
+// into wide compares and adds.
+std::size_t CountNewlines(std::string_view text) {
+  std::size_t total = 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t left = text.size();
+  while (left > 0) {
+    const std::size_t run = std::min<std::size_t>(left, 255 * 32);
+    unsigned char counts[32] = {};
+    for (std::size_t i = 0; i + 32 <= run; i += 32) {
+      for (int k = 0; k < 32; ++k) counts[k] = static_cast<unsigned char>(counts[k] + (p[i + k] == '\n'));
+    }
+    for (int k = 0; k < 32; ++k) total += counts[k];
+    for (std::size_t i = run - run % 32; i < run; ++i) total += p[i] == '\n';
+    p += run;
+    left -= run;
+  }
+  return total;
+}
+
 bool Converted(BlockKind kind) { return kind == BlockKind::kRecords || kind == BlockKind::kPiece; }
 
 }  // namespace
@@ -201,7 +221,7 @@ void Pipeline::Convert(Block& block) {
     format_.Convert(text, BlockInfo{block.input, block.header}, sink);
     sink.FlushTrace();
 
-    block.newlines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    block.newlines = CountNewlines(text);
     block.tail = text.size() - (text.rfind('\n') + 1);  // npos + 1 == 0
     // Terminators are ASCII and end every multi-byte sequence in both
     // encodings, and pieces are cut after a character of its own, so
