@@ -1,5 +1,6 @@
 #include "Framer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace addrconv::cli {
@@ -12,9 +13,12 @@ std::size_t LineFormat::Feed(std::string_view bytes) {
 
 std::size_t LineFormat::PieceCut(std::string_view record, std::size_t from) const {
   if (trace_ || from >= record.size()) return 0;
-  // Asking about the new bytes alone keeps a long line linear; the answer
-  // is then checked against the line from its start, which returns at once
-  // when it holds.
+  // Asking about the end of the new bytes alone keeps a long line linear
+  // and the reading thread quick, even on a line with nowhere to cut; the
+  // answer is then checked against the line from its start, which returns
+  // at once when it holds. A cut missed here is found in a later window or
+  // the line is held a little longer.
+  from = std::max(from, record.size() - std::min<std::size_t>(record.size(), kAskedTail));
   std::size_t cut = converter_.SplitPoint(record.substr(from));
   if (cut == 0) return 0;
   cut += from;

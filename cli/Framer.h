@@ -80,6 +80,7 @@ class LineFormat final : public RecordFormat {
   void Convert(std::string_view block, const BlockInfo& info, BlockSink& sink) const override;
 
  private:
+  static constexpr std::size_t kAskedTail = 64u << 10;
   const Converter& converter_;
   bool trace_;
 };
