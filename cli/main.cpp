@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   // freed by another. Above this size they go straight back to the system;
   // otherwise each thread's arena would keep the largest it ever freed, and
   // memory would grow with jobs times the longest line.
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_MMAP_THRESHOLD, 5 << 18);  // 1.25 MiB, just above a block
   const std::vector<std::string> args(argv + 1, argv + argc);
   return addrconv::cli::RunCli(args, 0, 1, 2);
 }

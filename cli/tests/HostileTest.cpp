@@ -192,12 +192,13 @@ std::vector<HostileCase> HostileCases() {
        "head -c 200000000 /dev/zero |\n"
        "  (ulimit -s 1024; ulimit -d 120000; exec $A -j 2) | wc -c",
        "200000000\n", "", {}, true},
-      // However many jobs, long lines held whole are not held at once.
+      // However many jobs, long lines held whole are not held at once, nor
+      // kept by each thread once converted.
       {"LongLinesOnManyJobsInBoundedMemory",
        "yes 五福三路四段四弄十五巷３９號之一 | head -n 90000 | tr -d '\\n' >one\n"
-       "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do cat one; echo; done >long.txt\n"
-       "(ulimit -s 1024; ulimit -d 120000; exec $A -k -j 16 long.txt) | wc -c; rm one long.txt",
-       "43200048\n", "", {}, true},
+       "i=0; while [ $i -lt 32 ]; do cat one; echo; i=$((i + 1)); done >long.txt\n"
+       "(ulimit -s 1024; ulimit -d 120000; exec $A -k -j 32 long.txt) | wc -c; rm one long.txt",
+       "86400096\n", "", {}, true},
       // A trace is written as it is made: a line's trace of 96 MB needs
       // no more than a few.
       {"TraceOfALongLineInBoundedMemory",
