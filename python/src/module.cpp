@@ -1,0 +1,593 @@
+// addrconv._addrconv: the engine for Python. Only the border lives here:
+// checking arguments, turning Python text into engine bytes and back, and
+// spreading a batch over threads with the GIL released. Every rule of the
+// conversion stays in the engine.
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "addrconv/conversion.h"
+#include "addrconv/converter.h"
+#include "addrconv/encoding.h"
+#include "addrconv/tables.h"
+
+#ifndef ADDRCONV_VERSION
+#define ADDRCONV_VERSION "unknown"
+#endif
+
+namespace py = pybind11;
+
+namespace {
+
+using addrconv::Converter;
+using addrconv::Encoding;
+using addrconv::TConvertOptions;
+
+constexpr int kMaxJobs = 1024;  // as the filter's --jobs
+// A batch is taken from the caller's sequence in chunks of this many items,
+// so that the copies in flight stay bounded however long the list is.
+constexpr Py_ssize_t kChunk = Py_ssize_t{1} << 18;
+// Fewer items than this per thread cost more to start the thread than the
+// thread saves.
+constexpr Py_ssize_t kMinItemsPerThread = 2048;
+// A single text at least this long is converted with the GIL released.
+constexpr std::size_t kReleaseGilBytes = std::size_t{1} << 16;
+
+// What a converter's texts are: str (the engine sees its UTF-8 form), or
+// bytes in one of the engine's encodings.
+enum class TextKind { kStr, kUtf8Bytes, kBig5Bytes };
+
+Encoding EngineEncoding(TextKind kind) {
+  return kind == TextKind::kBig5Bytes ? Encoding::kBig5 : Encoding::kUtf8;
+}
+
+const char* EncodingName(TextKind kind) { return kind == TextKind::kBig5Bytes ? "big5" : "utf-8"; }
+
+const char* TypeName(PyObject* object) { return Py_TYPE(object)->tp_name; }
+
+[[noreturn]] void Raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw py::error_already_set();
+}
+
+// Raises `type(message)` with the item's index as its `position` attribute,
+// so that a caller holding labels (a pandas Series) can name the row.
+[[noreturn]] void RaiseAt(PyObject* type, const std::string& message, Py_ssize_t position) {
+  py::object error = py::reinterpret_steal<py::object>(PyObject_CallFunction(type, "s", message.c_str()));
+  if (!error) throw py::error_already_set();
+  error.attr("position") = position;
+  PyErr_SetObject(type, error.ptr());
+  throw py::error_already_set();
+}
+
+std::string ItemPrefix(Py_ssize_t position) {
+  return position < 0 ? std::string() : "item " + std::to_string(position) + ": ";
+}
+
+TextKind ParseEncoding(py::handle encoding) {
+  if (encoding.is_none()) return TextKind::kStr;
+  PyObject* name = encoding.ptr();
+  if (!PyUnicode_Check(name)) {
+    Raise(PyExc_TypeError, std::string("encoding must be 'utf-8', 'big5' or None, not ") + TypeName(name));
+  }
+  // The common spellings without a trip through the codec registry, which
+  // otherwise settles aliases ("UTF8", "cp950") and raises LookupError for
+  // names it does not know.
+  if (PyUnicode_CompareWithASCIIString(name, "utf-8") == 0) return TextKind::kUtf8Bytes;
+  if (PyUnicode_CompareWithASCIIString(name, "big5") == 0) return TextKind::kBig5Bytes;
+  const std::string canonical =
+      py::module_::import("codecs").attr("lookup")(encoding).attr("name").cast<std::string>();
+  if (canonical == "utf-8") return TextKind::kUtf8Bytes;
+  // The engine's Big5 is code page 950's, which Python spells either way.
+  if (canonical == "big5" || canonical == "cp950") return TextKind::kBig5Bytes;
+  Raise(PyExc_LookupError, "addrconv converts text in 'utf-8' or 'big5', not '" + canonical + "'");
+}
+
+int ParseJobs(py::handle jobs) {
+  if (jobs.is_none()) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxJobs));
+  }
+  if (!PyLong_Check(jobs.ptr()) || PyBool_Check(jobs.ptr())) {
+    Raise(PyExc_TypeError, std::string("jobs must be an int or None, not ") + TypeName(jobs.ptr()));
+  }
+  const long value = PyLong_AsLong(jobs.ptr());
+  if (value == -1 && PyErr_Occurred()) PyErr_Clear();
+  if (value < 1 || value > kMaxJobs) {
+    Raise(PyExc_ValueError, "jobs must be between 1 and " + std::to_string(kMaxJobs) + ", not " +
+                                py::str(jobs).cast<std::string>());
+  }
+  return static_cast<int>(value);
+}
+
+template <typename Char>
+char* EncodeUtf8(const Char* chars, Py_ssize_t length, char* out, Py_ssize_t& surrogate) {
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    const Py_UCS4 c = chars[i];
+    if (c < 0x80) {
+      *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (c >> 6));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      if (c >= 0xD800 && c <= 0xDFFF) {
+        surrogate = i;
+        return out;
+      }
+      *out++ = static_cast<char>(0xE0 | (c >> 12));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xF0 | (c >> 18));
+      *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Raises UnicodeEncodeError for the lone surrogate at `index` of `str`:
+// UTF-8 cannot hold it, so neither can the engine.
+[[noreturn]] void RaiseSurrogate(PyObject* str, Py_ssize_t index, Py_ssize_t position) {
+  const std::string reason = position < 0
+                                 ? std::string("surrogates not allowed")
+                                 : "surrogates not allowed (item " + std::to_string(position) + ")";
+  py::object error = py::reinterpret_steal<py::object>(PyObject_CallFunction(
+      PyExc_UnicodeEncodeError, "sOnns", "utf-8", str, index, index + 1, reason.c_str()));
+  if (!error) throw py::error_already_set();
+  if (position >= 0) error.attr("position") = position;
+  PyErr_SetObject(PyExc_UnicodeEncodeError, error.ptr());
+  throw py::error_already_set();
+}
+
+// Appends the UTF-8 form of the str `str` to `out`.
+void AppendUtf8(PyObject* str, std::string& out, Py_ssize_t position) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(str);
+  const void* data = PyUnicode_DATA(str);
+  if (PyUnicode_IS_ASCII(str)) {
+    out.append(static_cast<const char*>(data), static_cast<std::size_t>(length));
+    return;
+  }
+  const int kind = PyUnicode_KIND(str);
+  const std::size_t start = out.size();
+  const std::size_t most = kind == PyUnicode_1BYTE_KIND ? 2 : kind == PyUnicode_2BYTE_KIND ? 3 : 4;
+  out.resize(start + most * static_cast<std::size_t>(length));
+  char* begin = out.data() + start;
+  char* end = begin;
+  Py_ssize_t surrogate = -1;
+  switch (kind) {
+    case PyUnicode_1BYTE_KIND:
+      end = EncodeUtf8(static_cast<const Py_UCS1*>(data), length, begin, surrogate);
+      break;
+    case PyUnicode_2BYTE_KIND:
+      end = EncodeUtf8(static_cast<const Py_UCS2*>(data), length, begin, surrogate);
+      break;
+    default:
+      end = EncodeUtf8(static_cast<const Py_UCS4*>(data), length, begin, surrogate);
+      break;
+  }
+  out.resize(static_cast<std::size_t>(end - out.data()));
+  if (surrogate >= 0) {
+    out.resize(start);
+    RaiseSurrogate(str, surrogate, position);
+  }
+}
+
+// Raises TypeError for an item that is not of the converter's kind.
+[[noreturn]] void RaiseWrongType(TextKind kind, PyObject* item, Py_ssize_t position) {
+  const std::string got = TypeName(item);
+  std::string message = ItemPrefix(position);
+  if (kind == TextKind::kStr) {
+    message += "expected str, got " + got;
+    if (PyBytes_Check(item) || PyByteArray_Check(item)) {
+      message += "; give encoding='utf-8' or encoding='big5' to convert bytes";
+    }
+  } else {
+    message += std::string("expected bytes in ") + EncodingName(kind) + ", got " + got;
+    if (PyUnicode_Check(item)) message += "; leave encoding=None to convert str";
+  }
+  if (position < 0) Raise(PyExc_TypeError, message);
+  RaiseAt(PyExc_TypeError, message, position);
+}
+
+// Appends the engine bytes of `item` to `out`; raises for an item of the
+// wrong type or a str that UTF-8 cannot hold.
+void AppendText(TextKind kind, PyObject* item, std::string& out, Py_ssize_t position) {
+  if (kind == TextKind::kStr) {
+    if (!PyUnicode_Check(item)) RaiseWrongType(kind, item, position);
+    if (PyUnicode_READY(item) < 0) throw py::error_already_set();
+    AppendUtf8(item, out, position);
+  } else if (PyBytes_Check(item)) {
+    out.append(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
+  } else if (PyByteArray_Check(item)) {
+    out.append(PyByteArray_AS_STRING(item), static_cast<std::size_t>(PyByteArray_GET_SIZE(item)));
+  } else {
+    RaiseWrongType(kind, item, position);
+  }
+}
+
+// A new Python text of the converter's kind holding `bytes`.
+PyObject* NewText(TextKind kind, std::string_view bytes) {
+  const auto size = static_cast<Py_ssize_t>(bytes.size());
+  return kind == TextKind::kStr ? PyUnicode_DecodeUTF8(bytes.data(), size, nullptr)
+                                : PyBytes_FromStringAndSize(bytes.data(), size);
+}
+
+py::object Steal(PyObject* object) {
+  if (object == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(object);
+}
+
+// The options of one converter, as the Python keywords give them.
+struct Options {
+  bool read = false;
+  bool keep_front = false;
+  bool first_only = false;
+  TextKind kind = TextKind::kStr;
+};
+
+Converter BuildConverter(const Options& options) {
+  TConvertOptions engine_options;
+  if (options.keep_front) engine_options.Include(addrconv::coAfterLastNonConversion);
+  const Encoding encoding = EngineEncoding(options.kind);
+  if (options.read) return Converter::ForReading(encoding, engine_options);
+  if (!options.first_only) engine_options.Include(addrconv::coReplaceAll);
+  return Converter(addrconv::BuiltInTables(encoding), encoding, engine_options);
+}
+
+void CheckOptions(const Options& options) {
+  // The reading converts each number it reads; "only the first" has no
+  // meaning there, and ignoring it silently would surprise.
+  if (options.read && options.first_only) {
+    Raise(PyExc_ValueError, "first_only=True applies to the literal conversion, not to read=True");
+  }
+}
+
+py::object ConvertOne(const Converter& converter, TextKind kind, py::handle text) {
+  PyObject* item = text.ptr();
+  std::string scratch;
+  std::string_view bytes;
+  // bytes, and str that are ASCII, are read in place: immutable, and kept
+  // alive by the caller's reference for the whole call.
+  if (kind != TextKind::kStr && PyBytes_Check(item)) {
+    bytes = std::string_view(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
+  } else if (kind == TextKind::kStr && PyUnicode_Check(item) && PyUnicode_IS_READY(item) &&
+             PyUnicode_IS_ASCII(item)) {
+    bytes = std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
+                             static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)));
+  } else {
+    AppendText(kind, item, scratch, -1);
+    bytes = scratch;
+  }
+  std::string out;
+  if (bytes.size() >= kReleaseGilBytes) {
+    py::gil_scoped_release released;
+    converter.ConvertAppend(bytes, out);
+  } else {
+    converter.ConvertAppend(bytes, out);
+  }
+  return Steal(NewText(kind, out));
+}
+
+// The converted texts of one chunk, from one thread: item i's bytes end at
+// ends[i].
+struct Piece {
+  std::string out;
+  std::vector<std::size_t> ends;
+};
+
+py::list ConvertMany(const Converter& converter, TextKind kind, int jobs, py::handle texts) {
+  PyObject* source = texts.ptr();
+  if (PyUnicode_Check(source) || PyBytes_Check(source) || PyByteArray_Check(source)) {
+    Raise(PyExc_TypeError, std::string("convert_many() takes an iterable of texts, not a single ") +
+                               TypeName(source) + "; use convert() for one text");
+  }
+  // A list or tuple as it is, anything else iterated into a list once.
+  py::object sequence = Steal(PySequence_Fast(source, "convert_many() takes an iterable of texts"));
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.ptr());
+  py::list result(static_cast<std::size_t>(count));
+
+  std::string in;
+  std::vector<std::size_t> in_ends;
+  std::vector<char> missing;
+  for (Py_ssize_t first = 0; first < count; first += kChunk) {
+    // The GIL was let go for the previous chunk, so a list may have changed
+    // under us; its items are read afresh, its length must hold.
+    if (PySequence_Fast_GET_SIZE(sequence.ptr()) != count) {
+      Raise(PyExc_RuntimeError, "texts changed size during convert_many()");
+    }
+    PyObject** items = PySequence_Fast_ITEMS(sequence.ptr());
+    const Py_ssize_t n = std::min(kChunk, count - first);
+    in.clear();
+    in_ends.assign(static_cast<std::size_t>(n), 0);
+    missing.assign(static_cast<std::size_t>(n), 0);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyObject* item = items[first + i];
+      if (item == Py_None) {
+        missing[static_cast<std::size_t>(i)] = 1;
+      } else {
+        AppendText(kind, item, in, first + i);
+      }
+      in_ends[static_cast<std::size_t>(i)] = in.size();
+    }
+
+    const Py_ssize_t threads =
+        std::max<Py_ssize_t>(1, std::min<Py_ssize_t>(jobs, n / kMinItemsPerThread));
+    std::vector<Piece> pieces(static_cast<std::size_t>(threads));
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
+    auto range_begin = [&](Py_ssize_t t) { return n * t / threads; };
+    auto work = [&](Py_ssize_t t) {
+      try {
+        const Py_ssize_t begin = range_begin(t);
+        const Py_ssize_t end = range_begin(t + 1);
+        Piece& piece = pieces[static_cast<std::size_t>(t)];
+        const std::size_t from = begin == 0 ? 0 : in_ends[static_cast<std::size_t>(begin - 1)];
+        piece.out.reserve(in_ends[static_cast<std::size_t>(end - 1)] - from + 16);
+        piece.ends.reserve(static_cast<std::size_t>(end - begin));
+        std::size_t at = from;
+        for (Py_ssize_t i = begin; i < end; ++i) {
+          const std::size_t to = in_ends[static_cast<std::size_t>(i)];
+          if (!missing[static_cast<std::size_t>(i)]) {
+            converter.ConvertAppend(std::string_view(in).substr(at, to - at), piece.out);
+          }
+          piece.ends.push_back(piece.out.size());
+          at = to;
+        }
+      } catch (...) {
+        failures[static_cast<std::size_t>(t)] = std::current_exception();
+      }
+    };
+    {
+      py::gil_scoped_release released;
+      std::vector<std::thread> workers;
+      for (Py_ssize_t t = 1; t < threads; ++t) {
+        try {
+          workers.emplace_back(work, t);
+        } catch (const std::system_error&) {
+          work(t);  // no thread to be had: this one does the share
+        }
+      }
+      work(0);
+      for (std::thread& worker : workers) worker.join();
+    }
+    for (const std::exception_ptr& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
+
+    for (Py_ssize_t t = 0; t < threads; ++t) {
+      const Piece& piece = pieces[static_cast<std::size_t>(t)];
+      std::size_t at = 0;
+      for (Py_ssize_t i = range_begin(t), k = 0; i < range_begin(t + 1); ++i, ++k) {
+        const std::size_t to = piece.ends[static_cast<std::size_t>(k)];
+        PyObject* value;
+        if (missing[static_cast<std::size_t>(i)]) {
+          value = Py_NewRef(Py_None);
+        } else {
+          value = NewText(kind, std::string_view(piece.out).substr(at, to - at));
+          if (value == nullptr) throw py::error_already_set();
+        }
+        PyList_SET_ITEM(result.ptr(), first + i, value);
+        at = to;
+      }
+    }
+  }
+  return result;
+}
+
+// One of the engine's converters with the options it was built with.
+class PyConverter {
+ public:
+  PyConverter(const Options& options, int jobs)
+      : options_(options), jobs_(jobs), converter_(BuildConverter(options)) {}
+
+  py::object Convert(py::handle text) const { return ConvertOne(converter_, options_.kind, text); }
+  py::list ConvertMany(py::handle texts) const {
+    return ::ConvertMany(converter_, options_.kind, jobs_, texts);
+  }
+
+  const Options& options() const { return options_; }
+  int jobs() const { return jobs_; }
+  py::object encoding() const {
+    return options_.kind == TextKind::kStr ? py::none() : py::object(py::str(EncodingName(options_.kind)));
+  }
+
+ private:
+  Options options_;
+  int jobs_;
+  Converter converter_;
+};
+
+Options MakeOptions(bool read, bool keep_front, bool first_only, py::handle encoding) {
+  Options options{read, keep_front, first_only, ParseEncoding(encoding)};
+  CheckOptions(options);
+  return options;
+}
+
+// The converters behind addrconv.convert(), built on first use: one per
+// combination of the keywords.
+const Converter& SharedConverter(const Options& options) {
+  static std::array<std::optional<Converter>, 3 * 2 * 2 * 2> converters;
+  const std::size_t index = static_cast<std::size_t>(options.kind) * 8 + (options.read ? 4 : 0) +
+                            (options.keep_front ? 2 : 0) + (options.first_only ? 1 : 0);
+  std::optional<Converter>& slot = converters[index];
+  if (!slot) slot.emplace(BuildConverter(options));
+  return *slot;
+}
+
+std::vector<std::string> ReadList(TextKind kind, py::handle list, const char* name) {
+  if (PyUnicode_Check(list.ptr()) || PyBytes_Check(list.ptr())) {
+    Raise(PyExc_TypeError, std::string(name) + " must be a list of texts, not a single " +
+                               TypeName(list.ptr()));
+  }
+  const std::string message = std::string(name) + " must be an iterable of texts";
+  py::object sequence = Steal(PySequence_Fast(list.ptr(), message.c_str()));
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.ptr());
+  std::vector<std::string> strings(static_cast<std::size_t>(count));
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(sequence.ptr(), i);
+    try {
+      AppendText(kind, item, strings[static_cast<std::size_t>(i)], -1);
+    } catch (py::error_already_set& error) {
+      // Say which list and which entry.
+      const std::string what = py::str(error.value()).cast<std::string>();
+      Raise(error.type().ptr() == PyExc_TypeError ? PyExc_TypeError : PyExc_ValueError,
+            std::string(name) + "[" + std::to_string(i) + "]: " + what);
+    }
+  }
+  return strings;
+}
+
+py::list NewTextList(TextKind kind, const std::vector<std::string>& strings) {
+  py::list list(strings.size());
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), Steal(NewText(kind, strings[i])).release().ptr());
+  }
+  return list;
+}
+
+py::tuple ConvertTextPy(py::handle input, py::handle sources, py::handle replacements,
+                        py::handle non_conversion, int options, py::handle encoding) {
+  if (options < 0 || options > 7) Raise(PyExc_ValueError, "options must be a set of Option flags (0 to 7)");
+  const TextKind kind = ParseEncoding(encoding);
+  std::string text;
+  AppendText(kind, input.ptr(), text, -1);
+  const std::vector<std::string> source_list = ReadList(kind, sources, "sources");
+  const std::vector<std::string> replacement_list = ReadList(kind, replacements, "replacements");
+  const std::vector<std::string> non_conversion_list = ReadList(kind, non_conversion, "non_conversion");
+  addrconv::TraceLines trace;
+  addrconv::ConvertResult result;
+  {
+    py::gil_scoped_release released;
+    result = addrconv::ConvertText(text, source_list, replacement_list, non_conversion_list,
+                                   TConvertOptions::FromBits(static_cast<std::uint8_t>(options)),
+                                   EngineEncoding(kind), &trace);
+  }
+  if (result.error == addrconv::ConvertError::kCountMismatch) {
+    Raise(PyExc_ValueError, std::string(addrconv::kCountMismatchMessage));
+  }
+  return py::make_tuple(Steal(NewText(kind, result.text)), NewTextList(kind, trace.lines()));
+}
+
+py::tuple BuiltInTablesPy(py::handle encoding) {
+  const TextKind kind = ParseEncoding(encoding);
+  const addrconv::ConversionTables& tables = addrconv::BuiltInTables(EngineEncoding(kind));
+  return py::make_tuple(NewTextList(kind, tables.sources), NewTextList(kind, tables.replacements),
+                        NewTextList(kind, tables.non_conversion));
+}
+
+constexpr const char* kModuleDoc = R"doc(The addrconv engine for Python; import addrconv, not this module.)doc";
+
+constexpr const char* kConvertDoc = R"doc(convert(text, *, read=False, keep_front=False, first_only=False, encoding=None)
+
+Rewrites the numbers of one address into ASCII with the built-in tables.
+
+A str comes back as a str. bytes need encoding='utf-8' or 'big5' (code page
+950) and come back as bytes in the same encoding; bytes that are not valid
+there are kept as they are and never matched.
+
+The tables run one pass per pair in table order, and each pass sees what the
+earlier passes wrote, so the replacements are literal:
+    convert('二十五號') == '25號'     (二十 runs first)
+    convert('三十號') == '31號'       (not a reading of the number)
+A numeral directly followed by 區, 里, 鄉, 路 or 街 stays as written:
+    convert('五福三路四段') == '五福三路4段'
+keep_front=True keeps the front of the text, up to and including the
+non-conversion string whose first occurrence starts furthest right, as
+written. first_only=True replaces only the first unprotected occurrence of
+each source: convert('四段四弄', first_only=True) == '4段四弄'. read=True reads
+the numbers of the address instead (the place names' numerals stay); of the
+other options only keep_front counts there.
+
+Raises TypeError for text of the wrong type (bytes without an encoding, a str
+with one), LookupError for an encoding other than UTF-8 or Big5, and
+UnicodeEncodeError for a str holding a lone surrogate.)doc";
+
+constexpr const char* kConverterDoc = R"doc(Converter(*, read=False, keep_front=False, first_only=False, encoding=None, jobs=None)
+
+A converter built once for many texts, with the options of convert(). With
+encoding=None it converts str, with encoding='utf-8' or 'big5' bytes.
+convert_many() converts on `jobs` threads (None: every core) with the GIL
+released; the results are the same for every job count. A Converter may be
+used from several Python threads at once, and pickles (for Dask and
+multiprocessing) by its options.)doc";
+
+constexpr const char* kConvertMethodDoc = R"doc(convert(text)
+
+One text, as addrconv.convert() with this converter's options.)doc";
+
+constexpr const char* kConvertManyDoc = R"doc(convert_many(texts)
+
+A list of the converted texts, in order: texts is any iterable (a list, a
+tuple, a generator); None stays None. Raises TypeError for an item of the
+wrong type and UnicodeEncodeError for a str holding a lone surrogate; the
+exception's `position` attribute is the item's index. Nothing is converted
+then.)doc";
+
+constexpr const char* kConvertTextDoc = R"doc(_convert_text(input, sources, replacements, non_conversion, options, encoding)
+
+The engine's conversion routine with the caller's tables; see
+addrconv.convert_text.)doc";
+
+}  // namespace
+
+PYBIND11_MODULE(_addrconv, m) {
+  m.doc() = kModuleDoc;
+  m.attr("__version__") = ADDRCONV_VERSION;
+  m.attr("COUNT_MISMATCH_MESSAGE") = std::string(addrconv::kCountMismatchMessage);
+
+  m.def(
+      "convert",
+      [](py::handle text, bool read, bool keep_front, bool first_only, py::handle encoding) {
+        return ConvertOne(SharedConverter(MakeOptions(read, keep_front, first_only, encoding)),
+                          ParseEncoding(encoding), text);
+      },
+      py::arg("text"), py::kw_only(), py::arg("read") = false, py::arg("keep_front") = false,
+      py::arg("first_only") = false, py::arg("encoding") = py::none(), kConvertDoc);
+
+  py::class_<PyConverter>(m, "Converter", kConverterDoc)
+      .def(py::init([](bool read, bool keep_front, bool first_only, py::handle encoding, py::handle jobs) {
+             return PyConverter(MakeOptions(read, keep_front, first_only, encoding), ParseJobs(jobs));
+           }),
+           py::kw_only(), py::arg("read") = false, py::arg("keep_front") = false,
+           py::arg("first_only") = false, py::arg("encoding") = py::none(), py::arg("jobs") = py::none())
+      .def("convert", &PyConverter::Convert, py::arg("text"), kConvertMethodDoc)
+      .def("convert_many", &PyConverter::ConvertMany, py::arg("texts"), kConvertManyDoc)
+      .def_property_readonly("read", [](const PyConverter& c) { return c.options().read; })
+      .def_property_readonly("keep_front", [](const PyConverter& c) { return c.options().keep_front; })
+      .def_property_readonly("first_only", [](const PyConverter& c) { return c.options().first_only; })
+      .def_property_readonly("encoding", &PyConverter::encoding)
+      .def_property_readonly("jobs", &PyConverter::jobs)
+      .def("__repr__",
+           [](const PyConverter& c) {
+             return "addrconv.Converter(read=" + std::string(c.options().read ? "True" : "False") +
+                    ", keep_front=" + (c.options().keep_front ? "True" : "False") +
+                    ", first_only=" + (c.options().first_only ? "True" : "False") +
+                    ", encoding=" + py::repr(c.encoding()).cast<std::string>() +
+                    ", jobs=" + std::to_string(c.jobs()) + ")";
+           })
+      .def(py::pickle(
+          [](const PyConverter& c) {
+            return py::make_tuple(c.options().read, c.options().keep_front, c.options().first_only,
+                                  c.encoding(), c.jobs());
+          },
+          [](const py::tuple& state) {
+            if (state.size() != 5) Raise(PyExc_ValueError, "not a pickled addrconv.Converter");
+            return PyConverter(MakeOptions(state[0].cast<bool>(), state[1].cast<bool>(),
+                                           state[2].cast<bool>(), state[3]),
+                               ParseJobs(state[4]));
+          }));
+
+  m.def("_convert_text", &ConvertTextPy, py::arg("input"), py::arg("sources"), py::arg("replacements"),
+        py::arg("non_conversion"), py::arg("options"), py::arg("encoding"), kConvertTextDoc);
+  m.def("_built_in_tables", &BuiltInTablesPy, py::arg("encoding"));
+}
