@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <cstddef>
 #include <exception>
@@ -136,27 +137,15 @@ char* EncodeUtf8(const Char* chars, Py_ssize_t length, char* out, Py_ssize_t& su
   return out;
 }
 
-// Raises UnicodeEncodeError for the lone surrogate at `index` of `str`:
-// UTF-8 cannot hold it, so neither can the engine.
-[[noreturn]] void RaiseSurrogate(PyObject* str, Py_ssize_t index, Py_ssize_t position) {
-  const std::string reason = position < 0
-                                 ? std::string("surrogates not allowed")
-                                 : "surrogates not allowed (item " + std::to_string(position) + ")";
-  py::object error = py::reinterpret_steal<py::object>(PyObject_CallFunction(
-      PyExc_UnicodeEncodeError, "sOnns", "utf-8", str, index, index + 1, reason.c_str()));
-  if (!error) throw py::error_already_set();
-  if (position >= 0) error.attr("position") = position;
-  PyErr_SetObject(PyExc_UnicodeEncodeError, error.ptr());
-  throw py::error_already_set();
-}
-
-// Appends the UTF-8 form of the str `str` to `out`.
-void AppendUtf8(PyObject* str, std::string& out, Py_ssize_t position) {
+// Appends the UTF-8 form of the str `str` to `out`, needing no GIL. Returns
+// the index of its first lone surrogate, which UTF-8 cannot hold (`out` is
+// then left as it was), or -1.
+Py_ssize_t EncodeStr(PyObject* str, std::string& out) {
   const Py_ssize_t length = PyUnicode_GET_LENGTH(str);
   const void* data = PyUnicode_DATA(str);
   if (PyUnicode_IS_ASCII(str)) {
     out.append(static_cast<const char*>(data), static_cast<std::size_t>(length));
-    return;
+    return -1;
   }
   const int kind = PyUnicode_KIND(str);
   const std::size_t start = out.size();
@@ -176,11 +165,28 @@ void AppendUtf8(PyObject* str, std::string& out, Py_ssize_t position) {
       end = EncodeUtf8(static_cast<const Py_UCS4*>(data), length, begin, surrogate);
       break;
   }
-  out.resize(static_cast<std::size_t>(end - out.data()));
-  if (surrogate >= 0) {
-    out.resize(start);
-    RaiseSurrogate(str, surrogate, position);
-  }
+  out.resize(surrogate >= 0 ? start : static_cast<std::size_t>(end - out.data()));
+  return surrogate;
+}
+
+// Raises UnicodeEncodeError for the lone surrogate at `index` of `str`:
+// UTF-8 cannot hold it, so neither can the engine.
+[[noreturn]] void RaiseSurrogate(PyObject* str, Py_ssize_t index, Py_ssize_t position) {
+  const std::string reason = position < 0
+                                 ? std::string("surrogates not allowed")
+                                 : "surrogates not allowed (item " + std::to_string(position) + ")";
+  py::object error = py::reinterpret_steal<py::object>(PyObject_CallFunction(
+      PyExc_UnicodeEncodeError, "sOnns", "utf-8", str, index, index + 1, reason.c_str()));
+  if (!error) throw py::error_already_set();
+  if (position >= 0) error.attr("position") = position;
+  PyErr_SetObject(PyExc_UnicodeEncodeError, error.ptr());
+  throw py::error_already_set();
+}
+
+// Appends the UTF-8 form of the str `str` to `out`.
+void AppendUtf8(PyObject* str, std::string& out, Py_ssize_t position) {
+  const Py_ssize_t surrogate = EncodeStr(str, out);
+  if (surrogate >= 0) RaiseSurrogate(str, surrogate, position);
 }
 
 // Raises TypeError for an item that is not of the converter's kind.
@@ -279,106 +285,276 @@ py::object ConvertOne(const Converter& converter, TextKind kind, py::handle text
   return Steal(NewText(kind, out));
 }
 
-// The converted texts of one chunk, from one thread: item i's bytes end at
-// ends[i].
-struct Piece {
-  std::string out;
-  std::vector<std::size_t> ends;
+// What a converted str will be: its length in code points and the widest
+// code point's class, which decide how CPython stores it. `valid` is false
+// for bytes that are not UTF-8 (which no engine output should be); such an
+// item is handed to CPython's own decoder, which raises.
+struct StrShape {
+  Py_ssize_t length = 0;
+  Py_UCS4 max_char = 0x7F;  // 0x7F, 0xFF, 0xFFFF or 0x10FFFF
+  bool valid = true;
 };
 
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+StrShape ShapeOfUtf8(std::string_view text) {
+  StrShape shape;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  while (p < end) {
+    const unsigned char lead = *p;
+    std::size_t size;
+    if (lead < 0x80) {
+      size = 1;
+    } else if (lead >= 0xC2 && lead < 0xE0) {
+      size = 2;
+      shape.max_char = std::max<Py_UCS4>(shape.max_char, lead < 0xC4 ? 0xFF : 0xFFFF);
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+      size = 3;
+      shape.max_char = std::max<Py_UCS4>(shape.max_char, 0xFFFF);
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+      size = 4;
+      shape.max_char = 0x10FFFF;
+    } else {
+      shape.valid = false;
+      return shape;
+    }
+    if (static_cast<std::size_t>(end - p) < size) {
+      shape.valid = false;
+      return shape;
+    }
+    for (std::size_t k = 1; k < size; ++k) {
+      if (!IsContinuation(p[k])) {
+        shape.valid = false;
+        return shape;
+      }
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    if ((lead == 0xE0 && p[1] < 0xA0) || (lead == 0xED && p[1] >= 0xA0) ||
+        (lead == 0xF0 && p[1] < 0x90) || (lead == 0xF4 && p[1] >= 0x90)) {
+      shape.valid = false;
+      return shape;
+    }
+    p += size;
+    ++shape.length;
+  }
+  return shape;
+}
+
+// Writes the code points of `text`, well-formed UTF-8 as ShapeOfUtf8 found,
+// to `out`.
+template <typename Char>
+void DecodeUtf8(std::string_view text, Char* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  while (p < end) {
+    const Py_UCS4 lead = *p;
+    if (lead < 0x80) {
+      *out++ = static_cast<Char>(lead);
+      p += 1;
+    } else if (lead < 0xE0) {
+      *out++ = static_cast<Char>(((lead & 0x1F) << 6) | (p[1] & 0x3F));
+      p += 2;
+    } else if (lead < 0xF0) {
+      *out++ = static_cast<Char>(((lead & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+      p += 3;
+    } else {
+      *out++ = static_cast<Char>(((lead & 0x07) << 18) | ((p[1] & 0x3F) << 12) |
+                                 ((p[2] & 0x3F) << 6) | (p[3] & 0x3F));
+      p += 4;
+    }
+  }
+}
+
+// Runs work(t) for t in [0, threads), on threads of their own but the
+// first; an exception in any is rethrown here after all have ended.
+template <typename Work>
+void RunOnThreads(Py_ssize_t threads, const Work& work) {
+  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
+  auto guarded = [&](Py_ssize_t t) {
+    try {
+      work(t);
+    } catch (...) {
+      failures[static_cast<std::size_t>(t)] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(threads));
+    for (Py_ssize_t t = 1; t < threads; ++t) {
+      try {
+        workers.emplace_back(guarded, t);
+      } catch (const std::system_error&) {
+        guarded(t);  // no thread to be had: this one does the share
+      }
+    }
+    guarded(0);
+    for (std::thread& worker : workers) worker.join();
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+// One thread's share of a chunk: the converted bytes of its items, item k's
+// ending at ends[k], and the first str that UTF-8 could not hold. A cache
+// line of its own, as each thread writes its share at every item.
+struct alignas(64) Share {
+  std::string scratch;
+  std::string out;
+  std::vector<std::size_t> ends;
+  std::vector<StrShape> shapes;
+  Py_ssize_t failed_item = -1;
+  Py_ssize_t failed_index = -1;
+};
+
+// Converts a batch in four steps per chunk, so that only what needs the GIL
+// holds it: checking the items' types and allocating the results (with the
+// GIL, one pass each); encoding, converting and decoding (without it, on
+// threads). Items are read from an immutable snapshot of the caller's
+// texts, whose references keep them alive meanwhile.
 py::list ConvertMany(const Converter& converter, TextKind kind, int jobs, py::handle texts) {
   PyObject* source = texts.ptr();
   if (PyUnicode_Check(source) || PyBytes_Check(source) || PyByteArray_Check(source)) {
     Raise(PyExc_TypeError, std::string("convert_many() takes an iterable of texts, not a single ") +
                                TypeName(source) + "; use convert() for one text");
   }
-  // A list or tuple as it is, anything else iterated into a list once.
-  py::object sequence = Steal(PySequence_Fast(source, "convert_many() takes an iterable of texts"));
-  const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.ptr());
+  if (!PyTuple_Check(source) && !PyList_Check(source)) {
+    // PySequence_Tuple's own message for a non-iterable names no function.
+    PyObject* iterator = PyObject_GetIter(source);
+    if (iterator == nullptr) {
+      PyErr_Clear();
+      Raise(PyExc_TypeError, std::string("convert_many() takes an iterable of texts, not ") +
+                                 TypeName(source));
+    }
+    Py_DECREF(iterator);  // an iterator may be consumed by this; a fresh one is asked for below
+  }
+  py::object snapshot = PyTuple_Check(source) ? py::reinterpret_borrow<py::object>(source)
+                                              : Steal(PySequence_Tuple(source));
+  const Py_ssize_t count = PyTuple_GET_SIZE(snapshot.ptr());
   py::list result(static_cast<std::size_t>(count));
 
-  std::string in;
-  std::vector<std::size_t> in_ends;
-  std::vector<char> missing;
+  std::vector<PyObject*> items;
+  std::vector<py::object> copies;  // bytes taken from bytearray items, which may change
+  std::vector<Share> shares;
   for (Py_ssize_t first = 0; first < count; first += kChunk) {
-    // The GIL was let go for the previous chunk, so a list may have changed
-    // under us; its items are read afresh, its length must hold.
-    if (PySequence_Fast_GET_SIZE(sequence.ptr()) != count) {
-      Raise(PyExc_RuntimeError, "texts changed size during convert_many()");
-    }
-    PyObject** items = PySequence_Fast_ITEMS(sequence.ptr());
     const Py_ssize_t n = std::min(kChunk, count - first);
-    in.clear();
-    in_ends.assign(static_cast<std::size_t>(n), 0);
-    missing.assign(static_cast<std::size_t>(n), 0);
+    items.assign(&PyTuple_GET_ITEM(snapshot.ptr(), first), &PyTuple_GET_ITEM(snapshot.ptr(), first) + n);
+    copies.clear();
     for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject* item = items[first + i];
-      if (item == Py_None) {
-        missing[static_cast<std::size_t>(i)] = 1;
-      } else {
-        AppendText(kind, item, in, first + i);
+      PyObject*& item = items[static_cast<std::size_t>(i)];
+      if (item == Py_None) continue;
+      if (kind == TextKind::kStr) {
+        if (!PyUnicode_Check(item)) RaiseWrongType(kind, item, first + i);
+        if (PyUnicode_READY(item) < 0) throw py::error_already_set();
+      } else if (PyByteArray_Check(item)) {
+        copies.push_back(Steal(PyBytes_FromStringAndSize(PyByteArray_AS_STRING(item),
+                                                         PyByteArray_GET_SIZE(item))));
+        item = copies.back().ptr();
+      } else if (!PyBytes_Check(item)) {
+        RaiseWrongType(kind, item, first + i);
       }
-      in_ends[static_cast<std::size_t>(i)] = in.size();
     }
 
     const Py_ssize_t threads =
         std::max<Py_ssize_t>(1, std::min<Py_ssize_t>(jobs, n / kMinItemsPerThread));
-    std::vector<Piece> pieces(static_cast<std::size_t>(threads));
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
-    auto range_begin = [&](Py_ssize_t t) { return n * t / threads; };
-    auto work = [&](Py_ssize_t t) {
-      try {
-        const Py_ssize_t begin = range_begin(t);
-        const Py_ssize_t end = range_begin(t + 1);
-        Piece& piece = pieces[static_cast<std::size_t>(t)];
-        const std::size_t from = begin == 0 ? 0 : in_ends[static_cast<std::size_t>(begin - 1)];
-        piece.out.reserve(in_ends[static_cast<std::size_t>(end - 1)] - from + 16);
-        piece.ends.reserve(static_cast<std::size_t>(end - begin));
-        std::size_t at = from;
-        for (Py_ssize_t i = begin; i < end; ++i) {
-          const std::size_t to = in_ends[static_cast<std::size_t>(i)];
-          if (!missing[static_cast<std::size_t>(i)]) {
-            converter.ConvertAppend(std::string_view(in).substr(at, to - at), piece.out);
-          }
-          piece.ends.push_back(piece.out.size());
-          at = to;
-        }
-      } catch (...) {
-        failures[static_cast<std::size_t>(t)] = std::current_exception();
-      }
-    };
+    shares.resize(static_cast<std::size_t>(threads));
+    auto begin_of = [&](Py_ssize_t t) { return n * t / threads; };
+
     {
       py::gil_scoped_release released;
-      std::vector<std::thread> workers;
-      for (Py_ssize_t t = 1; t < threads; ++t) {
-        try {
-          workers.emplace_back(work, t);
-        } catch (const std::system_error&) {
-          work(t);  // no thread to be had: this one does the share
+      RunOnThreads(threads, [&](Py_ssize_t t) {
+        Share& share = shares[static_cast<std::size_t>(t)];
+        share.out.clear();
+        share.ends.clear();
+        share.shapes.clear();
+        share.failed_item = share.failed_index = -1;
+        for (Py_ssize_t i = begin_of(t); i < begin_of(t + 1); ++i) {
+          PyObject* item = items[static_cast<std::size_t>(i)];
+          const std::size_t start = share.out.size();
+          if (item == Py_None) {
+            // nothing to convert
+          } else if (kind != TextKind::kStr) {
+            converter.ConvertAppend(std::string_view(PyBytes_AS_STRING(item),
+                                                     static_cast<std::size_t>(PyBytes_GET_SIZE(item))),
+                                    share.out);
+          } else if (PyUnicode_IS_ASCII(item)) {
+            converter.ConvertAppend(
+                std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
+                                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(item))),
+                share.out);
+          } else {
+            share.scratch.clear();
+            const Py_ssize_t surrogate = EncodeStr(item, share.scratch);
+            if (surrogate >= 0) {
+              share.failed_item = first + i;
+              share.failed_index = surrogate;
+              return;
+            }
+            converter.ConvertAppend(share.scratch, share.out);
+          }
+          share.ends.push_back(share.out.size());
+          if (kind == TextKind::kStr) {
+            share.shapes.push_back(ShapeOfUtf8(std::string_view(share.out).substr(start)));
+          }
         }
-      }
-      work(0);
-      for (std::thread& worker : workers) worker.join();
+      });
     }
-    for (const std::exception_ptr& failure : failures) {
-      if (failure) std::rethrow_exception(failure);
+    for (const Share& share : shares) {
+      if (share.failed_item >= 0) {
+        RaiseSurrogate(PyTuple_GET_ITEM(snapshot.ptr(), share.failed_item), share.failed_index,
+                       share.failed_item);
+      }
     }
 
+    // Allocate the results; their content is written without the GIL below
+    // (nothing else can see them before this returns).
+    std::vector<char> filled(static_cast<std::size_t>(n), 0);
     for (Py_ssize_t t = 0; t < threads; ++t) {
-      const Piece& piece = pieces[static_cast<std::size_t>(t)];
+      const Share& share = shares[static_cast<std::size_t>(t)];
       std::size_t at = 0;
-      for (Py_ssize_t i = range_begin(t), k = 0; i < range_begin(t + 1); ++i, ++k) {
-        const std::size_t to = piece.ends[static_cast<std::size_t>(k)];
+      for (Py_ssize_t i = begin_of(t), k = 0; i < begin_of(t + 1); ++i, ++k) {
+        const std::size_t to = share.ends[static_cast<std::size_t>(k)];
         PyObject* value;
-        if (missing[static_cast<std::size_t>(i)]) {
+        if (items[static_cast<std::size_t>(i)] == Py_None) {
           value = Py_NewRef(Py_None);
+          filled[static_cast<std::size_t>(i)] = 1;
+        } else if (kind != TextKind::kStr) {
+          value = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(to - at));
+        } else if (const StrShape& shape = share.shapes[static_cast<std::size_t>(k)]; shape.valid) {
+          value = PyUnicode_New(shape.length, shape.max_char);
         } else {
-          value = NewText(kind, std::string_view(piece.out).substr(at, to - at));
-          if (value == nullptr) throw py::error_already_set();
+          value = PyUnicode_DecodeUTF8(share.out.data() + at, static_cast<Py_ssize_t>(to - at), nullptr);
+          filled[static_cast<std::size_t>(i)] = 1;
         }
+        if (value == nullptr) throw py::error_already_set();
         PyList_SET_ITEM(result.ptr(), first + i, value);
         at = to;
       }
+    }
+
+    {
+      py::gil_scoped_release released;
+      RunOnThreads(threads, [&](Py_ssize_t t) {
+        const Share& share = shares[static_cast<std::size_t>(t)];
+        std::size_t at = 0;
+        for (Py_ssize_t i = begin_of(t), k = 0; i < begin_of(t + 1); ++i, ++k) {
+          const std::size_t to = share.ends[static_cast<std::size_t>(k)];
+          const std::string_view bytes = std::string_view(share.out).substr(at, to - at);
+          at = to;
+          if (filled[static_cast<std::size_t>(i)]) continue;
+          PyObject* value = PyList_GET_ITEM(result.ptr(), first + i);
+          if (kind != TextKind::kStr) {
+            std::memcpy(PyBytes_AS_STRING(value), bytes.data(), bytes.size());
+          } else if (PyUnicode_KIND(value) == PyUnicode_1BYTE_KIND) {
+            DecodeUtf8(bytes, PyUnicode_1BYTE_DATA(value));
+          } else if (PyUnicode_KIND(value) == PyUnicode_2BYTE_KIND) {
+            DecodeUtf8(bytes, PyUnicode_2BYTE_DATA(value));
+          } else {
+            DecodeUtf8(bytes, PyUnicode_4BYTE_DATA(value));
+          }
+        }
+      });
     }
   }
   return result;

@@ -40,7 +40,9 @@ def test_every_entry_point_gives_the_engines_result(text, options, expected):
         want = expected.encode(encoding)
         assert addrconv.convert(data, encoding=encoding, **options) == want
         assert addrconv.convert(bytearray(data), encoding=encoding, **options) == want
-        assert addrconv.Converter(encoding=encoding, **options).convert_many([data]) == [want]
+        batch = [data, bytearray(data), None]
+        assert addrconv.Converter(encoding=encoding, **options).convert_many(batch) == [
+            want, want, None]
 
 
 @pytest.mark.parametrize(
