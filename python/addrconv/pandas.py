@@ -22,6 +22,8 @@ from . import Converter
 
 __all__ = ["convert_series"]
 
+_MISSING = (_pd.NA, _pd.NaT)
+
 
 @functools.lru_cache(maxsize=64)
 def _converter(read: bool, keep_front: bool, first_only: bool, encoding: Optional[str],
@@ -47,12 +49,10 @@ def convert_series(series: _pd.Series, *, read: bool = False, keep_front: bool =
     if not isinstance(series, _pd.Series):
         raise TypeError("convert_series() takes a pandas Series, not " + type(series).__name__)
     converter = _converter(bool(read), bool(keep_front), bool(first_only), encoding, jobs)
-    # Missing values go over as None, which convert_many keeps, and come
-    # back as the very objects they were.
-    originals = series.to_numpy(dtype=object)
-    missing = series.isna().to_numpy()
+    # Missing values (None, NaN, pd.NA, pd.NaT) pass through the converter as
+    # the very objects they are.
     try:
-        converted = converter.convert_many(series.to_numpy(dtype=object, na_value=None).tolist())
+        converted = converter._convert_values(series.to_numpy(dtype=object).tolist(), _MISSING)
     except (TypeError, UnicodeEncodeError) as error:
         position = getattr(error, "position", None)
         if position is None:
@@ -63,10 +63,8 @@ def convert_series(series: _pd.Series, *, read: bool = False, keep_front: bool =
                                      f"surrogates not allowed (value at {where})") from None
         message = str(error).removeprefix(f"item {position}: ")
         raise TypeError(f"value at {where}: {message}") from None
-    values = _np.empty(len(converted), dtype=object)
-    values[:] = converted
-    values[missing] = originals[missing]
-    result = _pd.Series(values, index=series.index, name=series.name, dtype=object)
+    values = _np.fromiter(converted, dtype=object, count=len(converted))
+    result = _pd.Series(values, index=series.index, name=series.name, dtype=object, copy=False)
     if isinstance(series.dtype, _pd.StringDtype):
         result = result.astype(series.dtype)
     return result

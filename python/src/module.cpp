@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <array>
 #include <cstddef>
@@ -413,7 +414,21 @@ struct alignas(64) Share {
 // GIL, one pass each); encoding, converting and decoding (without it, on
 // threads). Items are read from an immutable snapshot of the caller's
 // texts, whose references keep them alive meanwhile.
-py::list ConvertMany(const Converter& converter, TextKind kind, int jobs, py::handle texts) {
+// Which items pass through unconverted, as the very objects they are: None,
+// and for a pandas column also NaN and the given markers (pd.NA, pd.NaT).
+struct Missing {
+  bool nan = false;
+  std::vector<PyObject*> markers;
+
+  bool Contains(PyObject* item) const {
+    if (item == Py_None) return true;
+    if (nan && PyFloat_Check(item) && std::isnan(PyFloat_AS_DOUBLE(item))) return true;
+    return std::find(markers.begin(), markers.end(), item) != markers.end();
+  }
+};
+
+py::list ConvertMany(const Converter& converter, TextKind kind, int jobs, py::handle texts,
+                     const Missing& missing = {}) {
   PyObject* source = texts.ptr();
   if (PyUnicode_Check(source) || PyBytes_Check(source) || PyByteArray_Check(source)) {
     Raise(PyExc_TypeError, std::string("convert_many() takes an iterable of texts, not a single ") +
@@ -444,6 +459,14 @@ py::list ConvertMany(const Converter& converter, TextKind kind, int jobs, py::ha
     for (Py_ssize_t i = 0; i < n; ++i) {
       PyObject*& item = items[static_cast<std::size_t>(i)];
       if (item == Py_None) continue;
+      if (kind == TextKind::kStr && PyUnicode_Check(item)) {
+        if (PyUnicode_READY(item) < 0) throw py::error_already_set();
+        continue;
+      }
+      if (missing.Contains(item)) {
+        item = Py_None;  // the original object goes into the result below
+        continue;
+      }
       if (kind == TextKind::kStr) {
         if (!PyUnicode_Check(item)) RaiseWrongType(kind, item, first + i);
         if (PyUnicode_READY(item) < 0) throw py::error_already_set();
@@ -517,7 +540,7 @@ py::list ConvertMany(const Converter& converter, TextKind kind, int jobs, py::ha
         const std::size_t to = share.ends[static_cast<std::size_t>(k)];
         PyObject* value;
         if (items[static_cast<std::size_t>(i)] == Py_None) {
-          value = Py_NewRef(Py_None);
+          value = Py_NewRef(PyTuple_GET_ITEM(snapshot.ptr(), first + i));
           filled[static_cast<std::size_t>(i)] = 1;
         } else if (kind != TextKind::kStr) {
           value = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(to - at));
@@ -569,6 +592,11 @@ class PyConverter {
   py::object Convert(py::handle text) const { return ConvertOne(converter_, options_.kind, text); }
   py::list ConvertMany(py::handle texts) const {
     return ::ConvertMany(converter_, options_.kind, jobs_, texts);
+  }
+  py::list ConvertValues(py::handle values, const py::tuple& markers) const {
+    Missing missing{true, {}};
+    for (py::handle marker : markers) missing.markers.push_back(marker.ptr());
+    return ::ConvertMany(converter_, options_.kind, jobs_, values, missing);
   }
 
   const Options& options() const { return options_; }
@@ -738,6 +766,8 @@ PYBIND11_MODULE(_addrconv, m) {
            py::arg("first_only") = false, py::arg("encoding") = py::none(), py::arg("jobs") = py::none())
       .def("convert", &PyConverter::Convert, py::arg("text"), kConvertMethodDoc)
       .def("convert_many", &PyConverter::ConvertMany, py::arg("texts"), kConvertManyDoc)
+      .def("_convert_values", &PyConverter::ConvertValues, py::arg("values"), py::arg("markers"),
+           "convert_many() for a column: NaN and the given markers pass through as None does.")
       .def_property_readonly("read", [](const PyConverter& c) { return c.options().read; })
       .def_property_readonly("keep_front", [](const PyConverter& c) { return c.options().keep_front; })
       .def_property_readonly("first_only", [](const PyConverter& c) { return c.options().first_only; })

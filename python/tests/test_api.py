@@ -187,6 +187,7 @@ def test_wrong_arguments_raise_clear_exceptions(call, error, match):
     [
         (addrconv.Converter(), ["a", None, 3, "b"], TypeError, 2),
         (addrconv.Converter(), ["a", b"b"], TypeError, 1),
+        (addrconv.Converter(), ["a", float("nan")], TypeError, 1),  # only None is missing here
         (addrconv.Converter(encoding="utf-8"), [b"a", "b"], TypeError, 1),
         (addrconv.Converter(), ["二十", "x\udfff"], UnicodeEncodeError, 1),
         (addrconv.Converter(), [str(i) for i in range(300_000)] + [1.5], TypeError, 300_000),

@@ -27,11 +27,11 @@ def test_a_series_keeps_its_index_and_name(options):
 
 
 def test_missing_values_stay_the_missing_values_they_were():
-    values = ["二十五號", None, math.nan, pd.NA, "十二樓", np.nan]
+    values = ["二十五號", None, math.nan, pd.NA, "十二樓", np.float64("nan"), pd.NaT]
     result = addrconv.pandas.convert_series(pd.Series(values, dtype=object))
-    assert result[0] == "25號" and result[4] == "12F"
-    assert result[1] is None and math.isnan(result[2]) and result[3] is pd.NA
-    assert math.isnan(result[5])
+    assert result.tolist()[0::4] == ["25號", "12F"]
+    for i in (1, 2, 3, 5, 6):
+        assert result[i] is values[i]
 
 
 def test_a_string_dtype_series_gives_a_string_dtype_series():
