@@ -5,9 +5,9 @@ set(CPACK_PACKAGE_VENDOR addrconv)
 set(CPACK_PACKAGE_CONTACT "addrconv maintainers <addrconv@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Rewrites full-width digits, Chinese numerals and the like in Traditional Chinese postal\n"
-    "addresses of Taiwan into ASCII: a filter for files of addresses, a desktop window and a\n"
-    "Python package for pandas and Dask.")
+    "Rewrites full-width digits, Chinese numerals and the like in Traditional Chinese postal \
+addresses of Taiwan into ASCII: a filter for files of addresses, a desktop window and a \
+Python package for pandas and Dask.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -27,3 +27,11 @@ if(ADDRCONV_PYTHON)
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-dask, python3-distributed")
 endif()
 include(CPack)
+
+# Debian wants the license beside every package's documentation.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+
+if(BUILD_TESTING AND NOT ADDRCONV_SANITIZE)
+  add_test(NAME package_deb COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-package ${CMAKE_BINARY_DIR})
+  set_tests_properties(package_deb PROPERTIES TIMEOUT 300)
+endif()

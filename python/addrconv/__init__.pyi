@@ -20,7 +20,7 @@ def convert(text: Union[bytes, bytearray], *, read: bool = ..., keep_front: bool
     str in, str out; bytes with encoding='utf-8' or 'big5' in, bytes out.
     Passes run in table order, each seeing the earlier ones' output
     (二十五號 -> 25號, 三十號 -> 31號); a numeral before 區 里 鄉 路 街 stays
-    (五福三路四段 -> 五福三路4段). keep_front keeps the front up to the last
+    (民生三路四段 -> 民生三路4段). keep_front keeps the front up to the last
     non-conversion string; first_only replaces only each source's first
     unprotected occurrence; read reads the numbers of the address instead.
     Raises TypeError (wrong type), LookupError (encoding), UnicodeEncodeError

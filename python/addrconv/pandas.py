@@ -1,9 +1,9 @@
 """addrconv for pandas: convert a Series of addresses, as one call or per Dask partition.
 
     >>> import pandas as pd, addrconv.pandas
-    >>> addrconv.pandas.convert_series(pd.Series(["五福三路四段", None]))
-    0    五福三路4段
-    1       None
+    >>> addrconv.pandas.convert_series(pd.Series(["民生三路四段", None]))
+    0    民生三路4段
+    1      None
     dtype: object
 
 Under Dask: ddf["address"].map_partitions(addrconv.pandas.convert_series,

@@ -704,7 +704,7 @@ earlier passes wrote, so the replacements are literal:
     convert('二十五號') == '25號'     (二十 runs first)
     convert('三十號') == '31號'       (not a reading of the number)
 A numeral directly followed by 區, 里, 鄉, 路 or 街 stays as written:
-    convert('五福三路四段') == '五福三路4段'
+    convert('民生三路四段') == '民生三路4段'
 keep_front=True keeps the front of the text, up to and including the
 non-conversion string whose first occurrence starts furthest right, as
 written. first_only=True replaces only the first unprotected occurrence of

@@ -1,5 +1,6 @@
 """The Python API over the engine: results, the border's type conversions and its errors."""
 
+import doctest
 import pathlib
 import pickle
 import random
@@ -283,3 +284,8 @@ def test_the_type_stubs_cover_the_public_names():
     for name in addrconv.__all__:
         assert f"def {name}(" in stubs or f"class {name}" in stubs or f"{name}:" in stubs
     assert (pathlib.Path(addrconv.__file__).parent / "py.typed").exists()
+
+
+def test_the_modules_examples_hold():
+    results = doctest.testmod(addrconv)
+    assert results.failed == 0 and results.attempted >= 2

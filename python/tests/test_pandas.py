@@ -1,5 +1,6 @@
 """addrconv.pandas.convert_series: same index and name, missing values kept."""
 
+import doctest
 import math
 
 import numpy as np
@@ -79,3 +80,8 @@ def test_a_wrong_value_is_named_by_its_index_label(series, error, match):
 def test_only_a_series_is_taken():
     with pytest.raises(TypeError, match="Series"):
         addrconv.pandas.convert_series(["二十五號"])
+
+
+def test_the_modules_example_holds():
+    results = doctest.testmod(addrconv.pandas)
+    assert results.failed == 0 and results.attempted >= 2
