@@ -35,9 +35,10 @@ using addrconv::Encoding;
 using addrconv::TConvertOptions;
 
 constexpr int kMaxJobs = 1024;  // as the filter's --jobs
-// A batch is taken from the caller's sequence in chunks of this many items,
-// so that the copies in flight stay bounded however long the list is.
-constexpr Py_ssize_t kChunk = Py_ssize_t{1} << 18;
+// A batch is taken from the caller's sequence in chunks of this many items
+// per thread, so that the bytes in flight stay bounded (and mostly in cache)
+// however long the list is.
+constexpr Py_ssize_t kChunkPerThread = Py_ssize_t{1} << 14;
 // Fewer items than this per thread cost more to start the thread than the
 // thread saves.
 constexpr Py_ssize_t kMinItemsPerThread = 2048;
@@ -452,8 +453,9 @@ py::list ConvertMany(const Converter& converter, TextKind kind, int jobs, py::ha
   std::vector<PyObject*> items;
   std::vector<py::object> copies;  // bytes taken from bytearray items, which may change
   std::vector<Share> shares;
-  for (Py_ssize_t first = 0; first < count; first += kChunk) {
-    const Py_ssize_t n = std::min(kChunk, count - first);
+  const Py_ssize_t chunk = kChunkPerThread * jobs;
+  for (Py_ssize_t first = 0; first < count; first += chunk) {
+    const Py_ssize_t n = std::min(chunk, count - first);
     items.assign(&PyTuple_GET_ITEM(snapshot.ptr(), first), &PyTuple_GET_ITEM(snapshot.ptr(), first) + n);
     copies.clear();
     for (Py_ssize_t i = 0; i < n; ++i) {
