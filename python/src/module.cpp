@@ -449,6 +449,9 @@ py::list ConvertMany(const Converter& converter, TextKind kind, int jobs, py::ha
                                               : Steal(PySequence_Tuple(source));
   const Py_ssize_t count = PyTuple_GET_SIZE(snapshot.ptr());
   py::list result(static_cast<std::size_t>(count));
+  // Out of the collector's sight until every item is written: gc.get_objects()
+  // in another thread must not hand out a half-made result.
+  PyObject_GC_UnTrack(result.ptr());
 
   std::vector<PyObject*> items;
   std::vector<py::object> copies;  // bytes taken from bytearray items, which may change
@@ -582,6 +585,7 @@ py::list ConvertMany(const Converter& converter, TextKind kind, int jobs, py::ha
       });
     }
   }
+  PyObject_GC_Track(result.ptr());
   return result;
 }
 
