@@ -287,85 +287,55 @@ py::object ConvertOne(const Converter& converter, TextKind kind, py::handle text
   return Steal(NewText(kind, out));
 }
 
-// What a converted str will be: its length in code points and the widest
-// code point's class, which decide how CPython stores it. `valid` is false
-// for bytes that are not UTF-8 (which no engine output should be); such an
-// item is handed to CPython's own decoder, which raises.
-struct StrShape {
-  Py_ssize_t length = 0;
-  Py_UCS4 max_char = 0x7F;  // 0x7F, 0xFF, 0xFFFF or 0x10FFFF
-  bool valid = true;
-};
-
 bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-StrShape ShapeOfUtf8(std::string_view text) {
-  StrShape shape;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char* const end = p + text.size();
-  while (p < end) {
-    const unsigned char lead = *p;
-    std::size_t size;
-    if (lead < 0x80) {
-      size = 1;
-    } else if (lead >= 0xC2 && lead < 0xE0) {
-      size = 2;
-      shape.max_char = std::max<Py_UCS4>(shape.max_char, lead < 0xC4 ? 0xFF : 0xFFFF);
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-      size = 3;
-      shape.max_char = std::max<Py_UCS4>(shape.max_char, 0xFFFF);
-    } else if (lead >= 0xF0 && lead < 0xF5) {
-      size = 4;
-      shape.max_char = 0x10FFFF;
-    } else {
-      shape.valid = false;
-      return shape;
-    }
-    if (static_cast<std::size_t>(end - p) < size) {
-      shape.valid = false;
-      return shape;
-    }
-    for (std::size_t k = 1; k < size; ++k) {
-      if (!IsContinuation(p[k])) {
-        shape.valid = false;
-        return shape;
-      }
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF.
-    if ((lead == 0xE0 && p[1] < 0xA0) || (lead == 0xED && p[1] >= 0xA0) ||
-        (lead == 0xF0 && p[1] < 0x90) || (lead == 0xF4 && p[1] >= 0x90)) {
-      shape.valid = false;
-      return shape;
-    }
-    p += size;
-    ++shape.length;
-  }
-  return shape;
-}
-
-// Writes the code points of `text`, well-formed UTF-8 as ShapeOfUtf8 found,
-// to `out`.
-template <typename Char>
-void DecodeUtf8(std::string_view text, Char* out) {
+// Appends the code points of the UTF-8 `text` to `out` and returns the
+// largest, or nullopt when `text` is not well-formed UTF-8 (which no engine
+// output of well-formed input should be; `out` is then left as it was).
+std::optional<Py_UCS4> AppendCodePoints(std::string_view text, std::vector<Py_UCS4>& out) {
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  Py_UCS4* o = out.data() + start;
+  Py_UCS4 largest = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = p + text.size();
   while (p < end) {
     const Py_UCS4 lead = *p;
+    Py_UCS4 c;
     if (lead < 0x80) {
-      *out++ = static_cast<Char>(lead);
+      c = lead;
       p += 1;
-    } else if (lead < 0xE0) {
-      *out++ = static_cast<Char>(((lead & 0x1F) << 6) | (p[1] & 0x3F));
+    } else if (lead >= 0xC2 && lead < 0xE0 && end - p >= 2 && IsContinuation(p[1])) {
+      c = ((lead & 0x1F) << 6) | (p[1] & 0x3F);
       p += 2;
-    } else if (lead < 0xF0) {
-      *out++ = static_cast<Char>(((lead & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+    } else if (lead >= 0xE0 && lead < 0xF0 && end - p >= 3 && IsContinuation(p[1]) &&
+               IsContinuation(p[2])) {
+      c = ((lead & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) break;  // overlong, surrogate
       p += 3;
-    } else {
-      *out++ = static_cast<Char>(((lead & 0x07) << 18) | ((p[1] & 0x3F) << 12) |
-                                 ((p[2] & 0x3F) << 6) | (p[3] & 0x3F));
+    } else if (lead >= 0xF0 && lead < 0xF5 && end - p >= 4 && IsContinuation(p[1]) &&
+               IsContinuation(p[2]) && IsContinuation(p[3])) {
+      c = ((lead & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+      if (c < 0x10000 || c > 0x10FFFF) break;
       p += 4;
+    } else {
+      break;
     }
+    largest = std::max(largest, c);
+    *o++ = c;
   }
+  if (p != end) {
+    out.resize(start);
+    return std::nullopt;
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
+  return largest;
+}
+
+// CPython keeps a str in the narrowest of its three widths that holds it.
+template <typename Char>
+void Narrow(const Py_UCS4* chars, std::size_t length, Char* out) {
+  for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<Char>(chars[i]);
 }
 
 // Runs work(t) for t in [0, threads), on threads of their own but the
@@ -398,16 +368,18 @@ void RunOnThreads(Py_ssize_t threads, const Work& work) {
   }
 }
 
-// One thread's share of a chunk: the converted bytes of its items, item k's
-// ending at ends[k], and the first str that UTF-8 could not hold. A cache
-// line of its own, as each thread writes its share at every item.
+// One thread's share of a chunk: its items' results, item k's ending at
+// ends[k], and the first item that failed. A cache line of its own, as each
+// thread writes its share at every item.
 struct alignas(64) Share {
   std::string scratch;
-  std::string out;
-  std::vector<std::size_t> ends;
-  std::vector<StrShape> shapes;
+  std::string out;                // bytes: the results; str: one result's UTF-8
+  std::vector<Py_UCS4> chars;     // str: the results' code points
+  std::vector<std::size_t> ends;  // where each item's result ends in out or chars
+  std::vector<Py_UCS4> largest;   // str: each result's largest code point
   Py_ssize_t failed_item = -1;
-  Py_ssize_t failed_index = -1;
+  Py_ssize_t failed_index = -1;   // a lone surrogate's index, or -1: not UTF-8 out
+  std::string failed_bytes;
 };
 
 // Converts a batch in four steps per chunk, so that only what needs the GIL
@@ -494,12 +466,13 @@ py::list ConvertMany(const Converter& converter, TextKind kind, int jobs, py::ha
       RunOnThreads(threads, [&](Py_ssize_t t) {
         Share& share = shares[static_cast<std::size_t>(t)];
         share.out.clear();
+        share.chars.clear();
         share.ends.clear();
-        share.shapes.clear();
+        share.largest.clear();
         share.failed_item = share.failed_index = -1;
         for (Py_ssize_t i = begin_of(t); i < begin_of(t + 1); ++i) {
           PyObject* item = items[static_cast<std::size_t>(i)];
-          const std::size_t start = share.out.size();
+          if (kind == TextKind::kStr) share.out.clear();
           if (item == Py_None) {
             // nothing to convert
           } else if (kind != TextKind::kStr) {
@@ -521,39 +494,48 @@ py::list ConvertMany(const Converter& converter, TextKind kind, int jobs, py::ha
             }
             converter.ConvertAppend(share.scratch, share.out);
           }
-          share.ends.push_back(share.out.size());
           if (kind == TextKind::kStr) {
-            share.shapes.push_back(ShapeOfUtf8(std::string_view(share.out).substr(start)));
+            const std::optional<Py_UCS4> largest = AppendCodePoints(share.out, share.chars);
+            if (!largest) {
+              share.failed_item = first + i;
+              share.failed_bytes = share.out;
+              return;
+            }
+            share.largest.push_back(*largest);
+            share.ends.push_back(share.chars.size());
+          } else {
+            share.ends.push_back(share.out.size());
           }
         }
       });
     }
     for (const Share& share : shares) {
-      if (share.failed_item >= 0) {
+      if (share.failed_item < 0) continue;
+      if (share.failed_index >= 0) {
         RaiseSurrogate(PyTuple_GET_ITEM(snapshot.ptr(), share.failed_item), share.failed_index,
                        share.failed_item);
       }
+      // CPython's decoder says what is wrong with the bytes.
+      Steal(PyUnicode_DecodeUTF8(share.failed_bytes.data(),
+                                 static_cast<Py_ssize_t>(share.failed_bytes.size()), nullptr));
+      Raise(PyExc_RuntimeError, ItemPrefix(share.failed_item) + "the conversion gave malformed UTF-8");
     }
 
     // Allocate the results; their content is written without the GIL below
     // (nothing else can see them before this returns).
-    std::vector<char> filled(static_cast<std::size_t>(n), 0);
     for (Py_ssize_t t = 0; t < threads; ++t) {
       const Share& share = shares[static_cast<std::size_t>(t)];
       std::size_t at = 0;
       for (Py_ssize_t i = begin_of(t), k = 0; i < begin_of(t + 1); ++i, ++k) {
         const std::size_t to = share.ends[static_cast<std::size_t>(k)];
+        const auto length = static_cast<Py_ssize_t>(to - at);
         PyObject* value;
         if (items[static_cast<std::size_t>(i)] == Py_None) {
           value = Py_NewRef(PyTuple_GET_ITEM(snapshot.ptr(), first + i));
-          filled[static_cast<std::size_t>(i)] = 1;
         } else if (kind != TextKind::kStr) {
-          value = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(to - at));
-        } else if (const StrShape& shape = share.shapes[static_cast<std::size_t>(k)]; shape.valid) {
-          value = PyUnicode_New(shape.length, shape.max_char);
+          value = PyBytes_FromStringAndSize(nullptr, length);
         } else {
-          value = PyUnicode_DecodeUTF8(share.out.data() + at, static_cast<Py_ssize_t>(to - at), nullptr);
-          filled[static_cast<std::size_t>(i)] = 1;
+          value = PyUnicode_New(length, share.largest[static_cast<std::size_t>(k)]);
         }
         if (value == nullptr) throw py::error_already_set();
         PyList_SET_ITEM(result.ptr(), first + i, value);
@@ -568,18 +550,25 @@ py::list ConvertMany(const Converter& converter, TextKind kind, int jobs, py::ha
         std::size_t at = 0;
         for (Py_ssize_t i = begin_of(t), k = 0; i < begin_of(t + 1); ++i, ++k) {
           const std::size_t to = share.ends[static_cast<std::size_t>(k)];
-          const std::string_view bytes = std::string_view(share.out).substr(at, to - at);
+          const std::size_t from = at;
           at = to;
-          if (filled[static_cast<std::size_t>(i)]) continue;
+          if (items[static_cast<std::size_t>(i)] == Py_None) continue;
           PyObject* value = PyList_GET_ITEM(result.ptr(), first + i);
           if (kind != TextKind::kStr) {
-            std::memcpy(PyBytes_AS_STRING(value), bytes.data(), bytes.size());
-          } else if (PyUnicode_KIND(value) == PyUnicode_1BYTE_KIND) {
-            DecodeUtf8(bytes, PyUnicode_1BYTE_DATA(value));
-          } else if (PyUnicode_KIND(value) == PyUnicode_2BYTE_KIND) {
-            DecodeUtf8(bytes, PyUnicode_2BYTE_DATA(value));
-          } else {
-            DecodeUtf8(bytes, PyUnicode_4BYTE_DATA(value));
+            std::memcpy(PyBytes_AS_STRING(value), share.out.data() + from, to - from);
+            continue;
+          }
+          const Py_UCS4* chars = share.chars.data() + from;
+          switch (PyUnicode_KIND(value)) {
+            case PyUnicode_1BYTE_KIND:
+              Narrow(chars, to - from, PyUnicode_1BYTE_DATA(value));
+              break;
+            case PyUnicode_2BYTE_KIND:
+              Narrow(chars, to - from, PyUnicode_2BYTE_DATA(value));
+              break;
+            default:
+              std::memcpy(PyUnicode_4BYTE_DATA(value), chars, (to - from) * sizeof(Py_UCS4));
+              break;
           }
         }
       });
