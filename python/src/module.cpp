@@ -741,6 +741,9 @@ addrconv.convert_text.)doc";
 
 PYBIND11_MODULE(_addrconv, m) {
   m.doc() = kModuleDoc;
+  // The docstrings begin with signatures in Python's own terms.
+  py::options options;
+  options.disable_function_signatures();
   m.attr("__version__") = ADDRCONV_VERSION;
   m.attr("COUNT_MISMATCH_MESSAGE") = std::string(addrconv::kCountMismatchMessage);
 
@@ -787,6 +790,9 @@ PYBIND11_MODULE(_addrconv, m) {
                                            state[2].cast<bool>(), state[3]),
                                ParseJobs(state[4]));
           }));
+
+  // Shown, and pickled, as the package's own.
+  for (const char* name : {"convert", "Converter"}) m.attr(name).attr("__module__") = "addrconv";
 
   m.def("_convert_text", &ConvertTextPy, py::arg("input"), py::arg("sources"), py::arg("replacements"),
         py::arg("non_conversion"), py::arg("options"), py::arg("encoding"), kConvertTextDoc);
