@@ -338,35 +338,65 @@ void Narrow(const Py_UCS4* chars, std::size_t length, Char* out) {
   for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<Char>(chars[i]);
 }
 
-// Runs work(t) for t in [0, threads), on threads of their own but the
-// first; an exception in any is rethrown here after all have ended.
-template <typename Work>
-void RunOnThreads(Py_ssize_t threads, const Work& work) {
-  std::vector<std::exception_ptr> failures(static_cast<std::size_t>(threads));
-  auto guarded = [&](Py_ssize_t t) {
-    try {
-      work(t);
-    } catch (...) {
-      failures[static_cast<std::size_t>(t)] = std::current_exception();
-    }
-  };
-  {
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<std::size_t>(threads));
-    for (Py_ssize_t t = 1; t < threads; ++t) {
+// Which items pass through unconverted, as the very objects they are: None,
+// and for a pandas column also NaN and the given markers (pd.NA, pd.NaT).
+struct Missing {
+  bool nan = false;
+  std::vector<PyObject*> markers;
+
+  bool Contains(PyObject* item) const {
+    if (item == Py_None) return true;
+    if (nan && PyFloat_Check(item) && std::isnan(PyFloat_AS_DOUBLE(item))) return true;
+    return std::find(markers.begin(), markers.end(), item) != markers.end();
+  }
+};
+
+// Threads running work(t) for t in [0, threads), started at once; the first
+// share runs on a thread of its own too, so the caller is free meanwhile.
+// Join() waits for all and rethrows the first exception; leaving the scope
+// without Join() waits as well, so no thread outlives what it works on.
+// The work must not touch the Python API: the caller may hold the GIL.
+class Team {
+ public:
+  template <typename Work>
+  Team(Py_ssize_t threads, Work work) : failures_(static_cast<std::size_t>(threads)) {
+    workers_.reserve(static_cast<std::size_t>(threads));
+    for (Py_ssize_t t = 0; t < threads; ++t) {
+      auto guarded = [this, work, t] {
+        try {
+          work(t);
+        } catch (...) {
+          failures_[static_cast<std::size_t>(t)] = std::current_exception();
+        }
+      };
       try {
-        workers.emplace_back(guarded, t);
+        workers_.emplace_back(guarded);
       } catch (const std::system_error&) {
-        guarded(t);  // no thread to be had: this one does the share
+        guarded();  // no thread to be had: the caller does the share
       }
     }
-    guarded(0);
-    for (std::thread& worker : workers) worker.join();
   }
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
+  Team(const Team&) = delete;
+  Team& operator=(const Team&) = delete;
+  ~Team() { Wait(); }
+
+  void Join() {
+    Wait();
+    for (const std::exception_ptr& failure : failures_) {
+      if (failure) std::rethrow_exception(failure);
+    }
   }
-}
+
+ private:
+  void Wait() {
+    for (std::thread& worker : workers_) {
+      if (worker.joinable()) worker.join();
+    }
+  }
+
+  std::vector<std::exception_ptr> failures_;
+  std::vector<std::thread> workers_;
+};
 
 // One thread's share of a chunk: its items' results, item k's ending at
 // ends[k], and the first item that failed. A cache line of its own, as each
@@ -382,22 +412,237 @@ struct alignas(64) Share {
   std::string failed_bytes;
 };
 
-// Converts a batch in four steps per chunk, so that only what needs the GIL
-// holds it: checking the items' types and allocating the results (with the
-// GIL, one pass each); encoding, converting and decoding (without it, on
-// threads). Items are read from an immutable snapshot of the caller's
-// texts, whose references keep them alive meanwhile.
-// Which items pass through unconverted, as the very objects they are: None,
-// and for a pandas column also NaN and the given markers (pd.NA, pd.NaT).
-struct Missing {
-  bool nan = false;
-  std::vector<PyObject*> markers;
+// A batch of texts converted in chunks, four steps each: checking the items'
+// types and allocating the results need the GIL (one quick pass each);
+// encoding, converting and writing the results do not, and run on threads.
+// With more than one job, chunk c+1 is converted while chunk c's results are
+// allocated and written, so the GIL's serial part hides the conversion.
+// Items are read from an immutable snapshot of the caller's texts, whose
+// references keep them alive meanwhile.
+class Batch {
+ public:
+  Batch(const Converter& converter, TextKind kind, int jobs, const Missing& missing,
+        py::object snapshot, py::list& result)
+      : converter_(converter),
+        kind_(kind),
+        jobs_(jobs),
+        missing_(missing),
+        snapshot_(std::move(snapshot)),
+        result_(result),
+        count_(PyTuple_GET_SIZE(snapshot_.ptr())),
+        chunk_(kChunkPerThread * jobs) {}
 
-  bool Contains(PyObject* item) const {
-    if (item == Py_None) return true;
-    if (nan && PyFloat_Check(item) && std::isnan(PyFloat_AS_DOUBLE(item))) return true;
-    return std::find(markers.begin(), markers.end(), item) != markers.end();
+  void Run() {
+    const Py_ssize_t chunks = (count_ + chunk_ - 1) / chunk_;
+    if (chunks == 0) return;
+    Check(slots_[0], 0);
+    {
+      py::gil_scoped_release released;
+      ConvertNow(slots_[0]);
+    }
+    RaiseFailures(slots_[0]);
+    for (Py_ssize_t c = 0; c < chunks; ++c) {
+      Slot& current = slots_[c % 2];
+      Slot& next = slots_[(c + 1) % 2];
+      const bool more = c + 1 < chunks;
+      if (more) Check(next, (c + 1) * chunk_);
+      if (jobs_ == 1) {
+        // One thread: one step after the other, never two at once.
+        Allocate(current);
+        {
+          py::gil_scoped_release released;
+          for (Py_ssize_t t = 0; t < current.threads; ++t) Fill(current, t);
+          if (more) ConvertNow(next);
+        }
+      } else {
+        std::optional<Team> converting;
+        if (more) converting.emplace(next.threads, [this, &next](Py_ssize_t t) { Convert(next, t); });
+        Allocate(current);
+        Team filling(current.threads, [this, &current](Py_ssize_t t) { Fill(current, t); });
+        py::gil_scoped_release released;
+        filling.Join();
+        if (converting) converting->Join();
+      }
+      if (more) RaiseFailures(next);
+    }
   }
+
+ private:
+  struct Slot {
+    Py_ssize_t first = 0;
+    Py_ssize_t size = 0;
+    Py_ssize_t threads = 1;
+    std::vector<PyObject*> items;    // None for a missing value
+    std::vector<py::object> copies;  // bytes taken from bytearray items, which may change
+    std::vector<Share> shares;
+    Py_ssize_t Begin(Py_ssize_t t) const { return size * t / threads; }
+  };
+
+  // With the GIL: the chunk's items, each checked for its type.
+  void Check(Slot& slot, Py_ssize_t first) {
+    slot.first = first;
+    slot.size = std::min(chunk_, count_ - first);
+    slot.items.assign(&PyTuple_GET_ITEM(snapshot_.ptr(), first),
+                      &PyTuple_GET_ITEM(snapshot_.ptr(), first) + slot.size);
+    slot.copies.clear();
+    for (Py_ssize_t i = 0; i < slot.size; ++i) {
+      PyObject*& item = slot.items[static_cast<std::size_t>(i)];
+      if (item == Py_None) continue;
+      if (kind_ == TextKind::kStr && PyUnicode_Check(item)) {
+        if (PyUnicode_READY(item) < 0) throw py::error_already_set();
+        continue;
+      }
+      if (missing_.Contains(item)) {
+        item = Py_None;  // the original object goes into the result
+        continue;
+      }
+      if (kind_ == TextKind::kStr) {
+        RaiseWrongType(kind_, item, first + i);
+      } else if (PyByteArray_Check(item)) {
+        slot.copies.push_back(Steal(
+            PyBytes_FromStringAndSize(PyByteArray_AS_STRING(item), PyByteArray_GET_SIZE(item))));
+        item = slot.copies.back().ptr();
+      } else if (!PyBytes_Check(item)) {
+        RaiseWrongType(kind_, item, first + i);
+      }
+    }
+    slot.threads = std::max<Py_ssize_t>(1, std::min<Py_ssize_t>(jobs_, slot.size / kMinItemsPerThread));
+    slot.shares.resize(static_cast<std::size_t>(slot.threads));
+  }
+
+  // Without the GIL: converts the whole chunk, on threads unless one job.
+  void ConvertNow(Slot& slot) {
+    if (slot.threads == 1) {
+      Convert(slot, 0);
+    } else {
+      Team(slot.threads, [this, &slot](Py_ssize_t t) { Convert(slot, t); }).Join();
+    }
+  }
+
+  // Without the GIL: share t of the chunk, encoded, converted and, for str,
+  // decoded into code points.
+  void Convert(Slot& slot, Py_ssize_t t) {
+    Share& share = slot.shares[static_cast<std::size_t>(t)];
+    share.out.clear();
+    share.chars.clear();
+    share.ends.clear();
+    share.largest.clear();
+    share.failed_item = share.failed_index = -1;
+    for (Py_ssize_t i = slot.Begin(t); i < slot.Begin(t + 1); ++i) {
+      PyObject* item = slot.items[static_cast<std::size_t>(i)];
+      if (kind_ == TextKind::kStr) share.out.clear();
+      if (item == Py_None) {
+        // nothing to convert
+      } else if (kind_ != TextKind::kStr) {
+        converter_.ConvertAppend(
+            std::string_view(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item))),
+            share.out);
+      } else if (PyUnicode_IS_ASCII(item)) {
+        converter_.ConvertAppend(std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
+                                                  static_cast<std::size_t>(PyUnicode_GET_LENGTH(item))),
+                                 share.out);
+      } else {
+        share.scratch.clear();
+        const Py_ssize_t surrogate = EncodeStr(item, share.scratch);
+        if (surrogate >= 0) {
+          share.failed_item = slot.first + i;
+          share.failed_index = surrogate;
+          return;
+        }
+        converter_.ConvertAppend(share.scratch, share.out);
+      }
+      if (kind_ == TextKind::kStr) {
+        const std::optional<Py_UCS4> largest = AppendCodePoints(share.out, share.chars);
+        if (!largest) {
+          share.failed_item = slot.first + i;
+          share.failed_bytes = share.out;
+          return;
+        }
+        share.largest.push_back(*largest);
+        share.ends.push_back(share.chars.size());
+      } else {
+        share.ends.push_back(share.out.size());
+      }
+    }
+  }
+
+  // With the GIL, no thread working on the chunk: the first failure's error.
+  void RaiseFailures(const Slot& slot) {
+    for (const Share& share : slot.shares) {
+      if (share.failed_item < 0) continue;
+      if (share.failed_index >= 0) {
+        RaiseSurrogate(PyTuple_GET_ITEM(snapshot_.ptr(), share.failed_item), share.failed_index,
+                       share.failed_item);
+      }
+      // CPython's decoder says what is wrong with the bytes.
+      Steal(PyUnicode_DecodeUTF8(share.failed_bytes.data(),
+                                 static_cast<Py_ssize_t>(share.failed_bytes.size()), nullptr));
+      Raise(PyExc_RuntimeError, ItemPrefix(share.failed_item) + "the conversion gave malformed UTF-8");
+    }
+  }
+
+  // With the GIL: the chunk's result objects, their content still to be
+  // written (nothing else can see them before the batch returns).
+  void Allocate(const Slot& slot) {
+    for (Py_ssize_t t = 0; t < slot.threads; ++t) {
+      const Share& share = slot.shares[static_cast<std::size_t>(t)];
+      std::size_t at = 0;
+      for (Py_ssize_t i = slot.Begin(t), k = 0; i < slot.Begin(t + 1); ++i, ++k) {
+        const std::size_t to = share.ends[static_cast<std::size_t>(k)];
+        const auto length = static_cast<Py_ssize_t>(to - at);
+        PyObject* value;
+        if (slot.items[static_cast<std::size_t>(i)] == Py_None) {
+          value = Py_NewRef(PyTuple_GET_ITEM(snapshot_.ptr(), slot.first + i));
+        } else if (kind_ != TextKind::kStr) {
+          value = PyBytes_FromStringAndSize(nullptr, length);
+        } else {
+          value = PyUnicode_New(length, share.largest[static_cast<std::size_t>(k)]);
+        }
+        if (value == nullptr) throw py::error_already_set();
+        PyList_SET_ITEM(result_.ptr(), slot.first + i, value);
+        at = to;
+      }
+    }
+  }
+
+  // Without the GIL: writes share t's results into their objects.
+  void Fill(const Slot& slot, Py_ssize_t t) {
+    const Share& share = slot.shares[static_cast<std::size_t>(t)];
+    std::size_t at = 0;
+    for (Py_ssize_t i = slot.Begin(t), k = 0; i < slot.Begin(t + 1); ++i, ++k) {
+      const std::size_t to = share.ends[static_cast<std::size_t>(k)];
+      const std::size_t from = at;
+      at = to;
+      if (slot.items[static_cast<std::size_t>(i)] == Py_None) continue;
+      PyObject* value = PyList_GET_ITEM(result_.ptr(), slot.first + i);
+      if (kind_ != TextKind::kStr) {
+        std::memcpy(PyBytes_AS_STRING(value), share.out.data() + from, to - from);
+        continue;
+      }
+      const Py_UCS4* chars = share.chars.data() + from;
+      switch (PyUnicode_KIND(value)) {
+        case PyUnicode_1BYTE_KIND:
+          Narrow(chars, to - from, PyUnicode_1BYTE_DATA(value));
+          break;
+        case PyUnicode_2BYTE_KIND:
+          Narrow(chars, to - from, PyUnicode_2BYTE_DATA(value));
+          break;
+        default:
+          std::memcpy(PyUnicode_4BYTE_DATA(value), chars, (to - from) * sizeof(Py_UCS4));
+          break;
+      }
+    }
+  }
+
+  const Converter& converter_;
+  const TextKind kind_;
+  const int jobs_;
+  const Missing& missing_;
+  const py::object snapshot_;
+  py::list& result_;
+  const Py_ssize_t count_;
+  const Py_ssize_t chunk_;
+  std::array<Slot, 2> slots_;
 };
 
 py::list ConvertMany(const Converter& converter, TextKind kind, int jobs, py::handle texts,
@@ -419,161 +664,11 @@ py::list ConvertMany(const Converter& converter, TextKind kind, int jobs, py::ha
   }
   py::object snapshot = PyTuple_Check(source) ? py::reinterpret_borrow<py::object>(source)
                                               : Steal(PySequence_Tuple(source));
-  const Py_ssize_t count = PyTuple_GET_SIZE(snapshot.ptr());
-  py::list result(static_cast<std::size_t>(count));
+  py::list result(static_cast<std::size_t>(PyTuple_GET_SIZE(snapshot.ptr())));
   // Out of the collector's sight until every item is written: gc.get_objects()
   // in another thread must not hand out a half-made result.
   PyObject_GC_UnTrack(result.ptr());
-
-  std::vector<PyObject*> items;
-  std::vector<py::object> copies;  // bytes taken from bytearray items, which may change
-  std::vector<Share> shares;
-  const Py_ssize_t chunk = kChunkPerThread * jobs;
-  for (Py_ssize_t first = 0; first < count; first += chunk) {
-    const Py_ssize_t n = std::min(chunk, count - first);
-    items.assign(&PyTuple_GET_ITEM(snapshot.ptr(), first), &PyTuple_GET_ITEM(snapshot.ptr(), first) + n);
-    copies.clear();
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyObject*& item = items[static_cast<std::size_t>(i)];
-      if (item == Py_None) continue;
-      if (kind == TextKind::kStr && PyUnicode_Check(item)) {
-        if (PyUnicode_READY(item) < 0) throw py::error_already_set();
-        continue;
-      }
-      if (missing.Contains(item)) {
-        item = Py_None;  // the original object goes into the result below
-        continue;
-      }
-      if (kind == TextKind::kStr) {
-        if (!PyUnicode_Check(item)) RaiseWrongType(kind, item, first + i);
-        if (PyUnicode_READY(item) < 0) throw py::error_already_set();
-      } else if (PyByteArray_Check(item)) {
-        copies.push_back(Steal(PyBytes_FromStringAndSize(PyByteArray_AS_STRING(item),
-                                                         PyByteArray_GET_SIZE(item))));
-        item = copies.back().ptr();
-      } else if (!PyBytes_Check(item)) {
-        RaiseWrongType(kind, item, first + i);
-      }
-    }
-
-    const Py_ssize_t threads =
-        std::max<Py_ssize_t>(1, std::min<Py_ssize_t>(jobs, n / kMinItemsPerThread));
-    shares.resize(static_cast<std::size_t>(threads));
-    auto begin_of = [&](Py_ssize_t t) { return n * t / threads; };
-
-    {
-      py::gil_scoped_release released;
-      RunOnThreads(threads, [&](Py_ssize_t t) {
-        Share& share = shares[static_cast<std::size_t>(t)];
-        share.out.clear();
-        share.chars.clear();
-        share.ends.clear();
-        share.largest.clear();
-        share.failed_item = share.failed_index = -1;
-        for (Py_ssize_t i = begin_of(t); i < begin_of(t + 1); ++i) {
-          PyObject* item = items[static_cast<std::size_t>(i)];
-          if (kind == TextKind::kStr) share.out.clear();
-          if (item == Py_None) {
-            // nothing to convert
-          } else if (kind != TextKind::kStr) {
-            converter.ConvertAppend(std::string_view(PyBytes_AS_STRING(item),
-                                                     static_cast<std::size_t>(PyBytes_GET_SIZE(item))),
-                                    share.out);
-          } else if (PyUnicode_IS_ASCII(item)) {
-            converter.ConvertAppend(
-                std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
-                                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(item))),
-                share.out);
-          } else {
-            share.scratch.clear();
-            const Py_ssize_t surrogate = EncodeStr(item, share.scratch);
-            if (surrogate >= 0) {
-              share.failed_item = first + i;
-              share.failed_index = surrogate;
-              return;
-            }
-            converter.ConvertAppend(share.scratch, share.out);
-          }
-          if (kind == TextKind::kStr) {
-            const std::optional<Py_UCS4> largest = AppendCodePoints(share.out, share.chars);
-            if (!largest) {
-              share.failed_item = first + i;
-              share.failed_bytes = share.out;
-              return;
-            }
-            share.largest.push_back(*largest);
-            share.ends.push_back(share.chars.size());
-          } else {
-            share.ends.push_back(share.out.size());
-          }
-        }
-      });
-    }
-    for (const Share& share : shares) {
-      if (share.failed_item < 0) continue;
-      if (share.failed_index >= 0) {
-        RaiseSurrogate(PyTuple_GET_ITEM(snapshot.ptr(), share.failed_item), share.failed_index,
-                       share.failed_item);
-      }
-      // CPython's decoder says what is wrong with the bytes.
-      Steal(PyUnicode_DecodeUTF8(share.failed_bytes.data(),
-                                 static_cast<Py_ssize_t>(share.failed_bytes.size()), nullptr));
-      Raise(PyExc_RuntimeError, ItemPrefix(share.failed_item) + "the conversion gave malformed UTF-8");
-    }
-
-    // Allocate the results; their content is written without the GIL below
-    // (nothing else can see them before this returns).
-    for (Py_ssize_t t = 0; t < threads; ++t) {
-      const Share& share = shares[static_cast<std::size_t>(t)];
-      std::size_t at = 0;
-      for (Py_ssize_t i = begin_of(t), k = 0; i < begin_of(t + 1); ++i, ++k) {
-        const std::size_t to = share.ends[static_cast<std::size_t>(k)];
-        const auto length = static_cast<Py_ssize_t>(to - at);
-        PyObject* value;
-        if (items[static_cast<std::size_t>(i)] == Py_None) {
-          value = Py_NewRef(PyTuple_GET_ITEM(snapshot.ptr(), first + i));
-        } else if (kind != TextKind::kStr) {
-          value = PyBytes_FromStringAndSize(nullptr, length);
-        } else {
-          value = PyUnicode_New(length, share.largest[static_cast<std::size_t>(k)]);
-        }
-        if (value == nullptr) throw py::error_already_set();
-        PyList_SET_ITEM(result.ptr(), first + i, value);
-        at = to;
-      }
-    }
-
-    {
-      py::gil_scoped_release released;
-      RunOnThreads(threads, [&](Py_ssize_t t) {
-        const Share& share = shares[static_cast<std::size_t>(t)];
-        std::size_t at = 0;
-        for (Py_ssize_t i = begin_of(t), k = 0; i < begin_of(t + 1); ++i, ++k) {
-          const std::size_t to = share.ends[static_cast<std::size_t>(k)];
-          const std::size_t from = at;
-          at = to;
-          if (items[static_cast<std::size_t>(i)] == Py_None) continue;
-          PyObject* value = PyList_GET_ITEM(result.ptr(), first + i);
-          if (kind != TextKind::kStr) {
-            std::memcpy(PyBytes_AS_STRING(value), share.out.data() + from, to - from);
-            continue;
-          }
-          const Py_UCS4* chars = share.chars.data() + from;
-          switch (PyUnicode_KIND(value)) {
-            case PyUnicode_1BYTE_KIND:
-              Narrow(chars, to - from, PyUnicode_1BYTE_DATA(value));
-              break;
-            case PyUnicode_2BYTE_KIND:
-              Narrow(chars, to - from, PyUnicode_2BYTE_DATA(value));
-              break;
-            default:
-              std::memcpy(PyUnicode_4BYTE_DATA(value), chars, (to - from) * sizeof(Py_UCS4));
-              break;
-          }
-        }
-      });
-    }
-  }
+  Batch(converter, kind, jobs, missing, std::move(snapshot), result).Run();
   PyObject_GC_Track(result.ptr());
   return result;
 }

@@ -192,6 +192,9 @@ def test_wrong_arguments_raise_clear_exceptions(call, error, match):
         (addrconv.Converter(encoding="utf-8"), [b"a", "b"], TypeError, 1),
         (addrconv.Converter(), ["二十", "x\udfff"], UnicodeEncodeError, 1),
         (addrconv.Converter(), [str(i) for i in range(300_000)] + [1.5], TypeError, 300_000),
+        # In a later chunk, found while the chunk before is being finished.
+        (addrconv.Converter(jobs=3), ["二"] * 100_000 + ["\ud800"], UnicodeEncodeError, 100_000),
+        (addrconv.Converter(jobs=3), ["二"] * 100_000 + [b"x"], TypeError, 100_000),
     ],
 )
 def test_a_wrong_item_is_named_by_its_position(converter, texts, error, position):
