@@ -5,10 +5,10 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -65,7 +65,8 @@ const char* TypeName(PyObject* object) { return Py_TYPE(object)->tp_name; }
 // Raises `type(message)` with the item's index as its `position` attribute,
 // so that a caller holding labels (a pandas Series) can name the row.
 [[noreturn]] void RaiseAt(PyObject* type, const std::string& message, Py_ssize_t position) {
-  py::object error = py::reinterpret_steal<py::object>(PyObject_CallFunction(type, "s", message.c_str()));
+  py::object error =
+      py::reinterpret_steal<py::object>(PyObject_CallFunction(type, "s", message.c_str()));
   if (!error) throw py::error_already_set();
   error.attr("position") = position;
   PyErr_SetObject(type, error.ptr());
@@ -80,7 +81,8 @@ TextKind ParseEncoding(py::handle encoding) {
   if (encoding.is_none()) return TextKind::kStr;
   PyObject* name = encoding.ptr();
   if (!PyUnicode_Check(name)) {
-    Raise(PyExc_TypeError, std::string("encoding must be 'utf-8', 'big5' or None, not ") + TypeName(name));
+    Raise(PyExc_TypeError,
+          std::string("encoding must be 'utf-8', 'big5' or None, not ") + TypeName(name));
   }
   // The common spellings without a trip through the codec registry, which
   // otherwise settles aliases ("UTF8", "cp950") and raises LookupError for
@@ -268,7 +270,8 @@ py::object ConvertOne(const Converter& converter, TextKind kind, py::handle text
   // bytes, and str that are ASCII, are read in place: immutable, and kept
   // alive by the caller's reference for the whole call.
   if (kind != TextKind::kStr && PyBytes_Check(item)) {
-    bytes = std::string_view(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
+    bytes =
+        std::string_view(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
   } else if (kind == TextKind::kStr && PyUnicode_Check(item) && PyUnicode_IS_READY(item) &&
              PyUnicode_IS_ASCII(item)) {
     bytes = std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
@@ -408,7 +411,7 @@ struct alignas(64) Share {
   std::vector<std::size_t> ends;  // where each item's result ends in out or chars
   std::vector<Py_UCS4> largest;   // str: each result's largest code point
   Py_ssize_t failed_item = -1;
-  Py_ssize_t failed_index = -1;   // a lone surrogate's index, or -1: not UTF-8 out
+  Py_ssize_t failed_index = -1;  // a lone surrogate's index, or -1: not UTF-8 out
   std::string failed_bytes;
 };
 
@@ -456,7 +459,8 @@ class Batch {
         }
       } else {
         std::optional<Team> converting;
-        if (more) converting.emplace(next.threads, [this, &next](Py_ssize_t t) { Convert(next, t); });
+        if (more)
+          converting.emplace(next.threads, [this, &next](Py_ssize_t t) { Convert(next, t); });
         Allocate(current);
         Team filling(current.threads, [this, &current](Py_ssize_t t) { Fill(current, t); });
         py::gil_scoped_release released;
@@ -506,7 +510,8 @@ class Batch {
         RaiseWrongType(kind_, item, first + i);
       }
     }
-    slot.threads = std::max<Py_ssize_t>(1, std::min<Py_ssize_t>(jobs_, slot.size / kMinItemsPerThread));
+    slot.threads =
+        std::max<Py_ssize_t>(1, std::min<Py_ssize_t>(jobs_, slot.size / kMinItemsPerThread));
     slot.shares.resize(static_cast<std::size_t>(slot.threads));
   }
 
@@ -534,13 +539,14 @@ class Batch {
       if (item == Py_None) {
         // nothing to convert
       } else if (kind_ != TextKind::kStr) {
-        converter_.ConvertAppend(
-            std::string_view(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item))),
-            share.out);
-      } else if (PyUnicode_IS_ASCII(item)) {
-        converter_.ConvertAppend(std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
-                                                  static_cast<std::size_t>(PyUnicode_GET_LENGTH(item))),
+        converter_.ConvertAppend(std::string_view(PyBytes_AS_STRING(item),
+                                                  static_cast<std::size_t>(PyBytes_GET_SIZE(item))),
                                  share.out);
+      } else if (PyUnicode_IS_ASCII(item)) {
+        converter_.ConvertAppend(
+            std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
+                             static_cast<std::size_t>(PyUnicode_GET_LENGTH(item))),
+            share.out);
       } else {
         share.scratch.clear();
         const Py_ssize_t surrogate = EncodeStr(item, share.scratch);
@@ -577,7 +583,8 @@ class Batch {
       // CPython's decoder says what is wrong with the bytes.
       Steal(PyUnicode_DecodeUTF8(share.failed_bytes.data(),
                                  static_cast<Py_ssize_t>(share.failed_bytes.size()), nullptr));
-      Raise(PyExc_RuntimeError, ItemPrefix(share.failed_item) + "the conversion gave malformed UTF-8");
+      Raise(PyExc_RuntimeError,
+            ItemPrefix(share.failed_item) + "the conversion gave malformed UTF-8");
     }
   }
 
@@ -657,8 +664,8 @@ py::list ConvertMany(const Converter& converter, TextKind kind, int jobs, py::ha
     PyObject* iterator = PyObject_GetIter(source);
     if (iterator == nullptr) {
       PyErr_Clear();
-      Raise(PyExc_TypeError, std::string("convert_many() takes an iterable of texts, not ") +
-                                 TypeName(source));
+      Raise(PyExc_TypeError,
+            std::string("convert_many() takes an iterable of texts, not ") + TypeName(source));
     }
     Py_DECREF(iterator);  // an iterator may be consumed by this; a fresh one is asked for below
   }
@@ -692,7 +699,8 @@ class PyConverter {
   const Options& options() const { return options_; }
   int jobs() const { return jobs_; }
   py::object encoding() const {
-    return options_.kind == TextKind::kStr ? py::none() : py::object(py::str(EncodingName(options_.kind)));
+    return options_.kind == TextKind::kStr ? py::none()
+                                           : py::object(py::str(EncodingName(options_.kind)));
   }
 
  private:
@@ -720,8 +728,8 @@ const Converter& SharedConverter(const Options& options) {
 
 std::vector<std::string> ReadList(TextKind kind, py::handle list, const char* name) {
   if (PyUnicode_Check(list.ptr()) || PyBytes_Check(list.ptr())) {
-    Raise(PyExc_TypeError, std::string(name) + " must be a list of texts, not a single " +
-                               TypeName(list.ptr()));
+    Raise(PyExc_TypeError,
+          std::string(name) + " must be a list of texts, not a single " + TypeName(list.ptr()));
   }
   const std::string message = std::string(name) + " must be an iterable of texts";
   py::object sequence = Steal(PySequence_Fast(list.ptr(), message.c_str()));
@@ -744,20 +752,23 @@ std::vector<std::string> ReadList(TextKind kind, py::handle list, const char* na
 py::list NewTextList(TextKind kind, const std::vector<std::string>& strings) {
   py::list list(strings.size());
   for (std::size_t i = 0; i < strings.size(); ++i) {
-    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), Steal(NewText(kind, strings[i])).release().ptr());
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i),
+                    Steal(NewText(kind, strings[i])).release().ptr());
   }
   return list;
 }
 
 py::tuple ConvertTextPy(py::handle input, py::handle sources, py::handle replacements,
                         py::handle non_conversion, int options, py::handle encoding) {
-  if (options < 0 || options > 7) Raise(PyExc_ValueError, "options must be a set of Option flags (0 to 7)");
+  if (options < 0 || options > 7)
+    Raise(PyExc_ValueError, "options must be a set of Option flags (0 to 7)");
   const TextKind kind = ParseEncoding(encoding);
   std::string text;
   AppendText(kind, input.ptr(), text, -1);
   const std::vector<std::string> source_list = ReadList(kind, sources, "sources");
   const std::vector<std::string> replacement_list = ReadList(kind, replacements, "replacements");
-  const std::vector<std::string> non_conversion_list = ReadList(kind, non_conversion, "non_conversion");
+  const std::vector<std::string> non_conversion_list =
+      ReadList(kind, non_conversion, "non_conversion");
   addrconv::TraceLines trace;
   addrconv::ConvertResult result;
   {
@@ -779,9 +790,11 @@ py::tuple BuiltInTablesPy(py::handle encoding) {
                         NewTextList(kind, tables.non_conversion));
 }
 
-constexpr const char* kModuleDoc = R"doc(The addrconv engine for Python; import addrconv, not this module.)doc";
+constexpr const char* kModuleDoc =
+    R"doc(The addrconv engine for Python; import addrconv, not this module.)doc";
 
-constexpr const char* kConvertDoc = R"doc(convert(text, *, read=False, keep_front=False, first_only=False, encoding=None)
+constexpr const char* kConvertDoc =
+    R"doc(convert(text, *, read=False, keep_front=False, first_only=False, encoding=None)
 
 Rewrites the numbers of one address into ASCII with the built-in tables.
 
@@ -806,7 +819,8 @@ Raises TypeError for text of the wrong type (bytes without an encoding, a str
 with one), LookupError for an encoding other than UTF-8 or Big5, and
 UnicodeEncodeError for a str holding a lone surrogate.)doc";
 
-constexpr const char* kConverterDoc = R"doc(Converter(*, read=False, keep_front=False, first_only=False, encoding=None, jobs=None)
+constexpr const char* kConverterDoc =
+    R"doc(Converter(*, read=False, keep_front=False, first_only=False, encoding=None, jobs=None)
 
 A converter built once for many texts, with the options of convert(). With
 encoding=None it converts str, with encoding='utf-8' or 'big5' bytes.
@@ -827,7 +841,8 @@ wrong type and UnicodeEncodeError for a str holding a lone surrogate; the
 exception's `position` attribute is the item's index. Nothing is converted
 then.)doc";
 
-constexpr const char* kConvertTextDoc = R"doc(_convert_text(input, sources, replacements, non_conversion, options, encoding)
+constexpr const char* kConvertTextDoc =
+    R"doc(_convert_text(input, sources, replacements, non_conversion, options, encoding)
 
 The engine's conversion routine with the caller's tables; see
 addrconv.convert_text.)doc";
@@ -852,18 +867,23 @@ PYBIND11_MODULE(_addrconv, m) {
       py::arg("first_only") = false, py::arg("encoding") = py::none(), kConvertDoc);
 
   py::class_<PyConverter>(m, "Converter", kConverterDoc)
-      .def(py::init([](bool read, bool keep_front, bool first_only, py::handle encoding, py::handle jobs) {
-             return PyConverter(MakeOptions(read, keep_front, first_only, encoding), ParseJobs(jobs));
+      .def(py::init([](bool read, bool keep_front, bool first_only, py::handle encoding,
+                       py::handle jobs) {
+             return PyConverter(MakeOptions(read, keep_front, first_only, encoding),
+                                ParseJobs(jobs));
            }),
            py::kw_only(), py::arg("read") = false, py::arg("keep_front") = false,
-           py::arg("first_only") = false, py::arg("encoding") = py::none(), py::arg("jobs") = py::none())
+           py::arg("first_only") = false, py::arg("encoding") = py::none(),
+           py::arg("jobs") = py::none())
       .def("convert", &PyConverter::Convert, py::arg("text"), kConvertMethodDoc)
       .def("convert_many", &PyConverter::ConvertMany, py::arg("texts"), kConvertManyDoc)
       .def("_convert_values", &PyConverter::ConvertValues, py::arg("values"), py::arg("markers"),
            "convert_many() for a column: NaN and the given markers pass through as None does.")
       .def_property_readonly("read", [](const PyConverter& c) { return c.options().read; })
-      .def_property_readonly("keep_front", [](const PyConverter& c) { return c.options().keep_front; })
-      .def_property_readonly("first_only", [](const PyConverter& c) { return c.options().first_only; })
+      .def_property_readonly("keep_front",
+                             [](const PyConverter& c) { return c.options().keep_front; })
+      .def_property_readonly("first_only",
+                             [](const PyConverter& c) { return c.options().first_only; })
       .def_property_readonly("encoding", &PyConverter::encoding)
       .def_property_readonly("jobs", &PyConverter::jobs)
       .def("__repr__",
@@ -889,7 +909,8 @@ PYBIND11_MODULE(_addrconv, m) {
   // Shown, and pickled, as the package's own.
   for (const char* name : {"convert", "Converter"}) m.attr(name).attr("__module__") = "addrconv";
 
-  m.def("_convert_text", &ConvertTextPy, py::arg("input"), py::arg("sources"), py::arg("replacements"),
-        py::arg("non_conversion"), py::arg("options"), py::arg("encoding"), kConvertTextDoc);
+  m.def("_convert_text", &ConvertTextPy, py::arg("input"), py::arg("sources"),
+        py::arg("replacements"), py::arg("non_conversion"), py::arg("options"), py::arg("encoding"),
+        kConvertTextDoc);
   m.def("_built_in_tables", &BuiltInTablesPy, py::arg("encoding"));
 }
