@@ -1,5 +1,6 @@
 """The Python API over the engine: results, the border's type conversions and its errors."""
 
+import ast
 import doctest
 import pathlib
 import pickle
@@ -284,6 +285,7 @@ def test_convert_text_rejects_wrong_arguments(args, kwargs, error, match):
 
 def test_the_type_stubs_cover_the_public_names():
     stubs = (pathlib.Path(addrconv.__file__).parent / "__init__.pyi").read_text(encoding="utf-8")
+    ast.parse(stubs)
     for name in addrconv.__all__:
         assert f"def {name}(" in stubs or f"class {name}" in stubs or f"{name}:" in stubs
     assert (pathlib.Path(addrconv.__file__).parent / "py.typed").exists()
