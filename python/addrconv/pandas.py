@@ -37,18 +37,18 @@ def convert_series(series: _pd.Series, *, read: bool = False, keep_front: bool =
                    jobs: Optional[int] = None) -> _pd.Series:
     """The Series with every address converted, as addrconv.convert() does.
 
-    The result has the same index and name. Missing values (None, NaN, pd.NA)
-    stay as they were; a Series of the pandas "string" dtype gives one of the
-    same dtype, any other an object Series. The options are convert()'s, plus
-    `jobs` (threads, None: every core; under Dask, where each worker thread
-    already takes a partition, jobs=1 is the fair share).
+    The result has the same index and name. Missing values (None, NaN,
+    pd.NA, pd.NaT) stay as they were; a Series of the pandas "string" dtype
+    gives one of the same dtype, any other an object Series. The options are
+    convert()'s, plus `jobs` (threads, None: every core; under Dask, where
+    each worker thread already takes a partition, jobs=1 is the fair share).
 
     Raises TypeError for a value of the wrong type and UnicodeEncodeError for
     a str holding a lone surrogate, naming the value's index label.
     """
     if not isinstance(series, _pd.Series):
         raise TypeError("convert_series() takes a pandas Series, not " + type(series).__name__)
-    converter = _converter(bool(read), bool(keep_front), bool(first_only), encoding, jobs)
+    converter = _converter(read, keep_front, first_only, encoding, jobs)
     # Missing values (None, NaN, pd.NA, pd.NaT) pass through the converter as
     # the very objects they are.
     try:

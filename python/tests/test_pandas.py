@@ -85,3 +85,10 @@ def test_only_a_series_is_taken():
 def test_the_modules_example_holds():
     results = doctest.testmod(addrconv.pandas)
     assert results.failed == 0 and results.attempted >= 2
+
+
+def test_options_are_checked_as_convert_checks_them():
+    with pytest.raises(TypeError):
+        addrconv.pandas.convert_series(pd.Series(["二"]), read="no")
+    with pytest.raises(ValueError, match="jobs"):
+        addrconv.pandas.convert_series(pd.Series(["二"]), jobs=0)
