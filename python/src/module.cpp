@@ -793,8 +793,10 @@ py::tuple BuiltInTablesPy(py::handle encoding) {
 constexpr const char* kModuleDoc =
     R"doc(The addrconv engine for Python; import addrconv, not this module.)doc";
 
+// The "--" line makes the first a signature that inspect.signature() reads.
 constexpr const char* kConvertDoc =
-    R"doc(convert(text, *, read=False, keep_front=False, first_only=False, encoding=None)
+    R"doc(convert($module, /, text, *, read=False, keep_front=False, first_only=False, encoding=None)
+--
 
 Rewrites the numbers of one address into ASCII with the built-in tables.
 
@@ -847,6 +849,67 @@ constexpr const char* kConvertTextDoc =
 The engine's conversion routine with the caller's tables; see
 addrconv.convert_text.)doc";
 
+bool ParseFlag(PyObject* value, const char* name) {
+  // bool, and what passes for one (0 and 1, numpy.bool_); not any object
+  // that happens to be true, like the string "no".
+  if (!PyBool_Check(value) && !PyLong_Check(value) && !PyObject_HasAttrString(value, "__index__")) {
+    Raise(PyExc_TypeError, std::string(name) + " must be a bool, not " + TypeName(value));
+  }
+  const int truth = PyObject_IsTrue(value);
+  if (truth < 0) throw py::error_already_set();
+  return truth != 0;
+}
+
+// addrconv.convert, called once per address in loops and DataFrame.apply:
+// parsed by hand from the vectorcall arguments, which costs a fraction of a
+// general binding's dispatch.
+PyObject* ConvertFunction(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  try {
+    PyObject* text = nargs >= 1 ? args[0] : nullptr;
+    Options options;
+    PyObject* encoding = Py_None;
+    if (nargs > 1) {
+      Raise(PyExc_TypeError,
+            "convert() takes 1 positional argument but " + std::to_string(nargs) + " were given");
+    }
+    const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < keywords; ++k) {
+      PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+      PyObject* value = args[nargs + k];
+      if (PyUnicode_CompareWithASCIIString(name, "read") == 0) {
+        options.read = ParseFlag(value, "read");
+      } else if (PyUnicode_CompareWithASCIIString(name, "keep_front") == 0) {
+        options.keep_front = ParseFlag(value, "keep_front");
+      } else if (PyUnicode_CompareWithASCIIString(name, "first_only") == 0) {
+        options.first_only = ParseFlag(value, "first_only");
+      } else if (PyUnicode_CompareWithASCIIString(name, "encoding") == 0) {
+        encoding = value;
+      } else if (PyUnicode_CompareWithASCIIString(name, "text") == 0 && text == nullptr) {
+        text = value;
+      } else {
+        Raise(PyExc_TypeError, "convert() got an unexpected keyword argument '" +
+                                   py::str(name).cast<std::string>() + "'");
+      }
+    }
+    if (text == nullptr) Raise(PyExc_TypeError, "convert() missing its argument 'text'");
+    options.kind = ParseEncoding(encoding);
+    CheckOptions(options);
+    return ConvertOne(SharedConverter(options), options.kind, text).release().ptr();
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+  return nullptr;
+}
+
+PyMethodDef kConvertMethod = {
+    "convert", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&ConvertFunction)),
+    METH_FASTCALL | METH_KEYWORDS, kConvertDoc};
+
 }  // namespace
 
 PYBIND11_MODULE(_addrconv, m) {
@@ -857,14 +920,8 @@ PYBIND11_MODULE(_addrconv, m) {
   m.attr("__version__") = ADDRCONV_VERSION;
   m.attr("COUNT_MISMATCH_MESSAGE") = std::string(addrconv::kCountMismatchMessage);
 
-  m.def(
-      "convert",
-      [](py::handle text, bool read, bool keep_front, bool first_only, py::handle encoding) {
-        return ConvertOne(SharedConverter(MakeOptions(read, keep_front, first_only, encoding)),
-                          ParseEncoding(encoding), text);
-      },
-      py::arg("text"), py::kw_only(), py::arg("read") = false, py::arg("keep_front") = false,
-      py::arg("first_only") = false, py::arg("encoding") = py::none(), kConvertDoc);
+  m.add_object("convert",
+               Steal(PyCFunction_NewEx(&kConvertMethod, m.ptr(), m.attr("__name__").ptr())));
 
   py::class_<PyConverter>(m, "Converter", kConverterDoc)
       .def(py::init([](bool read, bool keep_front, bool first_only, py::handle encoding,

@@ -2,6 +2,7 @@
 
 import ast
 import doctest
+import inspect
 import pathlib
 import pickle
 import random
@@ -45,6 +46,13 @@ def test_every_entry_point_gives_the_engines_result(text, options, expected):
         batch = [data, bytearray(data), None]
         assert addrconv.Converter(encoding=encoding, **options).convert_many(batch) == [
             want, want, None]
+
+
+def test_convert_takes_its_arguments_as_its_signature_says():
+    assert str(inspect.signature(addrconv.convert)) == (
+        "(text, *, read=False, keep_front=False, first_only=False, encoding=None)")
+    assert addrconv.convert(text="四段四弄", first_only=True) == "4段四弄"
+    assert addrconv.convert("四段四弄", first_only=1, keep_front=False) == "4段四弄"
 
 
 @pytest.mark.parametrize(
@@ -169,6 +177,11 @@ def test_the_reading_goes_through_the_engines_reading_converter():
         (lambda: addrconv.convert("x", encoding="latin-1"), LookupError, "'utf-8' or 'big5'"),
         (lambda: addrconv.convert("x", encoding="no-such-codec"), LookupError, "no-such-codec"),
         (lambda: addrconv.convert("x", encoding=5), TypeError, "encoding must be"),
+        (lambda: addrconv.convert("x", read="no"), TypeError, "read must be a bool"),
+        (lambda: addrconv.convert("x", keep_front=None), TypeError, "keep_front must be a bool"),
+        (lambda: addrconv.convert(), TypeError, "text"),
+        (lambda: addrconv.convert("x", "y"), TypeError, "positional"),
+        (lambda: addrconv.convert("x", jobs=2), TypeError, "'jobs'"),
         (lambda: addrconv.Converter(jobs=0), ValueError, "jobs"),
         (lambda: addrconv.Converter(jobs=1025), ValueError, "jobs"),
         (lambda: addrconv.Converter(jobs="2"), TypeError, "jobs"),
