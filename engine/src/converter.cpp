@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "addrconv/reading.h"
+#include "reading_scan.h"
 #include "single_scan.h"
 
 namespace addrconv {
@@ -35,7 +36,7 @@ std::string Converter::Convert(std::string_view text) const {
 void Converter::ConvertAppend(std::string_view text, std::string& out) const {
   if (!ok()) return;
   if (mode_ == ConversionMode::kReading) {
-    out += ReadAddress(text, encoding_, options_);
+    internal::ReadAddressAppend(text, encoding_, options_, out);
     return;
   }
   if (scan_ != nullptr) {
