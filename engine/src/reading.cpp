@@ -1,6 +1,8 @@
 #include "addrconv/reading.h"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 
 #include "addrconv/tables.h"
 #include "kept_front.h"
@@ -13,88 +15,67 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-// Reads one run of numerals, fed one character at a time. A run with a place
-// value (十 百 千 廿 卅) must be a well-formed number of at most four places;
-// any other run is read digit by digit.
-class RunReading {
+constexpr std::uint32_t Bit(ReadingKind kind) { return 1u << static_cast<unsigned>(kind); }
+constexpr std::uint32_t kPlaceBits = Bit(ReadingKind::kTen) | Bit(ReadingKind::kHundred) |
+                                     Bit(ReadingKind::kThousand) | Bit(ReadingKind::kTwenty) |
+                                     Bit(ReadingKind::kThirty);
+constexpr std::uint32_t kPlainBits = Bit(ReadingKind::kAsciiDigit) | Bit(ReadingKind::kWideDigit);
+
+// Reads a run with a place value (十 百 千 廿 卅), fed one character at a
+// time: groups of a digit and its place from the highest place down, then
+// the ones, with one zero for skipped places.
+class PlaceReading {
  public:
   void Feed(Classified c) {
     switch (c.kind) {
-      case ReadingKind::kAsciiDigit:
-        place_error_ = true;  // ASCII and full-width digits never take a place value
-        break;
-      case ReadingKind::kWideDigit:
-        place_error_ = true;
-        all_ascii_ = false;
-        has_wide_ = true;
-        break;
       case ReadingKind::kChineseDigit:
-        all_ascii_ = plain_ = false;
-        if (digit_ != 0) place_error_ = true;
+        if (digit_ != 0) error_ = true;
         digit_ = c.value;
         break;
       case ReadingKind::kZero:
-        all_ascii_ = plain_ = false;
         // A zero only stands for skipped places between two groups.
-        if (digit_ != 0 || zero_ || last_place_ == kNoPlace) place_error_ = true;
+        if (digit_ != 0 || zero_ || last_place_ == kNoPlace) error_ = true;
         zero_ = true;
         break;
       case ReadingKind::kTen:
         Group(10, digit_ != 0 ? digit_ : 1);
         break;
       case ReadingKind::kHundred:
-        if (digit_ == 0) place_error_ = true;
-        Group(100, digit_);
-        break;
       case ReadingKind::kThousand:
-        if (digit_ == 0) place_error_ = true;
-        Group(1000, digit_);
+        if (digit_ == 0) error_ = true;
+        Group(c.kind == ReadingKind::kHundred ? 100 : 1000, digit_);
         break;
       case ReadingKind::kTwenty:
       case ReadingKind::kThirty:
-        if (digit_ != 0) place_error_ = true;
+        if (digit_ != 0) error_ = true;
         Group(10, c.kind == ReadingKind::kTwenty ? 2 : 3);
         break;
-      default:
+      default:  // ASCII and full-width digits never take a place value
+        error_ = true;
         break;
     }
   }
 
-  // Called once after the last character.
-  void Finish() {
-    if (!place_value_) {
-      readable_ = true;
-      return;
-    }
+  // The number, or 0 when the run is no well-formed number.
+  unsigned Finish() {
     if (digit_ != 0) {
       // The ones need the zero exactly when the tens were skipped: 一百零五,
       // 二十五; 一百五 could mean 150 or 105.
-      if (zero_ ? last_place_ < 100 : last_place_ != 10) place_error_ = true;
+      if (zero_ ? last_place_ < 100 : last_place_ != 10) error_ = true;
       value_ += digit_;
     } else if (zero_) {
-      place_error_ = true;
+      error_ = true;
     }
-    readable_ = !place_error_;
+    return error_ ? 0 : value_;
   }
-
-  bool readable() const { return readable_; }
-  bool place_value() const { return place_value_; }
-  unsigned value() const { return value_; }
-  bool all_ascii() const { return all_ascii_; }
-  // Only ASCII and full-width digits, at least one full-width.
-  bool narrowable() const { return plain_ && has_wide_; }
 
  private:
   static constexpr unsigned kNoPlace = 10000;
 
   void Group(unsigned place, unsigned multiplier) {
-    place_value_ = true;
-    all_ascii_ = plain_ = false;
-    if (place >= last_place_) {
-      place_error_ = true;
-    } else if (last_place_ != kNoPlace &&
-               (zero_ ? place >= last_place_ / 10 : place != last_place_ / 10)) {
-      place_error_ = true;
+    if (place >= last_place_ || (last_place_ != kNoPlace &&
+                                 (zero_ ? place >= last_place_ / 10 : place != last_place_ / 10))) {
+      error_ = true;
     }
     value_ += multiplier * place;
     last_place_ = place;
@@ -106,26 +87,57 @@ class RunReading {
   unsigned last_place_ = kNoPlace;
   std::uint8_t digit_ = 0;  // a Chinese digit waiting for its place
   bool zero_ = false;
-  bool place_value_ = false;
-  bool place_error_ = false;
-  bool readable_ = false;
-  bool all_ascii_ = true;
-  bool plain_ = true;
-  bool has_wide_ = false;
+  bool error_ = false;
 };
 
+// A run of numerals: where it is, which kinds of numeral it holds, and for a
+// run with a place value its number (0 when it has none). The first
+// characters are kept as codes (kind * 16 + value), so that a run is
+// classified only once; no well-formed place value is longer than that.
 struct Run {
+  static constexpr std::size_t kKept = 16;
+
   std::size_t begin;
   std::size_t end;
-  RunReading reading;
+  std::uint32_t kinds;
+  unsigned value;
+  std::size_t chars;
+  std::array<std::uint8_t, kKept> codes;
+
+  bool place_value() const { return (kinds & kPlaceBits) != 0; }
+  // Digit by digit, or a well-formed number.
+  bool readable() const { return !place_value() || value != 0; }
+  bool all_ascii() const { return kinds == Bit(ReadingKind::kAsciiDigit); }
+  // Only ASCII and full-width digits, at least one full-width.
+  bool narrowable() const {
+    return (kinds & ~kPlainBits) == 0 && (kinds & Bit(ReadingKind::kWideDigit)) != 0;
+  }
 };
 
-constexpr bool EndsNumberPart(ReadingKind kind) {
-  return kind == ReadingKind::kUnit || kind == ReadingKind::kFloor || kind == ReadingKind::kPart;
-}
+// Per kind of the character after a chain: bit 0, it ends a number part
+// wherever it stands (鄰 號 室 樓); bit 1, only after a road or part (段 巷 弄 衖).
+constexpr std::array<std::uint8_t, 16> kEndsPart = [] {
+  std::array<std::uint8_t, 16> ends{};
+  ends[static_cast<int>(ReadingKind::kUnit)] = 1;
+  ends[static_cast<int>(ReadingKind::kFloor)] = 1;
+  ends[static_cast<int>(ReadingKind::kPart)] = 2;
+  return ends;
+}();
+
+// Per kind of a character outside a chain: bit 0, a road or part is before
+// what follows; bit 1, the context before it carries over (a space).
+constexpr std::array<std::uint8_t, 16> kContext = [] {
+  std::array<std::uint8_t, 16> context{};
+  context[static_cast<int>(ReadingKind::kRoad)] = 1;
+  context[static_cast<int>(ReadingKind::kPart)] = 1;
+  context[static_cast<int>(ReadingKind::kSpace)] = 2;
+  return context;
+}();
 
 // One left-to-right scan over a text. Bytes that stay as written are copied
-// lazily, in one piece up to the next change.
+// lazily, in one piece up to the next change. The output is never longer
+// than the text: every numeral and unit is at least as long as what it
+// becomes (十 is two bytes in Big5, 一百 four), so it is written in place.
 template <Classified (*kClassify)(const unsigned char*, const unsigned char*)>
 class Reader {
  public:
@@ -134,7 +146,11 @@ class Reader {
         bytes_(reinterpret_cast<const unsigned char*>(text.data())),
         end_(bytes_ + text.size()),
         out_(out),
-        trace_(trace) {}
+        base_(out.size()),
+        trace_(trace) {
+    out_.resize(base_ + text.size());
+    o_ = out_.data() + base_;
+  }
 
   // Reads text[from, ...) and appends the whole text; text[0, from) is copied
   // as it is. `part_before`: the character before `from` is a road.
@@ -145,23 +161,25 @@ class Reader {
     while (pos < size) {
       const Classified c = At(pos);
       if (IsNumeral(c.kind)) {
-        pos = Chain(kNone, pos);
+        pos = Chain(kNone, pos, c);
         continue;
       }
-      if (c.kind == ReadingKind::kJoiner && after_part_ && pos + c.length < size &&
-          IsNumeral(At(pos + c.length).kind)) {
-        pos = Chain(pos, pos + c.length);
-        continue;
+      if (c.kind == ReadingKind::kJoiner && after_part_ && pos + c.length < size) {
+        const Classified next = At(pos + c.length);
+        if (IsNumeral(next.kind)) {
+          pos = Chain(pos, pos + c.length, next);
+          continue;
+        }
       }
+      // Without a branch: the context is set by a road or part, kept over a
+      // space and cleared by anything else.
+      const std::uint8_t context = kContext[static_cast<int>(c.kind)];
+      part_context_ = (context & 1) | (part_context_ & (context >> 1));
       after_part_ = false;
-      if (c.kind == ReadingKind::kRoad || c.kind == ReadingKind::kPart) {
-        part_context_ = true;
-      } else if (c.kind != ReadingKind::kSpace) {
-        part_context_ = false;
-      }
       pos += c.length;
     }
     CopyUpTo(size);
+    out_.resize(static_cast<std::size_t>(o_ - out_.data()));
   }
 
   bool IsRoadAt(std::size_t pos) const { return At(pos).kind == ReadingKind::kRoad; }
@@ -169,16 +187,36 @@ class Reader {
  private:
   Classified At(std::size_t pos) const { return kClassify(bytes_ + pos, end_); }
 
-  Run ScanRun(std::size_t begin) const {
-    Run run{begin, begin, {}};
-    while (run.end < text_.size()) {
-      const Classified c = At(run.end);
-      if (!IsNumeral(c.kind)) break;
-      run.reading.Feed(c);
+  // The run that begins at `begin` with the character `c`, and the
+  // character after it in `next` (length 0 at the end of the text).
+  void ScanRun(std::size_t begin, Classified c, Run& run, Classified& next) const {
+    run.begin = run.end = begin;
+    run.kinds = 0;
+    run.value = 0;
+    run.chars = 0;
+    const std::size_t size = text_.size();
+    for (;;) {
+      run.kinds |= Bit(c.kind);
+      if (run.chars < Run::kKept) run.codes[run.chars] = reading_detail::Code(c.kind, c.value);
+      ++run.chars;
       run.end += c.length;
+      if (run.end >= size) {
+        next = Classified{ReadingKind::kOther, 0, 0};
+        break;
+      }
+      c = At(run.end);
+      if (!IsNumeral(c.kind)) {
+        next = c;
+        break;
+      }
     }
-    run.reading.Finish();
-    return run;
+    if (run.place_value() && run.chars <= Run::kKept) {
+      PlaceReading reading;
+      for (std::size_t i = 0; i < run.chars; ++i) {
+        reading.Feed(reading_detail::FromCode(run.codes[i], 0));
+      }
+      run.value = reading.Finish();
+    }
   }
 
   // A chain is runs joined by single joiners (40之7), possibly after a joiner
@@ -186,56 +224,55 @@ class Reader {
   // finds its runs, which of them are readable and what follows it; the
   // second writes it. Whether a run is a number depends on both ends of the
   // chain, so nothing is written before the chain ends.
-  std::size_t Chain(std::size_t joiner_before, std::size_t begin) {
+  std::size_t Chain(std::size_t joiner_before, std::size_t begin, Classified c) {
     const std::size_t size = text_.size();
     const bool from_left = joiner_before != kNone;
-    const Run first = ScanRun(begin);
+    Classified follower;
+    Run run;
+    ScanRun(begin, c, run, follower);
     std::size_t count = 1;
-    std::size_t first_bad = first.reading.readable() ? kNone : 0;
+    std::size_t first_bad = run.readable() ? kNone : 0;
     std::size_t last_bad = first_bad;
-    std::size_t pos = first.end;
-    bool has_follower = false;
-    Classified follower{};
-    while (pos < size) {
-      follower = At(pos);
-      has_follower = true;
-      if (follower.kind != ReadingKind::kJoiner) break;
-      const std::size_t next = pos + follower.length;
-      if (next >= size || !IsNumeral(At(next).kind)) break;
-      const Run run = ScanRun(next);
-      if (!run.reading.readable()) {
-        if (first_bad == kNone) first_bad = count;
-        last_bad = count;
+    std::size_t pos = run.end;
+    if (follower.kind == ReadingKind::kJoiner) {
+      Run later;
+      for (;;) {
+        const std::size_t next = pos + follower.length;
+        if (next >= size) break;
+        const Classified after = At(next);
+        if (!IsNumeral(after.kind)) break;
+        ScanRun(next, after, later, follower);
+        if (!later.readable()) {
+          if (first_bad == kNone) first_bad = count;
+          last_bad = count;
+        }
+        ++count;
+        pos = later.end;
+        if (follower.kind != ReadingKind::kJoiner) break;
       }
-      ++count;
-      pos = run.end;
-      has_follower = false;
     }
 
-    const bool ends_in_part =
-        has_follower &&
-        (follower.kind == ReadingKind::kUnit || follower.kind == ReadingKind::kFloor ||
-         (follower.kind == ReadingKind::kPart && first_bad == kNone && part_context_));
+    const std::uint8_t ends = kEndsPart[static_cast<int>(follower.kind)];
+    const bool ends_in_part = (ends & 1) || (ends == 2 && first_bad == kNone && part_context_);
     // Readable runs connected to a number position through readable runs.
     const std::size_t left_end = from_left ? (first_bad == kNone ? count : first_bad) : 0;
     const std::size_t right_begin = !ends_in_part ? count : last_bad == kNone ? 0 : last_bad + 1;
     const auto is_number = [&](std::size_t k) { return k < left_end || k >= right_begin; };
 
-    if (from_left && is_number(0)) Replace(joiner_before, begin, "-");
-    std::size_t at = begin;
-    for (std::size_t k = 0; k < count; ++k) {
-      const Run run = k == 0 ? first : ScanRun(at);
+    if (from_left && is_number(0)) Replace(joiner_before, begin, '-');
+    Write(run, is_number(0));
+    std::size_t at = run.end;
+    for (std::size_t k = 1; k < count; ++k) {
+      const std::uint8_t length = At(at).length;
+      if (length > 1 && is_number(k - 1) && is_number(k)) Replace(at, at + length, '-');
+      Classified ignored;
+      ScanRun(at + length, At(at + length), run, ignored);
       Write(run, is_number(k));
       at = run.end;
-      if (k + 1 < count) {
-        const std::uint8_t length = At(at).length;
-        if (length > 1 && is_number(k) && is_number(k + 1)) Replace(at, at + length, "-");
-        at += length;
-      }
     }
 
-    if (has_follower && is_number(count - 1) && EndsNumberPart(follower.kind)) {
-      if (follower.kind == ReadingKind::kFloor) Replace(pos, pos + follower.length, "F");
+    if (ends != 0 && is_number(count - 1)) {
+      if (follower.kind == ReadingKind::kFloor) Replace(pos, pos + follower.length, 'F');
       pos += follower.length;
       part_context_ = after_part_ = true;
     } else {
@@ -245,22 +282,22 @@ class Reader {
   }
 
   void Write(const Run& run, bool is_number) {
-    const RunReading& reading = run.reading;
-    if (!is_number && !reading.narrowable()) return;
+    if (!is_number && !run.narrowable()) return;
     if (trace_ != nullptr) {
       trace_->AppendReplacement(text_.substr(run.begin, run.end - run.begin),
                                 text_.substr(run.end));
     }
-    if (reading.all_ascii()) return;
+    if (run.all_ascii()) return;
     CopyUpTo(run.begin);
-    if (reading.place_value()) {
-      char digits[8];
-      const auto result = std::to_chars(digits, digits + sizeof digits, reading.value());
-      out_.append(digits, result.ptr);
+    if (run.place_value()) {
+      o_ = std::to_chars(o_, o_ + 4, run.value).ptr;
+    } else if (run.chars <= Run::kKept) {
+      for (std::size_t i = 0; i < run.chars; ++i)
+        *o_++ = static_cast<char>('0' + (run.codes[i] & 15));
     } else {
       for (std::size_t pos = run.begin; pos < run.end;) {
         const Classified c = At(pos);
-        out_.push_back(static_cast<char>('0' + c.value));
+        *o_++ = static_cast<char>('0' + c.value);
         pos += c.length;
       }
     }
@@ -268,13 +305,14 @@ class Reader {
   }
 
   void CopyUpTo(std::size_t pos) {
-    out_.append(text_.data() + copied_, pos - copied_);
+    std::memcpy(o_, text_.data() + copied_, pos - copied_);
+    o_ += pos - copied_;
     copied_ = pos;
   }
 
-  void Replace(std::size_t begin, std::size_t end, std::string_view with) {
+  void Replace(std::size_t begin, std::size_t end, char with) {
     CopyUpTo(begin);
-    out_.append(with);
+    *o_++ = with;
     copied_ = end;
   }
 
@@ -282,6 +320,8 @@ class Reader {
   const unsigned char* bytes_;
   const unsigned char* end_;
   std::string& out_;
+  std::size_t base_;
+  char* o_;
   TraceSink* trace_;
   std::size_t copied_ = 0;
   // The last character before the scan, spaces passed over, is a road or

@@ -192,32 +192,19 @@ constexpr bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 }  // namespace reading_detail
 
-// The character that begins at `p` (p < end), with the boundaries of
-// encoding.h: a malformed byte is a kOther character of one byte.
+// The character that begins at `p` (p < end). Every character the reading
+// knows beyond ASCII is three bytes long, so only those are decoded: any other
+// byte of 0x80 or above is taken as an unknown character of one byte. That
+// differs from the boundaries of encoding.h only inside sequences that hold
+// no known character (a lead byte followed by continuation bytes), and a
+// run of unknown characters reads the same however it is cut.
 inline Classified ClassifyUtf8(const unsigned char* p, const unsigned char* end) {
   using namespace reading_detail;
   const unsigned char b = p[0];
   if (b < 0x80) return FromCode(kAscii[b], 1);
-  const std::size_t left = static_cast<std::size_t>(end - p);
-  if (b >= 0xE0 && b <= 0xEF) {
-    // Every character the reading knows beyond ASCII is three bytes long.
-    const unsigned char lo = b == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = b == 0xED ? 0x9F : 0xBF;
-    if (left < 3 || p[1] < lo || p[1] > hi || !IsContinuation(p[2]))
-      return {ReadingKind::kOther, 0, 1};
+  if ((b & 0xF0) == 0xE0 && end - p >= 3 && IsContinuation(p[1]) && IsContinuation(p[2])) {
     const unsigned key = (b & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
     return FromCode(kUtf8Wide.codes[kUtf8Wide.block_of_high[key >> 8]][key & 0xFF], 3);
-  }
-  if (b >= 0xC2 && b <= 0xDF) {
-    return {ReadingKind::kOther, 0,
-            static_cast<std::uint8_t>(left >= 2 && IsContinuation(p[1]) ? 2 : 1)};
-  }
-  if (b >= 0xF0 && b <= 0xF4) {
-    const unsigned char lo = b == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = b == 0xF4 ? 0x8F : 0xBF;
-    const bool ok =
-        left >= 4 && p[1] >= lo && p[1] <= hi && IsContinuation(p[2]) && IsContinuation(p[3]);
-    return {ReadingKind::kOther, 0, static_cast<std::uint8_t>(ok ? 4 : 1)};
   }
   return {ReadingKind::kOther, 0, 1};
 }
