@@ -3,11 +3,14 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ReadingReference.h"
 #include "TestText.h"
+#include "addrconv/conversion.h"
 #include "addrconv/converter.h"
 #include "addrconv/reading.h"
 #include "addrconv/tables.h"
@@ -317,6 +320,70 @@ INSTANTIATE_TEST_SUITE_P(Encodings, ReadingTest,
                          ::testing::Values(Encoding::kUtf8, Encoding::kBig5), [](const auto& info) {
                            return info.param == Encoding::kBig5 ? "Big5" : "Utf8";
                          });
+
+// Pieces that random addresses are made of: every character the rules know,
+// in the combinations that decide them, some name characters, and bytes that
+// are malformed or (in Big5) look like parts of the known characters.
+const char* const kPieces[] = {
+    "0",  "1",  "9",  "０",   "５",       "９",         "一",       "二",     "三",       "五",
+    "九", "零", "〇", "○",    "Ｏ",       "十",         "百",       "千",     "廿",       "卅",
+    "鄰", "號", "室", "樓",   "段",       "巷",         "弄",       "衖",     "路",       "街",
+    "道", "區", "里", "鄉",   "之",       "－",         "-",        " ",      "　",       "福",
+    "中", "Q",  "a",  "二十", "一百零五", "三十號之二", "七樓之五", "路三段", "巷十五弄", "十十",
+};
+
+std::string RandomReadingText(std::mt19937& random, Encoding encoding) {
+  std::string text;
+  const int pieces = std::uniform_int_distribution<int>(0, 14)(random);
+  for (int i = 0; i < pieces; ++i) {
+    const int pick = std::uniform_int_distribution<int>(0, std::size(kPieces) + 3)(random);
+    if (pick < static_cast<int>(std::size(kPieces))) {
+      const std::string_view piece = kPieces[pick];
+      if (encoding == Encoding::kBig5 && piece == "〇") continue;
+      text += Spell(encoding, piece);
+    } else if (pick == static_cast<int>(std::size(kPieces))) {
+      text += '\xFF';
+    } else if (pick == static_cast<int>(std::size(kPieces)) + 1) {
+      text += encoding == Encoding::kBig5 ? "\xA4" : "\xE4\xB8";  // a lead without its end
+    } else if (pick == static_cast<int>(std::size(kPieces)) + 2) {
+      text += encoding == Encoding::kBig5 ? "\xA2\xCC" : "\x80";  // Big5's second 十
+    } else {
+      text += encoding == Encoding::kBig5 ? "\xA4"
+                                            "Q"
+                                          : "\xE5\x8D";  // 十's bytes after a lead
+    }
+  }
+  return text;
+}
+
+TEST_P(ReadingTest, AgreesWithTheLiteralReadingOnRandomText) {
+  const Encoding encoding = GetParam();
+  std::mt19937 random(20261218);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = RandomReadingText(random, encoding);
+    const TConvertOptions options = i % 3 == 0 ? kKeepFront : kRead;
+    SCOPED_TRACE(::testing::PrintToString(text));
+    TraceLines trace, literal_trace;
+    const std::string read = ReadAddress(text, encoding, options, &trace);
+    ASSERT_EQ(read, reference::ReadAddressLiterally(text, encoding, options, &literal_trace));
+    ASSERT_EQ(trace.lines(), literal_trace.lines());
+  }
+}
+
+TEST(ReadingCharsTest, Big5ReadsAsUtf8Does) {
+  std::mt19937 random(5);
+  for (int i = 0; i < 5000; ++i) {
+    std::string utf8;
+    for (int pieces = std::uniform_int_distribution<int>(0, 12)(random); pieces > 0; --pieces) {
+      const std::string_view piece =
+          kPieces[std::uniform_int_distribution<std::size_t>(0, std::size(kPieces) - 1)(random)];
+      if (piece != "〇") utf8 += piece;
+    }
+    SCOPED_TRACE(utf8);
+    EXPECT_EQ(testing::FromBig5(ReadAddress(testing::ToBig5(utf8), Encoding::kBig5, kRead)),
+              ReadAddress(utf8, Encoding::kUtf8, kRead));
+  }
+}
 
 TEST(ReadingCharsTest, Big5SpellingsAreWhatCodePage950Gives) {
   for (const internal::ReadingChar& c : internal::kReadingChars) {
