@@ -21,74 +21,78 @@ constexpr std::uint32_t kPlaceBits = Bit(ReadingKind::kTen) | Bit(ReadingKind::k
                                      Bit(ReadingKind::kThirty);
 constexpr std::uint32_t kPlainBits = Bit(ReadingKind::kAsciiDigit) | Bit(ReadingKind::kWideDigit);
 
-// Reads a run with a place value (十 百 千 廿 卅), fed one character at a
-// time: groups of a digit and its place from the highest place down, then
-// the ones, with one zero for skipped places.
-class PlaceReading {
- public:
-  void Feed(Classified c) {
-    switch (c.kind) {
-      case ReadingKind::kChineseDigit:
-        if (digit_ != 0) error_ = true;
-        digit_ = c.value;
-        break;
-      case ReadingKind::kZero:
-        // A zero only stands for skipped places between two groups.
-        if (digit_ != 0 || zero_ || last_place_ == kNoPlace) error_ = true;
-        zero_ = true;
-        break;
-      case ReadingKind::kTen:
-        Group(10, digit_ != 0 ? digit_ : 1);
-        break;
-      case ReadingKind::kHundred:
-      case ReadingKind::kThousand:
-        if (digit_ == 0) error_ = true;
-        Group(c.kind == ReadingKind::kHundred ? 100 : 1000, digit_);
-        break;
-      case ReadingKind::kTwenty:
-      case ReadingKind::kThirty:
-        if (digit_ != 0) error_ = true;
-        Group(10, c.kind == ReadingKind::kTwenty ? 2 : 3);
-        break;
-      default:  // ASCII and full-width digits never take a place value
-        error_ = true;
-        break;
+// Reading a run with a place value (十 百 千 廿 卅): groups of a digit and its
+// place from the highest place down, then the ones, with one zero for the
+// places skipped between two groups. Whether the run is well formed is a
+// small automaton fed one character at a time; its state is
+// last place * 4 + digit waiting * 2 + zero waiting, the last place counted
+// 0 for none, 1 千, 2 百, 3 十, and kBadPlace once the run cannot be a number.
+constexpr std::uint8_t kBadPlace = 16;
+
+// The numerals by what they do to the automaton: 0 an ASCII or full-width
+// digit, 1 a digit 一-九, 2 a zero, 3 十, 4 百, 5 千, 6 廿 or 卅.
+constexpr std::array<std::uint8_t, 16> kPlaceSymbol = [] {
+  std::array<std::uint8_t, 16> symbol{};
+  symbol[static_cast<int>(ReadingKind::kChineseDigit)] = 1;
+  symbol[static_cast<int>(ReadingKind::kZero)] = 2;
+  symbol[static_cast<int>(ReadingKind::kTen)] = 3;
+  symbol[static_cast<int>(ReadingKind::kHundred)] = 4;
+  symbol[static_cast<int>(ReadingKind::kThousand)] = 5;
+  symbol[static_cast<int>(ReadingKind::kTwenty)] = 6;
+  symbol[static_cast<int>(ReadingKind::kThirty)] = 6;
+  return symbol;
+}();
+
+constexpr std::array<std::array<std::uint8_t, 7>, 17> kPlaceStep = [] {
+  std::array<std::array<std::uint8_t, 7>, 17> step{};
+  for (auto& row : step) row.fill(kBadPlace);
+  for (int state = 0; state < 16; ++state) {
+    const int last = state / 4;
+    const bool digit = (state & 2) != 0, zero = (state & 1) != 0;
+    auto& row = step[state];
+    if (!digit) row[1] = static_cast<std::uint8_t>(last * 4 + 2 + zero);
+    // A zero only stands for skipped places between two groups.
+    if (!digit && !zero && last != 0) row[2] = static_cast<std::uint8_t>(last * 4 + 1);
+    for (int symbol = 3; symbol <= 6; ++symbol) {
+      const int place = symbol == 3 || symbol == 6 ? 3 : symbol == 4 ? 2 : 1;
+      if ((symbol == 4 || symbol == 5) && !digit) continue;  // 百 and 千 need a digit
+      if (symbol == 6 && digit) continue;                    // 廿 and 卅 take none
+      if (last != 0 && (zero ? place <= last + 1 : place != last + 1)) continue;
+      row[symbol] = static_cast<std::uint8_t>(place * 4);
     }
   }
+  return step;
+}();
 
-  // The number, or 0 when the run is no well-formed number.
-  unsigned Finish() {
-    if (digit_ != 0) {
-      // The ones need the zero exactly when the tens were skipped: 一百零五,
-      // 二十五; 一百五 could mean 150 or 105.
-      if (zero_ ? last_place_ < 100 : last_place_ != 10) error_ = true;
-      value_ += digit_;
-    } else if (zero_) {
-      error_ = true;
-    }
-    return error_ ? 0 : value_;
+// Whether a run may end in a state: the ones need the zero exactly when the
+// tens were skipped (一百零五, 二十五; 一百五 could mean 150 or 105), and a
+// zero never ends a run.
+constexpr std::array<bool, 17> kPlaceAccepts = [] {
+  std::array<bool, 17> accepts{};
+  for (int state = 0; state < 16; ++state) {
+    const int last = state / 4;
+    const bool digit = (state & 2) != 0, zero = (state & 1) != 0;
+    if (last == 0) continue;
+    accepts[state] = digit ? (zero ? last <= 2 : last == 3) : !zero;
   }
+  return accepts;
+}();
 
- private:
-  static constexpr unsigned kNoPlace = 10000;
-
-  void Group(unsigned place, unsigned multiplier) {
-    if (place >= last_place_ || (last_place_ != kNoPlace &&
-                                 (zero_ ? place >= last_place_ / 10 : place != last_place_ / 10))) {
-      error_ = true;
-    }
-    value_ += multiplier * place;
-    last_place_ = place;
-    digit_ = 0;
-    zero_ = false;
-  }
-
-  unsigned value_ = 0;
-  unsigned last_place_ = kNoPlace;
-  std::uint8_t digit_ = 0;  // a Chinese digit waiting for its place
-  bool zero_ = false;
-  bool error_ = false;
-};
+// What a numeral adds to the number as its place: 千 1000, 百 100, 十 10 (times
+// the digit before it, or 1), and what 廿 and 卅 add on their own.
+constexpr std::array<std::uint16_t, 16> kPlaceValue = [] {
+  std::array<std::uint16_t, 16> value{};
+  value[static_cast<int>(ReadingKind::kTen)] = 10;
+  value[static_cast<int>(ReadingKind::kHundred)] = 100;
+  value[static_cast<int>(ReadingKind::kThousand)] = 1000;
+  return value;
+}();
+constexpr std::array<std::uint8_t, 16> kTensValue = [] {
+  std::array<std::uint8_t, 16> value{};
+  value[static_cast<int>(ReadingKind::kTwenty)] = 20;
+  value[static_cast<int>(ReadingKind::kThirty)] = 30;
+  return value;
+}();
 
 // A run of numerals: where it is, which kinds of numeral it holds, and for a
 // run with a place value its number (0 when it has none). The first
@@ -102,7 +106,7 @@ struct Run {
   std::uint32_t kinds;
   unsigned value;
   std::size_t chars;
-  std::array<std::uint8_t, kKept> codes;
+  std::array<std::uint8_t, kKept> codes{};
 
   bool place_value() const { return (kinds & kPlaceBits) != 0; }
   // Digit by digit, or a well-formed number.
@@ -137,10 +141,14 @@ constexpr std::array<std::uint8_t, 16> kContext = [] {
 // One left-to-right scan over a text. Bytes that stay as written are copied
 // lazily, in one piece up to the next change. The output is never longer
 // than the text: every numeral and unit is at least as long as what it
-// becomes (十 is two bytes in Big5, 一百 four), so it is written in place.
+// becomes (十 is two bytes in Big5, 一百 four), so it is written into a buffer
+// of the text's size, with room past it for writing digits in whole blocks:
+// on the stack for an address, in `out` itself for a long text.
 template <Classified (*kClassify)(const unsigned char*, const unsigned char*)>
 class Reader {
  public:
+  static constexpr std::size_t kSlack = Run::kKept;
+
   Reader(std::string_view text, std::string& out, TraceSink* trace)
       : text_(text),
         bytes_(reinterpret_cast<const unsigned char*>(text.data())),
@@ -148,8 +156,12 @@ class Reader {
         out_(out),
         base_(out.size()),
         trace_(trace) {
-    out_.resize(base_ + text.size());
-    o_ = out_.data() + base_;
+    if (text.size() <= kLocal) {
+      o_ = local_;
+    } else {
+      out_.resize(base_ + text.size() + kSlack);
+      o_ = out_.data() + base_;
+    }
   }
 
   // Reads text[from, ...) and appends the whole text; text[0, from) is copied
@@ -160,29 +172,33 @@ class Reader {
     std::size_t pos = from;
     while (pos < size) {
       const Classified c = At(pos);
-      if (IsNumeral(c.kind)) {
+      if (c.numeral()) {
         pos = Chain(kNone, pos, c);
         continue;
       }
-      if (c.kind == ReadingKind::kJoiner && after_part_ && pos + c.length < size) {
+      if (c.kind() == ReadingKind::kJoiner && after_part_ && pos + c.length < size) {
         const Classified next = At(pos + c.length);
-        if (IsNumeral(next.kind)) {
+        if (next.numeral()) {
           pos = Chain(pos, pos + c.length, next);
           continue;
         }
       }
       // Without a branch: the context is set by a road or part, kept over a
       // space and cleared by anything else.
-      const std::uint8_t context = kContext[static_cast<int>(c.kind)];
+      const std::uint8_t context = kContext[static_cast<int>(c.kind())];
       part_context_ = (context & 1) | (part_context_ & (context >> 1));
       after_part_ = false;
       pos += c.length;
     }
     CopyUpTo(size);
-    out_.resize(static_cast<std::size_t>(o_ - out_.data()));
+    if (size <= kLocal) {
+      out_.append(local_, o_);
+    } else {
+      out_.resize(static_cast<std::size_t>(o_ - out_.data()));
+    }
   }
 
-  bool IsRoadAt(std::size_t pos) const { return At(pos).kind == ReadingKind::kRoad; }
+  bool IsRoadAt(std::size_t pos) const { return At(pos).kind() == ReadingKind::kRoad; }
 
  private:
   Classified At(std::size_t pos) const { return kClassify(bytes_ + pos, end_); }
@@ -192,31 +208,34 @@ class Reader {
   void ScanRun(std::size_t begin, Classified c, Run& run, Classified& next) const {
     run.begin = run.end = begin;
     run.kinds = 0;
-    run.value = 0;
     run.chars = 0;
     const std::size_t size = text_.size();
+    std::uint8_t state = 0;
+    unsigned value = 0, digit = 0;
     for (;;) {
-      run.kinds |= Bit(c.kind);
-      if (run.chars < Run::kKept) run.codes[run.chars] = reading_detail::Code(c.kind, c.value);
+      const unsigned kind = c.code >> 4;
+      run.kinds |= 1u << kind;
+      if (run.chars < Run::kKept) run.codes[run.chars] = c.code;
       ++run.chars;
       run.end += c.length;
+      // The number, figured without branches; only used if the run is one.
+      const unsigned place = kPlaceValue[kind], tens = kTensValue[kind];
+      value += place * (digit | (digit == 0)) + tens;
+      digit = kind == static_cast<unsigned>(ReadingKind::kChineseDigit) ? c.value()
+              : (place | tens) != 0                                     ? 0
+                                                                        : digit;
+      state = kPlaceStep[state][kPlaceSymbol[kind]];
       if (run.end >= size) {
-        next = Classified{ReadingKind::kOther, 0, 0};
+        next = Classified{0, 0};
         break;
       }
       c = At(run.end);
-      if (!IsNumeral(c.kind)) {
+      if (!c.numeral()) {
         next = c;
         break;
       }
     }
-    if (run.place_value() && run.chars <= Run::kKept) {
-      PlaceReading reading;
-      for (std::size_t i = 0; i < run.chars; ++i) {
-        reading.Feed(reading_detail::FromCode(run.codes[i], 0));
-      }
-      run.value = reading.Finish();
-    }
+    run.value = kPlaceAccepts[state] ? value + digit : 0;
   }
 
   // A chain is runs joined by single joiners (40之7), possibly after a joiner
@@ -234,13 +253,13 @@ class Reader {
     std::size_t first_bad = run.readable() ? kNone : 0;
     std::size_t last_bad = first_bad;
     std::size_t pos = run.end;
-    if (follower.kind == ReadingKind::kJoiner) {
+    if (follower.kind() == ReadingKind::kJoiner) {
       Run later;
       for (;;) {
         const std::size_t next = pos + follower.length;
         if (next >= size) break;
         const Classified after = At(next);
-        if (!IsNumeral(after.kind)) break;
+        if (!after.numeral()) break;
         ScanRun(next, after, later, follower);
         if (!later.readable()) {
           if (first_bad == kNone) first_bad = count;
@@ -248,11 +267,11 @@ class Reader {
         }
         ++count;
         pos = later.end;
-        if (follower.kind != ReadingKind::kJoiner) break;
+        if (follower.kind() != ReadingKind::kJoiner) break;
       }
     }
 
-    const std::uint8_t ends = kEndsPart[static_cast<int>(follower.kind)];
+    const std::uint8_t ends = kEndsPart[static_cast<int>(follower.kind())];
     const bool ends_in_part = (ends & 1) || (ends == 2 && first_bad == kNone && part_context_);
     // Readable runs connected to a number position through readable runs.
     const std::size_t left_end = from_left ? (first_bad == kNone ? count : first_bad) : 0;
@@ -272,7 +291,7 @@ class Reader {
     }
 
     if (ends != 0 && is_number(count - 1)) {
-      if (follower.kind == ReadingKind::kFloor) Replace(pos, pos + follower.length, 'F');
+      if (follower.kind() == ReadingKind::kFloor) Replace(pos, pos + follower.length, 'F');
       pos += follower.length;
       part_context_ = after_part_ = true;
     } else {
@@ -290,14 +309,22 @@ class Reader {
     if (run.all_ascii()) return;
     CopyUpTo(run.begin);
     if (run.place_value()) {
-      o_ = std::to_chars(o_, o_ + 4, run.value).ptr;
+      // 10 to 9999, written as four digits of which the last 2 to 4 count.
+      const unsigned v = run.value;
+      const char digits[8] = {
+          static_cast<char>('0' + v / 1000), static_cast<char>('0' + v / 100 % 10),
+          static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+      const std::size_t count = 2 + (v >= 100) + (v >= 1000);
+      std::memcpy(o_, digits + 4 - count, 4);
+      o_ += count;
     } else if (run.chars <= Run::kKept) {
-      for (std::size_t i = 0; i < run.chars; ++i)
+      for (std::size_t i = 0; i < run.chars; ++i) {
         *o_++ = static_cast<char>('0' + (run.codes[i] & 15));
+      }
     } else {
       for (std::size_t pos = run.begin; pos < run.end;) {
         const Classified c = At(pos);
-        *o_++ = static_cast<char>('0' + c.value);
+        *o_++ = static_cast<char>('0' + c.value());
         pos += c.length;
       }
     }
@@ -316,6 +343,8 @@ class Reader {
     copied_ = end;
   }
 
+  static constexpr std::size_t kLocal = 1024;
+
   std::string_view text_;
   const unsigned char* bytes_;
   const unsigned char* end_;
@@ -329,6 +358,7 @@ class Reader {
   bool part_context_ = false;
   // The last character is the unit of a number just read.
   bool after_part_ = false;
+  char local_[kLocal + kSlack];
 };
 
 template <Classified (*kClassify)(const unsigned char*, const unsigned char*)>

@@ -113,11 +113,16 @@ inline constexpr ReadingChar kReadingChars[] = {
     {"　", "\xA1\x40", ReadingKind::kSpace, 0},
 };
 
-// A classified character: what it is, its digit value and its length in bytes.
+// A classified character: what it is and its digit value as one code
+// (kind * 16 + value), and its length in bytes.
 struct Classified {
-  ReadingKind kind;
-  std::uint8_t value;
+  std::uint8_t code;
   std::uint8_t length;
+
+  ReadingKind kind() const { return static_cast<ReadingKind>(code >> 4); }
+  std::uint8_t value() const { return code & 15; }
+  // IsNumeral(kind()) in one compare.
+  bool numeral() const { return static_cast<std::uint8_t>(code - 16) < 9 * 16; }
 };
 
 namespace reading_detail {
@@ -184,8 +189,7 @@ inline constexpr auto kUtf8Wide = MakeWideTable<false>();
 inline constexpr auto kBig5Wide = MakeWideTable<true>();
 
 constexpr Classified FromCode(std::uint8_t code, std::size_t length) {
-  return {static_cast<ReadingKind>(code >> 4), static_cast<std::uint8_t>(code & 15),
-          static_cast<std::uint8_t>(length)};
+  return {code, static_cast<std::uint8_t>(length)};
 }
 
 constexpr bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -200,29 +204,33 @@ constexpr bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 // run of unknown characters reads the same however it is cut.
 inline Classified ClassifyUtf8(const unsigned char* p, const unsigned char* end) {
   using namespace reading_detail;
-  const unsigned char b = p[0];
-  if (b < 0x80) return FromCode(kAscii[b], 1);
-  if ((b & 0xF0) == 0xE0 && end - p >= 3 && IsContinuation(p[1]) && IsContinuation(p[2])) {
-    const unsigned key = (b & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
-    return FromCode(kUtf8Wide.codes[kUtf8Wide.block_of_high[key >> 8]][key & 0xFF], 3);
+  const unsigned b = p[0];
+  if (b < 0x80) return {kAscii[b], 1};
+  if (end - p >= 3) {
+    const unsigned b1 = p[1], b2 = p[2];
+    // 1110xxxx 10xxxxxx 10xxxxxx, tested at once.
+    if (((b & 0xF0) | (b1 & 0xC0) << 8 | (b2 & 0xC0) << 16) == 0x8080E0u) {
+      const unsigned key = (b & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
+      return {kUtf8Wide.codes[kUtf8Wide.block_of_high[key >> 8]][key & 0xFF], 3};
+    }
   }
-  return {ReadingKind::kOther, 0, 1};
+  return {0, 1};
 }
 
 inline Classified ClassifyBig5(const unsigned char* p, const unsigned char* end) {
   using namespace reading_detail;
   const unsigned char b = p[0];
-  if (b < 0x80) return FromCode(kAscii[b], 1);
+  if (b < 0x80) return {kAscii[b], 1};
   if (IsBig5LeadByte(b) && end - p >= 2 && IsBig5TrailByte(p[1])) {
-    return FromCode(kBig5Wide.codes[kBig5Wide.block_of_high[b]][p[1]], 2);
+    return {kBig5Wide.codes[kBig5Wide.block_of_high[b]][p[1]], 2};
   }
-  return {ReadingKind::kOther, 0, 1};
+  return {0, 1};
 }
 
 // Single-byte text: every byte is a character; only ASCII ones are known.
 inline Classified ClassifySingleByte(const unsigned char* p, const unsigned char*) {
   using namespace reading_detail;
-  return p[0] < 0x80 ? FromCode(kAscii[p[0]], 1) : Classified{ReadingKind::kOther, 0, 1};
+  return {p[0] < 0x80 ? kAscii[p[0]] : std::uint8_t{0}, 1};
 }
 
 }  // namespace addrconv::internal
