@@ -325,11 +325,12 @@ INSTANTIATE_TEST_SUITE_P(Encodings, ReadingTest,
 // in the combinations that decide them, some name characters, and bytes that
 // are malformed or (in Big5) look like parts of the known characters.
 const char* const kPieces[] = {
-    "0",  "1",  "9",  "０",   "５",       "９",         "一",       "二",     "三",       "五",
-    "九", "零", "〇", "○",    "Ｏ",       "十",         "百",       "千",     "廿",       "卅",
-    "鄰", "號", "室", "樓",   "段",       "巷",         "弄",       "衖",     "路",       "街",
-    "道", "區", "里", "鄉",   "之",       "－",         "-",        " ",      "　",       "福",
-    "中", "Q",  "a",  "二十", "一百零五", "三十號之二", "七樓之五", "路三段", "巷十五弄", "十十",
+    "0",          "1",        "9",      "０",       "５",   "９", "一", "二",   "三",
+    "五",         "九",       "零",     "〇",       "○",    "Ｏ", "十", "百",   "千",
+    "廿",         "卅",       "鄰",     "號",       "室",   "樓", "段", "巷",   "弄",
+    "衖",         "路",       "街",     "道",       "區",   "里", "鄉", "之",   "－",
+    "-",          " ",        "　",     "福",       "中",   "Q",  "a",  "二十", "一百零五",
+    "三十號之二", "七樓之五", "路三段", "巷十五弄", "十十", ",",  "(",
 };
 
 std::string RandomReadingText(std::mt19937& random, Encoding encoding) {
@@ -368,6 +369,28 @@ TEST_P(ReadingTest, AgreesWithTheLiteralReadingOnRandomText) {
     ASSERT_EQ(read, reference::ReadAddressLiterally(text, encoding, options, &literal_trace));
     ASSERT_EQ(trace.lines(), literal_trace.lines());
   }
+}
+
+TEST_P(ReadingTest, TextsCutAtTheSplitPointReadAsAWhole) {
+  const Encoding encoding = GetParam();
+  const Converter converter = Converter::ForReading(encoding, kRead);
+  EXPECT_EQ(converter.SplitPoint(Spell(encoding, "五福三路,12號之五")),
+            Spell(encoding, "五福三路,").size());
+  EXPECT_EQ(converter.SplitPoint(Spell(encoding, "五福三路 12號之五")), 0u);
+  EXPECT_EQ(Converter::ForReading(encoding, kKeepFront).SplitPoint(Spell(encoding, "路,二段")), 0u);
+  std::mt19937 random(7);
+  int split = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = RandomReadingText(random, encoding);
+    const std::string after = RandomReadingText(random, encoding);
+    const std::size_t p = converter.SplitPoint(text);
+    if (p == 0) continue;
+    ++split;
+    SCOPED_TRACE(::testing::PrintToString(text) + " + " + ::testing::PrintToString(after));
+    ASSERT_EQ(converter.Convert(text.substr(0, p)) + converter.Convert(text.substr(p) + after),
+              converter.Convert(text + after));
+  }
+  EXPECT_GT(split, 1000);
 }
 
 TEST(ReadingCharsTest, Big5ReadsAsUtf8Does) {
