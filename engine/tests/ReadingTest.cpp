@@ -110,6 +110,8 @@ const Case kCases[] = {
     {"之 at the start", "之一", "之一"},
     {"之 after a floor that is a name", "樓之五", "樓之五"},
     {"two joiners do not join", "十號之之二", "10號之之二"},
+    {"a space before a joiner ends the chain", "39號 之一", "39號 之一"},
+    {"a space after a second part", "39號之一 六樓", "39號-1 6F"},
 
     // Reading by place value.
     {"ten", "十號", "10號"},

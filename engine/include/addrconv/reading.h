@@ -47,6 +47,8 @@ namespace addrconv {
 //    d. directly after a joiner that directly follows the unit of a number
 //       just read, and on along its chain while the runs are readable:
 //       三十號之二 -> 30號-2, 七樓之五 -> 7F-5, 二號－五七樓 -> 2號-57F.
+//       Joiners join only what touches them: 39號 之一 keeps 之一, while
+//       39號之一 六樓 -> 39號-1 6F (六 is before 樓).
 //    Every other run is part of a name and stays as written: 四維區, 六合里,
 //    五福三路, 崇德十二街, 中山路四十五 (no unit after it), 樓之五 (no number
 //    before 樓). One exception: a run made only of ASCII and full-width
