@@ -157,6 +157,33 @@ def test_a_converter_shows_and_pickles_its_options(options):
     assert copy.convert(text) == converter.convert(text)
 
 
+# (text, keyword options, what read=True gives): the reading's own examples.
+READING_CASES = [
+    ("臺北市中山區中山北路二段四十五巷十二號十樓", {}, "臺北市中山區中山北路2段45巷12號10F"),
+    (SAMPLE, {}, "台北市四維區六合里23鄰五福三路4段4弄15巷39號-1 6F"),
+    ("三十號之二", {}, "30號-2"),
+    ("篤行路三百五十八之一巷", {}, "篤行路358-1巷"),
+    ("學府二巷", {}, "學府二巷"),
+    ("一百五號", {}, "一百五號"),
+    ("中山北路二段", {"keep_front": True}, "中山北路2段"),
+    ("五福三路", {"keep_front": True}, "五福三路"),
+]
+
+
+@pytest.mark.parametrize("text,options,expected", READING_CASES)
+def test_read_reads_the_numbers_and_keeps_the_place_names(text, options, expected):
+    assert addrconv.convert(text, read=True, **options) == expected
+    assert addrconv.Converter(read=True, **options).convert_many([text, None]) == [expected, None]
+    big5 = addrconv.convert(text.encode("big5"), read=True, encoding="big5", **options)
+    assert big5 == expected.encode("big5")
+
+
+def test_read_differs_from_the_literal_tables():
+    text = "臺北市中山區中山北路二段四十五巷十二號十樓"
+    assert addrconv.convert(text) == "臺北市中山區中山北路2段415巷12號1F"
+    assert addrconv.convert(text, read=True) != addrconv.convert(text)
+
+
 def test_the_reading_goes_through_the_engines_reading_converter():
     texts = [SAMPLE, "臺北市中山區中山北路二段四十五巷十二號十樓", "五福三路", ""]
     for options in ({}, {"keep_front": True}):

@@ -13,7 +13,9 @@ import addrconv.pandas
 ADDRESSES = ["台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓", "二十五號", "十二樓", ""]
 
 
-@pytest.mark.parametrize("options", [{}, {"keep_front": True}, {"first_only": True, "jobs": 2}])
+@pytest.mark.parametrize(
+    "options", [{}, {"keep_front": True}, {"first_only": True, "jobs": 2}, {"read": True}]
+)
 def test_a_series_keeps_its_index_and_name(options):
     index = pd.Index(["z", "a", "z", "q"], name="id")  # unsorted, with a repeated label
     series = pd.Series(ADDRESSES, index=index, name="address")
