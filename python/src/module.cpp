@@ -831,7 +831,8 @@ released; the results are the same for every job count. A Converter may be
 used from several Python threads at once, and pickles (for Dask and
 multiprocessing) by its options.)doc";
 
-constexpr const char* kConvertMethodDoc = R"doc(convert(text)
+constexpr const char* kConvertMethodDoc = R"doc(convert($self, text, /)
+--
 
 One text, as addrconv.convert() with this converter's options.)doc";
 
@@ -910,6 +911,30 @@ PyMethodDef kConvertMethod = {
     "convert", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&ConvertFunction)),
     METH_FASTCALL | METH_KEYWORDS, kConvertDoc};
 
+// Converter.convert, by the same reasoning: one positional argument.
+PyObject* ConverterConvertMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  try {
+    if (nargs != 1) {
+      Raise(PyExc_TypeError,
+            "convert() takes 1 argument but " + std::to_string(nargs) + " were given");
+    }
+    return py::cast<const PyConverter&>(py::handle(self)).Convert(args[0]).release().ptr();
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (const py::cast_error&) {
+    PyErr_SetString(PyExc_TypeError, "convert() needs an addrconv.Converter");
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+  return nullptr;
+}
+
+PyMethodDef kConverterConvertMethod = {
+    "convert", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&ConverterConvertMethod)),
+    METH_FASTCALL, kConvertMethodDoc};
+
 }  // namespace
 
 PYBIND11_MODULE(_addrconv, m) {
@@ -932,7 +957,6 @@ PYBIND11_MODULE(_addrconv, m) {
            py::kw_only(), py::arg("read") = false, py::arg("keep_front") = false,
            py::arg("first_only") = false, py::arg("encoding") = py::none(),
            py::arg("jobs") = py::none())
-      .def("convert", &PyConverter::Convert, py::arg("text"), kConvertMethodDoc)
       .def("convert_many", &PyConverter::ConvertMany, py::arg("texts"), kConvertManyDoc)
       .def("_convert_values", &PyConverter::ConvertValues, py::arg("values"), py::arg("markers"),
            "convert_many() for a column: NaN and the given markers pass through as None does.")
@@ -962,6 +986,14 @@ PYBIND11_MODULE(_addrconv, m) {
                                            state[2].cast<bool>(), state[3]),
                                ParseJobs(state[4]));
           }));
+
+  {
+    auto* type = reinterpret_cast<PyTypeObject*>(m.attr("Converter").ptr());
+    py::object method = Steal(PyDescr_NewMethod(type, &kConverterConvertMethod));
+    if (PyObject_SetAttrString(m.attr("Converter").ptr(), "convert", method.ptr()) < 0) {
+      throw py::error_already_set();
+    }
+  }
 
   // Shown, and pickled, as the package's own.
   for (const char* name : {"convert", "Converter"}) m.attr(name).attr("__module__") = "addrconv";

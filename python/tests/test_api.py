@@ -53,6 +53,10 @@ def test_convert_takes_its_arguments_as_its_signature_says():
         "(text, *, read=False, keep_front=False, first_only=False, encoding=None)")
     assert addrconv.convert(text="四段四弄", first_only=True) == "4段四弄"
     assert addrconv.convert("四段四弄", first_only=1, keep_front=False) == "4段四弄"
+    converter = addrconv.Converter(first_only=True)
+    assert str(inspect.signature(converter.convert)) == "(text, /)"
+    with pytest.raises(TypeError, match="1 argument"):
+        converter.convert("四段", "四弄")
 
 
 @pytest.mark.parametrize(
