@@ -33,9 +33,9 @@ class Converter:
     def __init__(self, *, read: bool = ..., keep_front: bool = ..., first_only: bool = ...,
                  encoding: Optional[str] = ..., jobs: Optional[int] = ...) -> None: ...
     @overload
-    def convert(self, text: str) -> str: ...
+    def convert(self, text: str, /) -> str: ...
     @overload
-    def convert(self, text: Union[bytes, bytearray]) -> bytes:
+    def convert(self, text: Union[bytes, bytearray], /) -> bytes:
         """One text, as addrconv.convert() with this converter's options."""
     def convert_many(self, texts: Iterable[Optional[Text]]) -> List[Optional[Text]]:
         """The converted texts in order, None kept; the GIL is released meanwhile.
