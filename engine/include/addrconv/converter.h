@@ -35,7 +35,7 @@ enum class ConversionMode : std::uint8_t {
 // the same.
 //
 //   Converter converter(BuiltInTables(Encoding::kUtf8), Encoding::kUtf8, {coReplaceAll});
-//   converter.Convert("五福三路四段");  // "五福三路4段"
+//   converter.Convert("五福三路四段");  // "5福三路4段"
 class Converter {
  public:
   Converter(const ConversionTables& tables, Encoding encoding, TConvertOptions options,
@@ -73,6 +73,9 @@ class Converter {
   // text (the kept front, or replacing only the first occurrence). Lets a
   // caller convert a line of any length in pieces of bounded size.
   //   SplitPoint("五福三路 12號之五") is the position just after the "2".
+  // In the reading mode without keep-front the cut is after the last
+  // single-byte character that is no digit, '-' or space:
+  //   SplitPoint("五福三路,12號之五") is the position just after the ",".
   std::size_t SplitPoint(std::string_view text) const;
 
   ConversionMode mode() const { return mode_; }
