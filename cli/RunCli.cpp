@@ -162,7 +162,7 @@ std::optional<int> ParseArgs(std::span<const std::string> args, Settings& settin
       ->check(CLI::Range(1, kMaxJobs).description(""));
   app.add_option("--max-line", settings.max_line_text,
                  "Fail on a line or record longer than SIZE that\n"
-                 "must be held whole (-k, -t, -r, --first-only,\n"
+                 "must be held whole (-k, -t, --first-only,\n"
                  "tables); default 1G; K, M, G suffixes")
       ->type_name("SIZE")
       ->check(CLI::Validator(
