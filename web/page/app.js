@@ -11,6 +11,7 @@
     convert: $('convert'), copy: $('copy'), download: $('download'), downloadName: $('download-name'),
     file: $('file'), encoding: $('encoding'), progress: $('progress'), status: $('status'),
     inputPane: $('input-pane'), columnsBar: $('columns-bar'), column: $('column'),
+    heldBar: $('held-bar'), heldNote: $('held-note'), clear: $('clear'), tracePick: $('trace-pick'),
   };
 
   // Work is cut into blocks of whole lines of about this size; between blocks
@@ -19,6 +20,10 @@
   const kSliceMs = 40;
   // Beyond this the progress bar shows.
   const kProgressAfterMs = 1000;
+  // The text areas show at most this many lines: a browser takes seconds to
+  // lay out 100,000 lines of Chinese, the rest of the page frozen meanwhile.
+  // What is converted, copied and downloaded is always the whole text.
+  const kShownLines = 1000;
   // Typing into a long list converts once the typing pauses.
   const kTypingPauseMs = 250;
   const kTypingLongInput = 200000;
@@ -96,10 +101,12 @@
 
   let engine = null;
 
-  // What is being converted: typed text (UTF-8) or the bytes of a file, kept
-  // as they are so that they are converted in their own encoding.
+  // What is being converted: the typed text (UTF-8), or text that the page
+  // holds itself: the bytes of a file, kept as they are so that they are
+  // converted in their own encoding, or a paste too long to show.
   const state = {
-    file: null,          // { name, bytes, encoding }
+    held: null,          // { name, bytes, encoding, shown: the lines in the text area }
+    typedBytes: null,    // the typed text in UTF-8, until it changes
     typedName: null,     // the name of the file that the typed text came from
     result: null,        // { bytes, encoding } of the last whole conversion
     job: 0,              // bumped for every conversion; an older one stops
@@ -115,8 +122,9 @@
   }
 
   function currentInput() {
-    if (state.file) return { bytes: state.file.bytes, encoding: state.file.encoding };
-    return { bytes: new TextEncoder().encode(ui.input.value), encoding: 'utf-8' };
+    if (state.held) return { bytes: state.held.bytes, encoding: state.held.encoding };
+    state.typedBytes ||= new TextEncoder().encode(ui.input.value);
+    return { bytes: state.typedBytes, encoding: 'utf-8' };
   }
 
   function currentConverter(encoding) {
@@ -133,6 +141,18 @@
     let n = 0;
     for (let i = bytes.indexOf(10); i >= 0; i = bytes.indexOf(10, i + 1)) ++n;
     return bytes[bytes.length - 1] === 10 ? n : n + 1;
+  }
+
+  // The first `count` lines of `bytes`, and whether that is all of them.
+  function firstLines(bytes, count) {
+    let end = 0;
+    for (let i = 0; i < count; ++i) {
+      const nl = bytes.indexOf(10, end);
+      if (nl < 0) return { bytes, whole: true };
+      end = nl + 1;
+    }
+    if (end >= bytes.length) return { bytes, whole: true };
+    return { bytes: bytes.subarray(0, end), whole: false };
   }
 
   // The end of the block that starts at `start`: just past a line break near
@@ -189,17 +209,26 @@
       }
     }
     const result = concat(chunks, total);
-    state.result = { bytes: result, encoding };
-    ui.output.value = decode(result, encoding);
+    state.result = { bytes: result, encoding, text: null };
+    const shown = firstLines(result, kShownLines);
+    ui.output.value = decode(shown.bytes, encoding);
     const ms = performance.now() - started;
     ui.progress.hidden = true;
     const lines = countLines(bytes);
-    const source = state.file ? `${state.file.name}（${state.file.encoding === 'big5' ? 'Big5' : 'UTF-8'}）` : '';
+    let source = '';
+    if (state.held && state.held.name) {
+      source = `${state.held.name}（${state.held.encoding === 'big5' ? 'Big5' : 'UTF-8'}）`;
+    }
+    let note = '';
+    if (!shown.whole) {
+      note = ` 結果只顯示前 ${formatCount(kShownLines)} 行，「複製」和「下載」是全部。` +
+             ` The result shows its first ${formatCount(kShownLines)} lines; Copy and Download give all.`;
+    }
     setStatus(`${source}已轉換 ${formatCount(lines)} 行，${(ms / 1000).toFixed(2)} 秒。 ` +
-              `Converted ${formatCount(lines)} line${lines === 1 ? '' : 's'} in ${(ms / 1000).toFixed(2)} s.`);
+              `Converted ${formatCount(lines)} line${lines === 1 ? '' : 's'} in ${(ms / 1000).toFixed(2)} s.` + note);
     updateTrace();
     state.conversions += 1;
-    window.addrconvLastRun = { lines, ms, bytes: bytes.length };
+    window.addrconvLastRun = { lines, ms, bytes: bytes.length, finished: performance.now() };
     document.documentElement.dataset.conversions = String(state.conversions);
     delete document.documentElement.dataset.busy;
   }
@@ -214,12 +243,13 @@
     }
   }
 
-  // Line `index` of `bytes` without its terminator, or null past the end.
+  // Line `index` of `bytes` without its terminator, or null past the last
+  // line (a final terminator starts no line of its own).
   function lineAt(bytes, index) {
     let start = 0;
     for (let i = 0; i < index; ++i) {
       const nl = bytes.indexOf(10, start);
-      if (nl < 0) return null;
+      if (nl < 0 || nl + 1 === bytes.length) return null;
       start = nl + 1;
     }
     let end = bytes.indexOf(10, start);
@@ -241,12 +271,16 @@
     const { bytes, encoding } = currentInput();
     let index = state.pickedLine;
     let line = lineAt(bytes, index);
-    if (line === null) { index = 0; line = lineAt(bytes, 0); }
+    if (line === null) {
+      index = Math.max(0, countLines(bytes) - 1);
+      line = lineAt(bytes, index);
+    }
     const traced = engine.convertTraced(currentConverter(encoding), line);
     let text = traced.lines.map((l) => decode(l, encoding)).join('\n');
     if (traced.leftOut > 0) text += `\n（以下省略 ${traced.leftOut} 行）`;
     ui.trace.textContent = text;
     ui.traceLine.textContent = `第 ${index + 1} 行 · line ${index + 1}`;
+    ui.tracePick.value = String(index + 1);
   }
 
   function pickLine(textarea) {
@@ -260,7 +294,7 @@
   // A name for the download next to the input's: list.csv gives
   // list-converted.csv.
   function downloadName() {
-    const name = state.file ? state.file.name : state.typedName;
+    const name = state.held && state.held.name ? state.held.name : state.typedName;
     if (!name) return 'addresses-converted.txt';
     const dot = name.lastIndexOf('.');
     return dot > 0 ? `${name.slice(0, dot)}-converted${name.slice(dot)}` : `${name}-converted`;
@@ -284,16 +318,27 @@
     setTimeout(() => URL.revokeObjectURL(url), 60000);
   }
 
+  function resultText() {
+    if (!state.result) return '';
+    state.result.text ??= decode(state.result.bytes, state.result.encoding);
+    return state.result.text;
+  }
+
   async function copy() {
-    const text = ui.output.value;
+    const text = resultText();
     try {
       await navigator.clipboard.writeText(text);
     } catch (e) {
-      // A page from file:// or an older browser may lack the asynchronous
-      // clipboard; the selection and the copy command still work there.
-      ui.output.focus();
-      ui.output.select();
+      // Without the asynchronous clipboard (an older browser, a page that is
+      // not focused), the copy command still works, fed the whole result
+      // rather than the lines the text area shows.
+      const feed = (event) => {
+        event.clipboardData.setData('text/plain', text);
+        event.preventDefault();
+      };
+      document.addEventListener('copy', feed);
       document.execCommand('copy');
+      document.removeEventListener('copy', feed);
     }
     setStatus('已複製結果。 Result copied.');
   }
@@ -308,29 +353,77 @@
 
   async function openFile(file) {
     const bytes = new Uint8Array(await file.arrayBuffer());
-    state.file = { name: file.name, bytes, encoding: fileEncoding(bytes) };
+    hold({ name: file.name, bytes, encoding: fileEncoding(bytes) });
     state.typedName = file.name;
-    state.pickedLine = 0;
-    showFile();
     updateDownloadName();
     await convertAll();
-    if (engine.malformed(state.file.encoding, bytes) > 0) {
-      setStatus(`${ui.status.textContent} 檔案裡有不是 ${state.file.encoding.toUpperCase()} 的位元組，照原樣保留。 ` +
-                `Bytes that are not ${state.file.encoding.toUpperCase()} were kept as they are.`, true);
+    const encoding = state.held.encoding.toUpperCase();
+    if (engine.malformed(state.held.encoding, bytes) > 0) {
+      setStatus(`${ui.status.textContent} 檔案裡有不是 ${encoding} 的位元組，照原樣保留。 ` +
+                `Bytes that are not ${encoding} were kept as they are.`, true);
     }
   }
 
-  function showFile() {
-    ui.input.value = decode(state.file.bytes, state.file.encoding);
+  // Lets the page hold the text and shows it, or its first lines when it is
+  // long; a text area showing only part of the text cannot be edited.
+  function hold(held) {
+    state.held = held;
+    state.pickedLine = 0;
+    showHeld();
+  }
+
+  function showHeld() {
+    const held = state.held;
+    const shown = firstLines(held.bytes, kShownLines);
+    held.whole = shown.whole;
+    ui.input.value = decode(shown.bytes, held.encoding);
+    ui.input.readOnly = !shown.whole;
     ui.input.setSelectionRange(0, 0);
     ui.input.scrollTop = 0;
+    ui.heldBar.hidden = shown.whole;
+    if (!shown.whole) {
+      const lines = formatCount(countLines(held.bytes));
+      ui.heldNote.textContent = `共 ${lines} 行，這裡只顯示前 ${formatCount(kShownLines)} 行。 ` +
+        `${lines} lines; the first ${formatCount(kShownLines)} are shown.`;
+    }
+  }
+
+  function clearInput() {
+    state.held = null;
+    state.typedBytes = null;
+    state.typedName = null;
+    state.pickedLine = 0;
+    ui.input.readOnly = false;
+    ui.input.value = '';
+    ui.heldBar.hidden = true;
+    updateDownloadName();
+    convertAll();
+    ui.input.focus();
+  }
+
+  // A paste that would make the list too long to show stays with the page
+  // instead of going into the text area.
+  function paste(event) {
+    const pasted = event.clipboardData && event.clipboardData.getData('text/plain');
+    if (!pasted || state.held) return;
+    const value = ui.input.value;
+    const text = (value.slice(0, ui.input.selectionStart) + pasted + value.slice(ui.input.selectionEnd))
+      .replace(/\r\n?/g, '\n');
+    let lines = 0;
+    for (let i = text.indexOf('\n'); i >= 0 && lines <= kShownLines; i = text.indexOf('\n', i + 1)) ++lines;
+    if (lines <= kShownLines) return;
+    event.preventDefault();
+    hold({ name: null, bytes: new TextEncoder().encode(text), encoding: 'utf-8' });
+    convertAll();
   }
 
   function bind() {
+    ui.input.addEventListener('paste', paste);
     ui.input.addEventListener('input', () => {
-      if (state.file) {
+      state.typedBytes = null;
+      if (state.held) {
         // Once edited, the text area is what gets converted, as UTF-8.
-        state.file = null;
+        state.held = null;
       }
       state.pickedLine = Math.min(state.pickedLine, lineOfCaret(ui.input));
       scheduleConversion();
@@ -350,10 +443,16 @@
       ui.file.value = '';
     });
     ui.encoding.addEventListener('change', () => {
-      if (!state.file) return;
-      state.file.encoding = fileEncoding(state.file.bytes);
-      showFile();
+      if (!state.held || !state.held.name) return;
+      state.held.encoding = fileEncoding(state.held.bytes);
+      showHeld();
       convertAll();
+    });
+    ui.clear.addEventListener('click', clearInput);
+    ui.tracePick.addEventListener('change', () => {
+      const line = Math.max(1, Math.floor(Number(ui.tracePick.value)) || 1);
+      state.pickedLine = line - 1;
+      updateTrace();
     });
 
     // A file dropped anywhere on the page opens; the browser must not
@@ -382,6 +481,7 @@
     }
     bind();
     ui.input.value = engine.sample();
+    state.typedBytes = null;
     updateDownloadName();
     await convertAll();
     document.documentElement.dataset.ready = '1';

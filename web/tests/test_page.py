@@ -14,16 +14,19 @@ import threading
 import time
 
 import pytest
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
+
+from browser import WINDOW_SIZE, Page, start_chromium
 
 SITE = pathlib.Path(os.environ["ADDRCONV_WEB_SITE"])
 FILTER = os.environ["ADDRCONV_FILTER"]
 CONVERT_LINES = os.environ["ADDRCONV_CONVERT_LINES"]
 SCREENSHOT = os.environ.get("ADDRCONV_WEB_SCREENSHOT")
 PAGE_URL = SITE.joinpath("index.html").as_uri()
+
+# The lines that the text areas show of a long text.
+SHOWN_LINES = 1000
 
 SAMPLE = "台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓"
 
@@ -78,22 +81,7 @@ def downloads():
 
 @pytest.fixture(scope="module")
 def driver(downloads):
-    options = webdriver.ChromeOptions()
-    options.binary_location = os.environ.get("ADDRCONV_CHROMIUM") or "/usr/bin/chromium"
-    profile = tempfile.TemporaryDirectory(prefix="addrconv-chromium-")
-    for flag in ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--window-size=1280,1160",
-                 f"--user-data-dir={profile.name}"]:
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.add_experimental_option("prefs", {
-        "download.default_directory": str(downloads),
-        "download.prompt_for_download": False,
-    })
-    options.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
-    service = Service(os.environ.get("ADDRCONV_CHROMEDRIVER") or "/usr/bin/chromedriver")
-    d = webdriver.Chrome(service=service, options=options)
+    d, profile = start_chromium(downloads)
     try:
         yield d
     finally:
@@ -101,69 +89,9 @@ def driver(downloads):
         profile.cleanup()
 
 
-class Page:
-    def __init__(self, driver):
-        self.d = driver
-
-    def open(self, url=PAGE_URL):
-        self.d.get(url)
-        WebDriverWait(self.d, 30).until(
-            lambda d: d.execute_script("return document.documentElement.dataset.ready === '1'"))
-        return self
-
-    def js(self, script, *args):
-        return self.d.execute_script(script, *args)
-
-    def conversions(self):
-        return int(self.js("return Number(document.documentElement.dataset.conversions || 0)"))
-
-    def wait_converted(self, before, timeout=60):
-        WebDriverWait(self.d, timeout).until(lambda _: self.conversions() > before and self.js(
-            "return !document.documentElement.dataset.busy"))
-
-    def paste(self, text):
-        """Puts `text` into the addresses as a paste does: the value changes and
-        an input event follows."""
-        before = self.conversions()
-        self.js("""const t = document.getElementById('input');
-                   t.focus(); t.value = arguments[0]; t.setSelectionRange(0, 0);
-                   t.dispatchEvent(new InputEvent('input', {inputType: 'insertFromPaste', bubbles: true}));""",
-                text)
-        self.wait_converted(before)
-
-    def click(self, element_id):
-        before = self.conversions()
-        self.d.find_element(By.ID, element_id).click()
-        self.wait_converted(before)
-
-    def value(self, element_id):
-        return self.js("return document.getElementById(arguments[0]).value", element_id)
-
-    def text(self, element_id):
-        return self.js("return document.getElementById(arguments[0]).textContent", element_id)
-
-    def output(self):
-        return self.value("output")
-
-    def pick_line(self, index):
-        """Puts the caret on line `index` (0-based) of the addresses, as a click there does."""
-        self.js("""const t = document.getElementById('input');
-                   let at = 0;
-                   for (let i = 0; i < arguments[0]; ++i) at = t.value.indexOf('\\n', at) + 1;
-                   t.focus(); t.setSelectionRange(at, at);
-                   t.dispatchEvent(new MouseEvent('click', {bubbles: true}));""", index)
-
-    def set_options(self, keep_front=False, reading=False):
-        if self.js("return document.getElementById('keep-front').checked") != keep_front:
-            self.click("keep-front")
-        mode = "mode-reading" if reading else "mode-literal"
-        if not self.js("return document.getElementById(arguments[0]).checked", mode):
-            self.click(mode)
-
-
 @pytest.fixture
 def page(driver):
-    return Page(driver).open()
+    return Page(driver).open(PAGE_URL)
 
 
 def test_opens_from_file_with_the_sample_and_its_trace(page):
@@ -184,7 +112,7 @@ def test_opens_from_file_with_the_sample_and_its_trace(page):
         height = page.js("return document.documentElement.scrollHeight + outerHeight - innerHeight")
         page.d.set_window_size(1280, height)
         page.d.save_screenshot(SCREENSHOT)
-        page.d.set_window_size(1280, 1160)
+        page.d.set_window_size(*WINDOW_SIZE)
 
 
 def test_converts_as_the_user_types(page):
@@ -227,16 +155,33 @@ def test_reading_mode_switch(page):
     assert page.output() == literal
 
 
-def test_ten_thousand_pasted_addresses_equal_the_filter(page):
+def test_ten_thousand_pasted_addresses_equal_the_filter(page, downloads):
     text = random_addresses(10000, seed=14)
     page.paste(text)
-    assert page.output() == filter_output(text)
+    expected = filter_output(text)
+    # Both text areas show the first lines; the download is the whole result.
+    shown = SHOWN_LINES
+    assert page.value("input") == "".join(text.splitlines(keepends=True)[:shown])
+    assert page.js("return document.getElementById('input').readOnly")
+    assert page.output() == "".join(expected.splitlines(keepends=True)[:shown])
+    page.d.find_element(By.ID, "download").click()
+    assert wait_for_download(downloads, "addresses-converted.txt").decode() == expected
+
     # Any line can be picked for its trace, the last one too.
-    lines = text.split("\n")
-    page.pick_line(9999)
+    page.pick_line_number(10000)
     WebDriverWait(page.d, 10).until(lambda _: page.text("trace-line") == "第 10000 行 · line 10000")
-    expected = run(FILTER, ["-t"], (lines[9999] + "\n").encode()).stderr.decode()
-    assert page.text("trace") + "\n" == expected
+    last = text.split("\n")[9999]
+    assert page.text("trace") + "\n" == run(FILTER, ["-t"], (last + "\n").encode()).stderr.decode()
+    # A number past the end picks the last line.
+    page.pick_line_number(10001)
+    WebDriverWait(page.d, 10).until(lambda _: page.js(
+        "return document.getElementById('trace-pick').value") == "10000")
+    assert page.text("trace-line") == "第 10000 行 · line 10000"
+
+    # Clearing gives the text area back for typing.
+    page.click("clear")
+    assert page.value("input") == "" and page.output() == ""
+    assert not page.js("return document.getElementById('input').readOnly")
 
 
 def wait_for_download(directory, name, timeout=30):
@@ -244,7 +189,9 @@ def wait_for_download(directory, name, timeout=30):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if path.exists() and not list(directory.glob("*.crdownload")):
-            return path.read_bytes()
+            data = path.read_bytes()
+            path.unlink()  # a second download of the same name keeps the name
+            return data
         time.sleep(0.1)
     raise AssertionError(f"no download {name} in {sorted(p.name for p in directory.iterdir())}")
 
@@ -313,7 +260,7 @@ def network_requests(driver):
 
 def test_no_network_request(driver, downloads, tmp_path):
     network_requests(driver)  # what the browser did before the page
-    page = Page(driver).open()
+    page = Page(driver).open(PAGE_URL)
     page.paste(random_addresses(500, seed=1))
     page.set_options(keep_front=True, reading=True)
     page.set_options()
