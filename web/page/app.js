@@ -224,8 +224,10 @@
       note = ` 結果只顯示前 ${formatCount(kShownLines)} 行，「複製」和「下載」是全部。` +
              ` The result shows its first ${formatCount(kShownLines)} lines; Copy and Download give all.`;
     }
-    setStatus(`${source}已轉換 ${formatCount(lines)} 行，${(ms / 1000).toFixed(2)} 秒。 ` +
-              `Converted ${formatCount(lines)} line${lines === 1 ? '' : 's'} in ${(ms / 1000).toFixed(2)} s.` + note);
+    const seconds = ms < 10 ? ['不到 0.01 秒', 'under 0.01 s'] :
+      [`${(ms / 1000).toFixed(2)} 秒`, `${(ms / 1000).toFixed(2)} s`];
+    setStatus(`${source}已轉換 ${formatCount(lines)} 行，用了${seconds[0]}。 ` +
+              `Converted ${formatCount(lines)} line${lines === 1 ? '' : 's'} in ${seconds[1]}.` + note);
     updateTrace();
     state.conversions += 1;
     window.addrconvLastRun = { lines, ms, bytes: bytes.length, finished: performance.now() };

@@ -109,7 +109,7 @@ def test_opens_from_file_with_the_sample_and_its_trace(page):
     WebDriverWait(page.d, 10).until(lambda _: page.text("trace-line") == "第 2 行 · line 2")
     if SCREENSHOT:
         # The whole page and no more: the window as tall as its content.
-        height = page.js("return document.documentElement.scrollHeight + outerHeight - innerHeight")
+        height = page.js("return Math.ceil(document.body.getBoundingClientRect().bottom) + outerHeight - innerHeight")
         page.d.set_window_size(1280, height)
         page.d.save_screenshot(SCREENSHOT)
         page.d.set_window_size(*WINDOW_SIZE)
