@@ -24,6 +24,7 @@
   // lay out 100,000 lines of Chinese, the rest of the page frozen meanwhile.
   // What is converted, copied and downloaded is always the whole text.
   const kShownLines = 1000;
+  const kShownBytes = 256 * 1024;
   // Typing into a long list converts once the typing pauses.
   const kTypingPauseMs = 250;
   const kTypingLongInput = 200000;
@@ -143,16 +144,23 @@
     return bytes[bytes.length - 1] === 10 ? n : n + 1;
   }
 
-  // The first `count` lines of `bytes`, and whether that is all of them.
-  function firstLines(bytes, count) {
+  // What a text area shows of `bytes`: its first kShownLines lines, and no
+  // more than kShownBytes of them (a single line may be megabytes long);
+  // whole says whether that is all.
+  function shownPart(bytes) {
     let end = 0;
-    for (let i = 0; i < count; ++i) {
+    for (let i = 0; i < kShownLines && end < bytes.length && end <= kShownBytes; ++i) {
       const nl = bytes.indexOf(10, end);
-      if (nl < 0) return { bytes, whole: true };
-      end = nl + 1;
+      end = nl < 0 ? bytes.length : nl + 1;
     }
-    if (end >= bytes.length) return { bytes, whole: true };
-    return { bytes: bytes.subarray(0, end), whole: false };
+    if (end > kShownBytes) end = kShownBytes;
+    return { bytes: bytes.subarray(0, end), whole: end >= bytes.length };
+  }
+
+  // Decodes the part shown; a character cut at its end is left out.
+  function decodeShown(shown, encoding) {
+    if (shown.whole) return decode(shown.bytes, encoding);
+    return new TextDecoder(encoding).decode(shown.bytes, { stream: true });
   }
 
   // The end of the block that starts at `start`: just past a line break near
@@ -210,8 +218,8 @@
     }
     const result = concat(chunks, total);
     state.result = { bytes: result, encoding, text: null };
-    const shown = firstLines(result, kShownLines);
-    ui.output.value = decode(shown.bytes, encoding);
+    const shown = shownPart(result);
+    ui.output.value = decodeShown(shown, encoding);
     const ms = performance.now() - started;
     ui.progress.hidden = true;
     const lines = countLines(bytes);
@@ -221,8 +229,7 @@
     }
     let note = '';
     if (!shown.whole) {
-      note = ` 結果只顯示前 ${formatCount(kShownLines)} 行，「複製」和「下載」是全部。` +
-             ` The result shows its first ${formatCount(kShownLines)} lines; Copy and Download give all.`;
+      note = ' 結果只顯示開頭，「複製」和「下載」是全部。 The result shows its start; Copy and Download give all.';
     }
     const seconds = ms < 10 ? ['不到 0.01 秒', 'under 0.01 s'] :
       [`${(ms / 1000).toFixed(2)} 秒`, `${(ms / 1000).toFixed(2)} s`];
@@ -376,17 +383,16 @@
 
   function showHeld() {
     const held = state.held;
-    const shown = firstLines(held.bytes, kShownLines);
+    const shown = shownPart(held.bytes);
     held.whole = shown.whole;
-    ui.input.value = decode(shown.bytes, held.encoding);
+    ui.input.value = decodeShown(shown, held.encoding);
     ui.input.readOnly = !shown.whole;
     ui.input.setSelectionRange(0, 0);
     ui.input.scrollTop = 0;
     ui.heldBar.hidden = shown.whole;
     if (!shown.whole) {
       const lines = formatCount(countLines(held.bytes));
-      ui.heldNote.textContent = `共 ${lines} 行，這裡只顯示前 ${formatCount(kShownLines)} 行。 ` +
-        `${lines} lines; the first ${formatCount(kShownLines)} are shown.`;
+      ui.heldNote.textContent = `共 ${lines} 行，這裡只顯示開頭。 ${lines} lines; the start is shown.`;
     }
   }
 
@@ -413,7 +419,8 @@
       .replace(/\r\n?/g, '\n');
     let lines = 0;
     for (let i = text.indexOf('\n'); i >= 0 && lines <= kShownLines; i = text.indexOf('\n', i + 1)) ++lines;
-    if (lines <= kShownLines) return;
+    // A UTF-8 character takes at most three bytes per UTF-16 unit.
+    if (lines <= kShownLines && 3 * text.length <= kShownBytes) return;
     event.preventDefault();
     hold({ name: null, bytes: new TextEncoder().encode(text), encoding: 'utf-8' });
     convertAll();

@@ -237,15 +237,28 @@ def test_big5_file_round_trip(page, downloads, tmp_path, how):
     assert wait_for_download(downloads, f"list-{how}-converted.txt") == expected
 
 
-def test_utf8_file_with_keep_front(page, downloads, tmp_path):
-    data = LIST.encode()
-    source = tmp_path / "utf8.txt"
+UTF8_FILES = {
+    # name: (bytes, keep the front)
+    "list-kept.txt": (LIST.encode(), True),
+    # One line longer than a text area shows: it is cut there for the eye only.
+    "one-long-line.txt": (("五福三路十二號之一 六樓、" * 40000).encode(), False),
+    "crlf-lines.txt": (LIST.replace("\n", "\r\n").encode(), False),
+}
+
+
+@pytest.mark.parametrize("name", UTF8_FILES)
+def test_utf8_file_downloads_as_the_filter_writes_it(page, downloads, tmp_path, name):
+    data, keep_front = UTF8_FILES[name]
+    source = tmp_path / name
     source.write_bytes(data)
-    page.set_options(keep_front=True)
+    page.set_options(keep_front=keep_front)
     open_file(page, source, "picker")
-    assert page.output() == filter_output(LIST, "-k")
+    expected = run(FILTER, ["-k"] if keep_front else [], data).stdout
+    shown = page.output()
+    assert expected.decode().replace("\r\n", "\n").startswith(shown) and shown
     page.d.find_element(By.ID, "download").click()
-    assert wait_for_download(downloads, "utf8-converted.txt") == run(FILTER, ["-k"], data).stdout
+    stem, ext = name.rsplit(".", 1)
+    assert wait_for_download(downloads, f"{stem}-converted.{ext}") == expected
 
 
 def network_requests(driver):
