@@ -1,0 +1,95 @@
+#include <cstring>
+
+#include "addrconv/records.h"
+
+namespace addrconv::records {
+
+namespace {
+
+constexpr unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
+
+std::size_t Offset(const char* base, const void* found) {
+  return static_cast<std::size_t>(static_cast<const char*>(found) - base);
+}
+
+// The last '\n' in [from, to), or npos.
+std::size_t LastLf(const char* p, std::size_t from, std::size_t to) {
+  std::size_t last = npos;
+  while (from < to) {
+    const void* lf = std::memchr(p + from, '\n', to - from);
+    if (!lf) break;
+    last = Offset(p, lf);
+    from = last + 1;
+  }
+  return last;
+}
+
+}  // namespace
+
+std::size_t BomLength(std::string_view input_start) {
+  return input_start.size() >= 3 && std::memcmp(input_start.data(), kBom, 3) == 0 ? 3 : 0;
+}
+
+std::size_t RecordBoundaries::Feed(std::string_view bytes) {
+  const char* const p = bytes.data();
+  const std::size_t n = bytes.size();
+  if (n == 0) return npos;
+  std::size_t i = 0;
+  // A byte-order mark leaves the first field's start where it is; a partial
+  // one was data, and makes the first field unquoted.
+  while (bom_seen_ < 3 && i < n) {
+    if (static_cast<unsigned char>(p[i]) == kBom[bom_seen_]) {
+      ++bom_seen_;
+      ++i;
+      continue;
+    }
+    if (bom_seen_ > 0) state_ = State::kUnquoted;
+    bom_seen_ = 3;
+  }
+  if (format_ == Format::kTsv) {
+    const std::size_t lf = LastLf(p, i, n);
+    return lf == npos ? npos : lf + 1;
+  }
+
+  // Between two quotes only LF and the byte before the next quote matter: a
+  // quote opens a field right after ',' or LF (or where a field starts), and
+  // is data anywhere else. So the scan jumps from quote to quote.
+  std::size_t last = npos;
+  while (i < n) {
+    switch (state_) {
+      case State::kQuoted: {
+        const void* q = std::memchr(p + i, '"', n - i);
+        if (!q) return last;
+        i = Offset(p, q) + 1;
+        state_ = State::kQuoteInQuoted;
+        break;
+      }
+      case State::kQuoteInQuoted:
+        if (p[i] == '"') {
+          state_ = State::kQuoted;
+          ++i;
+          break;
+        }
+        // The quote closed; what follows reads as unquoted text.
+        state_ = State::kUnquoted;
+        break;
+      case State::kFieldStart:
+      case State::kUnquoted: {
+        const void* q = std::memchr(p + i, '"', n - i);
+        const std::size_t qi = q ? Offset(p, q) : n;
+        if (qi > i) {
+          if (const std::size_t lf = LastLf(p, i, qi); lf != npos) last = lf + 1;
+          const char before = p[qi - 1];
+          state_ = before == ',' || before == '\n' ? State::kFieldStart : State::kUnquoted;
+        }
+        if (qi == n) return last;
+        state_ = state_ == State::kFieldStart ? State::kQuoted : State::kUnquoted;
+        i = qi + 1;
+        break;
+      }
+    }
+  }
+  return last;
+}
+
+}  // namespace addrconv::records

@@ -1,0 +1,191 @@
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "addrconv/records.h"
+#include "fields.h"
+
+namespace addrconv::records {
+
+namespace {
+
+using internal::Field;
+
+// Whether `value`, written without quotes where a field starts, reads back as
+// one field holding exactly `value`. `lf_follows`: the field is followed by a
+// bare LF, which a trailing CR would turn into a CRLF terminator.
+bool FitsUnquoted(Format format, std::string_view value, bool lf_follows) {
+  const std::size_t n = value.size();
+  if (n == 0) return true;
+  if (lf_follows && value.back() == '\r') return false;
+  if (format == Format::kCsv && value.front() == '"') return false;
+  return internal::FindEither(value.data(), 0, n, internal::Separator(format), '\n') == n;
+}
+
+// Whether '"' + `value` (+ '"' when `closed_by_suffix`) reads back as one
+// field with the same shape: quotes doubled up to the closing quote, and,
+// when the closing quote is inside `value`, unquoted text after it.
+bool FitsQuoted(std::string_view value, bool closed_by_suffix, bool lf_follows) {
+  const char* const p = value.data();
+  const std::size_t n = value.size();
+  std::size_t i = 0;  // the first lone quote, or n
+  while (i < n) {
+    const void* q = std::memchr(p + i, '"', n - i);
+    if (!q) {
+      i = n;
+      break;
+    }
+    i = static_cast<std::size_t>(static_cast<const char*>(q) - p);
+    if (i + 1 < n && p[i + 1] == '"') {
+      i += 2;
+      continue;
+    }
+    break;
+  }
+  if (closed_by_suffix) return i >= n;
+  if (i >= n) return false;
+  const std::string_view after = value.substr(i + 1);
+  return (!lf_follows || after.empty() || after.back() != '\r') &&
+         internal::FindEither(after.data(), 0, after.size(), ',', '\n') == after.size();
+}
+
+bool Fits(Format format, const Field& field, std::string_view value, bool lf_follows) {
+  return field.quoted ? FitsQuoted(value, field.well_formed_quotes(), lf_follows)
+                      : FitsUnquoted(format, value, lf_follows);
+}
+
+// The chosen columns in increasing order, each with its added name (if any).
+struct Chosen {
+  std::size_t index;
+  const std::string* name;
+};
+
+std::vector<Chosen> Sorted(const Columns& columns) {
+  std::vector<Chosen> chosen;
+  chosen.reserve(columns.indices.size());
+  for (std::size_t k = 0; k < columns.indices.size(); ++k) {
+    chosen.push_back({columns.indices[k],
+                      k < columns.added_names.size() ? &columns.added_names[k] : nullptr});
+  }
+  std::stable_sort(chosen.begin(), chosen.end(),
+                   [](const Chosen& a, const Chosen& b) { return a.index < b.index; });
+  return chosen;
+}
+
+void AppendName(Format format, std::string_view name, std::string& out) {
+  if (format == Format::kCsv && name.find_first_of(",\"\r\n") != std::string_view::npos) {
+    out += '"';
+    for (char c : name) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+    return;
+  }
+  out += name;
+}
+
+}  // namespace
+
+BlockReport TransformBlock(Format format, std::string_view block, const Columns& columns,
+                           const ConvertField& convert, std::string& out) {
+  BlockReport report;
+  const std::vector<Chosen> chosen = Sorted(columns);
+  const bool adds = columns.adds();
+  const std::size_t wanted = chosen.empty() ? 1 : chosen.back().index + 1;
+  const char sep = internal::Separator(format);
+  out.reserve(out.size() + block.size() + (adds ? block.size() / 2 : block.size() / 16) + 64);
+
+  std::vector<Field> fields;
+  fields.reserve(16);
+  std::size_t copied = 0;  // block[copied, ...) is not yet in `out`
+  std::size_t pos = 0;
+  while (pos < block.size()) {
+    const std::size_t line = report.newlines + 1;
+    const internal::RecordEnd end =
+        internal::ReadRecord(format, block, pos, wanted, fields, report.newlines);
+    ++report.records;
+    pos = end.next;
+    if (end.open_quote) {
+      report.open_quote = true;
+      report.open_quote_line = line;
+      break;
+    }
+    if (chosen.empty()) continue;
+    // A terminator alone (the blank line many exports end with) has nothing
+    // to convert, and an added field would turn it into a row of empty ones.
+    const std::string_view rest = block.substr(fields[0].end, pos - fields[0].end);
+    if (fields.size() == 1 && fields[0].begin == fields[0].end && (rest == "\n" || rest == "\r\n")) {
+      continue;
+    }
+    if (fields.size() < wanted) {
+      if (report.short_rows++ == 0) {
+        report.first_short_line = line;
+        report.first_short_fields = fields.size();
+        report.first_short_missing_column =
+            std::find_if(chosen.begin(), chosen.end(),
+                         [&](const Chosen& c) { return c.index >= fields.size(); })
+                ->index +
+            1;
+      }
+      continue;
+    }
+    for (const Chosen& c : chosen) {
+      const Field& field = fields[c.index];
+      const std::string_view content =
+          block.substr(field.content_begin(), field.content_end() - field.content_begin());
+      if (adds) {
+        out.append(block, copied, field.end - copied);
+        copied = field.end;
+        out += sep;
+        out.append(block, field.begin, field.content_begin() - field.begin);
+      } else {
+        out.append(block, copied, field.content_begin() - copied);
+        copied = field.content_end();
+      }
+      const std::size_t mark = out.size();
+      convert(content, out);
+      const bool lf_follows = field.end < block.size() && block[field.end] == '\n';
+      if (!Fits(format, field, std::string_view(out).substr(mark), lf_follows)) {
+        if (out.compare(mark, std::string::npos, content) != 0) {
+          out.resize(mark);
+          out += content;
+          if (report.kept_fields++ == 0) report.first_kept_line = line;
+        }
+      }
+      if (adds) out.append(block, field.content_end(), field.end - field.content_end());
+    }
+  }
+  out.append(block, copied, std::string_view::npos);
+  return report;
+}
+
+void TransformHeader(Format format, std::string_view header_record, const Columns& columns,
+                     std::string& out) {
+  const std::size_t bom = BomLength(header_record);
+  if (!columns.adds() || header_record.size() == bom) {
+    out += header_record;
+    return;
+  }
+  const std::vector<Chosen> chosen = Sorted(columns);
+  std::vector<Field> fields;
+  std::size_t newlines = 0;
+  const internal::RecordEnd end =
+      internal::ReadRecord(format, header_record, bom, std::numeric_limits<std::size_t>::max(),
+                           fields, newlines);
+  if (end.open_quote || fields.size() <= chosen.back().index) {
+    out += header_record;
+    return;
+  }
+  std::size_t copied = 0;
+  for (const Chosen& c : chosen) {
+    const std::size_t field_end = fields[c.index].end;
+    out.append(header_record, copied, field_end - copied);
+    copied = field_end;
+    out += internal::Separator(format);
+    if (c.name) AppendName(format, *c.name, out);
+  }
+  out.append(header_record, copied, std::string_view::npos);
+}
+
+}  // namespace addrconv::records
