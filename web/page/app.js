@@ -10,7 +10,8 @@
     keepFront: $('keep-front'), reading: $('mode-reading'), literal: $('mode-literal'),
     convert: $('convert'), copy: $('copy'), download: $('download'), downloadName: $('download-name'),
     file: $('file'), encoding: $('encoding'), progress: $('progress'), status: $('status'),
-    inputPane: $('input-pane'), columnsBar: $('columns-bar'), column: $('column'),
+    inputPane: $('input-pane'), tableBar: $('table-bar'), format: $('format'), columns: $('columns'),
+    column: $('column'), hasHeader: $('has-header'), addColumn: $('add-column'), fileName: $('file-name'),
     heldBar: $('held-bar'), heldNote: $('held-note'), clear: $('clear'), tracePick: $('trace-pick'),
   };
 
@@ -30,6 +31,21 @@
   const kTypingLongInput = 200000;
 
   const kEncodings = { 'utf-8': 0, big5: 1 };
+  // What a converted copy of a column is called in the header row: its
+  // name and this, ASCII so that it reads the same in UTF-8 and Big5.
+  const kAddedSuffix = new TextEncoder().encode(' (ASCII)');
+
+  // The binding's output: pieces, each its size in four little-endian bytes
+  // and then its bytes.
+  function pieces(out) {
+    const list = [];
+    for (let i = 0; i < out.length;) {
+      const size = (out[i] | (out[i + 1] << 8) | (out[i + 2] << 16) | (out[i + 3] << 24)) >>> 0;
+      list.push(out.subarray(i + 4, i + 4 + size));
+      i += 4 + size;
+    }
+    return list;
+  }
 
   // The engine: byte buffers in the module's memory and a converter for each
   // combination of options, built once.
@@ -76,23 +92,60 @@
     // { result, leftOut, lines }: the result and the trace of one line.
     convertTraced(converter, bytes) {
       const at = this.put(bytes);
-      const out = this.output(this.m._addrconv_convert_traced(converter, at, bytes.length));
-      const pieces = [];
-      for (let i = 0; i < out.length;) {
-        const size = out[i] | (out[i + 1] << 8) | (out[i + 2] << 16) | (out[i + 3] << 24);
-        pieces.push(out.subarray(i + 4, i + 4 + size));
-        i += 4 + size;
-      }
-      return {
-        result: pieces[0],
-        leftOut: Number(new TextDecoder().decode(pieces[1])),
-        lines: pieces.slice(2),
-      };
+      const p = pieces(this.output(this.m._addrconv_convert_traced(converter, at, bytes.length)));
+      return { result: p[0], leftOut: Number(new TextDecoder().decode(p[1])), lines: p.slice(2) };
     }
 
     malformed(encoding, bytes) {
       const at = this.put(bytes);
       return this.m._addrconv_count_malformed(kEncodings[encoding], at, bytes.length);
+    }
+
+    // The header row of a table: { end, bomLength, openQuote, names } with
+    // the names as bytes.
+    readHeader(format, bytes) {
+      const at = this.put(bytes);
+      const p = pieces(this.output(this.m._addrconv_read_header(format, at, bytes.length)));
+      const number = (piece) => Number(new TextDecoder().decode(piece));
+      return { end: number(p[0]), bomLength: number(p[1]), openQuote: number(p[2]) === 1,
+               names: p.slice(3) };
+    }
+
+    transformHeader(format, column, add, name, bytes) {
+      const at = this.put(concat([name, bytes], name.length + bytes.length));
+      return this.output(this.m._addrconv_transform_header(format, column, add, at, name.length,
+                                                           at + name.length, bytes.length));
+    }
+
+    transformBlock(converter, format, column, add, bytes) {
+      const at = this.put(bytes);
+      return this.output(this.m._addrconv_transform_block(converter, format, column, add, at,
+                                                          bytes.length));
+    }
+
+    report() {
+      const r = (i) => this.m._addrconv_report(i);
+      return { records: r(0), newlines: r(1), shortRows: r(2), firstShortLine: r(3),
+               openQuote: r(4) === 1, openQuoteLine: r(5), keptFields: r(6), firstKeptLine: r(7) };
+    }
+
+    // A records reader fed a table's bytes in order: feed() answers where the
+    // last record in the piece ends, or -1.
+    boundaries(format) {
+      const reader = this.m._addrconv_boundaries_new(format);
+      return {
+        feed: (bytes) => this.m._addrconv_boundaries_feed(reader, this.put(bytes), bytes.length),
+        close: () => this.m._addrconv_boundaries_delete(reader),
+      };
+    }
+
+    // { content, line }: the chosen field of the first record whose field
+    // starts on `line` (1-based) of a block of records or later, or of the
+    // last record.
+    fieldOnLine(format, column, bytes, line) {
+      const at = this.put(bytes);
+      const p = pieces(this.output(this.m._addrconv_field_on_line(format, column, at, bytes.length, line)));
+      return { content: p[0], line: Number(new TextDecoder().decode(p[1])) };
     }
 
     sample() {
@@ -135,6 +188,12 @@
   function setStatus(text, warning) {
     ui.status.textContent = text;
     ui.status.classList.toggle('warning', Boolean(warning));
+  }
+
+  function countNewlines(bytes) {
+    let n = 0;
+    for (let i = bytes.indexOf(10); i >= 0; i = bytes.indexOf(10, i + 1)) ++n;
+    return n;
   }
 
   function countLines(bytes) {
@@ -187,6 +246,76 @@
 
   function formatCount(n) { return n.toLocaleString('en-US'); }
 
+  // A table: the header row, then blocks of whole records, each cut where the
+  // records reader says a record ends (a quoted field may hold line breaks).
+  // Only the chosen column is converted. Returns the warnings for the status
+  // line, or null when a newer conversion took over.
+  async function convertTable(table, converter, emit, pause) {
+    const bytes = table.bytes;
+    const format = table.format === 'tsv' ? 1 : 0;
+    const add = ui.addColumn.checked ? 1 : 0;
+    const start = ui.hasHeader.checked ? table.headerEnd : table.bomLength;
+    if (ui.hasHeader.checked) {
+      const name = concat([table.nameBytes[table.column], kAddedSuffix],
+                          table.nameBytes[table.column].length + kAddedSuffix.length);
+      emit(engine.transformHeader(format, table.column, add, name, bytes.subarray(0, start)));
+    } else {
+      emit(bytes.slice(0, start));
+    }
+    const reports = [];
+    let line = countNewlines(bytes.subarray(0, start)) + 1;  // where the next block starts
+    const block = (from, to) => {
+      emit(engine.transformBlock(converter, format, table.column, add, bytes.subarray(from, to)));
+      const r = engine.report();
+      reports.push({ ...r, line });
+      line += r.newlines;
+    };
+    const reader = engine.boundaries(format);
+    try {
+      reader.feed(bytes.subarray(0, start));
+      let blockStart = start;
+      for (let fed = start; fed < bytes.length;) {
+        const pieceEnd = Math.min(bytes.length, fed + kBlockBytes);
+        const end = reader.feed(bytes.subarray(fed, pieceEnd));
+        if (end >= 0 && fed + end > blockStart) {
+          block(blockStart, fed + end);
+          blockStart = fed + end;
+        }
+        fed = pieceEnd;
+        if (!await pause(blockStart)) return null;
+      }
+      if (blockStart < bytes.length) block(blockStart, bytes.length);
+    } finally {
+      reader.close();
+    }
+    return tableWarnings(reports);
+  }
+
+  function tableWarnings(reports) {
+    const warnings = [];
+    const short = reports.reduce((n, r) => n + r.shortRows, 0);
+    if (short > 0) {
+      const first = reports.find((r) => r.shortRows > 0);
+      const at = first.line + first.firstShortLine - 1;
+      warnings.push(`${formatCount(short)} 列沒有這個欄位，照原樣保留（第一個在第 ${at} 行）。 ` +
+                    `${formatCount(short)} row${short === 1 ? ' lacks' : 's lack'} the column and ` +
+                    `${short === 1 ? 'was' : 'were'} copied unchanged (the first on line ${at}).`);
+    }
+    const open = reports.find((r) => r.openQuote);
+    if (open) {
+      const at = open.line + open.openQuoteLine - 1;
+      warnings.push(`第 ${at} 行開始的引號沒有結束，之後照原樣保留。 ` +
+                    `The quote opened on line ${at} never closes; the rest was copied unchanged.`);
+    }
+    const kept = reports.reduce((n, r) => n + r.keptFields, 0);
+    if (kept > 0) {
+      warnings.push(`${formatCount(kept)} 個欄位轉換後會破壞表格，照原樣保留。 ` +
+                    `${formatCount(kept)} field${kept === 1 ? '' : 's'} kept as written, ` +
+                    'since the converted text would break the table.');
+    }
+    return warnings;
+  }
+
   // Converts the whole input in blocks, giving the browser a turn between
   // them so that the page stays responsive; a newer conversion stops it.
   async function convertAll() {
@@ -199,21 +328,30 @@
     let sliceStart = started;
     const chunks = [];
     let total = 0;
-    for (let start = 0; start < bytes.length;) {
-      const end = blockEnd(bytes, start);
-      const out = engine.convertLines(converter, bytes.subarray(start, end));
-      chunks.push(out);
-      total += out.length;
-      start = end;
-      if (start < bytes.length && performance.now() - sliceStart > kSliceMs) {
-        if (performance.now() - started > kProgressAfterMs) {
-          ui.progress.hidden = false;
-          ui.progress.value = start / bytes.length;
-          setStatus(`轉換中… ${Math.floor(100 * start / bytes.length)}%  Converting…`);
-        }
-        await yieldToBrowser();
-        if (job !== state.job) return;
-        sliceStart = performance.now();
+    const emit = (out) => { chunks.push(out); total += out.length; };
+    // Between blocks: false when a newer conversion has taken over.
+    const pause = async (done) => {
+      if (done >= bytes.length || performance.now() - sliceStart <= kSliceMs) return true;
+      if (performance.now() - started > kProgressAfterMs) {
+        ui.progress.hidden = false;
+        ui.progress.value = done / bytes.length;
+        setStatus(`轉換中… ${Math.floor(100 * done / bytes.length)}%  Converting…`);
+      }
+      await yieldToBrowser();
+      sliceStart = performance.now();
+      return job === state.job;
+    };
+    const table = state.held && state.held.format !== 'lines' ? state.held : null;
+    let warnings = [];
+    if (table) {
+      warnings = await convertTable(table, converter, emit, pause);
+      if (warnings === null) return;
+    } else {
+      for (let start = 0; start < bytes.length;) {
+        const end = blockEnd(bytes, start);
+        emit(engine.convertLines(converter, bytes.subarray(start, end)));
+        start = end;
+        if (!await pause(start)) return;
       }
     }
     const result = concat(chunks, total);
@@ -233,8 +371,10 @@
     }
     const seconds = ms < 10 ? ['不到 0.01 秒', 'under 0.01 s'] :
       [`${(ms / 1000).toFixed(2)} 秒`, `${(ms / 1000).toFixed(2)} s`];
+    if (table) source += `，${table.format.toUpperCase()} 欄位「${table.names[table.column]}」`;
     setStatus(`${source}已轉換 ${formatCount(lines)} 行，用了${seconds[0]}。 ` +
-              `Converted ${formatCount(lines)} line${lines === 1 ? '' : 's'} in ${seconds[1]}.` + note);
+              `Converted ${formatCount(lines)} line${lines === 1 ? '' : 's'} in ${seconds[1]}.` + note +
+              warnings.map((w) => ` ${w}`).join(''), warnings.length > 0);
     updateTrace();
     state.conversions += 1;
     window.addrconvLastRun = { lines, ms, bytes: bytes.length, finished: performance.now() };
@@ -279,16 +419,30 @@
   function updateTrace() {
     const { bytes, encoding } = currentInput();
     let index = state.pickedLine;
-    let line = lineAt(bytes, index);
-    if (line === null) {
-      index = Math.max(0, countLines(bytes) - 1);
+    let line;
+    let where = '';
+    const table = state.held && state.held.format !== 'lines' ? state.held : null;
+    if (table) {
+      // The chosen field of the record on the picked line.
+      const start = ui.hasHeader.checked ? table.headerEnd : table.bomLength;
+      const headerLines = countNewlines(bytes.subarray(0, start));
+      const found = engine.fieldOnLine(table.format === 'tsv' ? 1 : 0, table.column,
+                                       bytes.subarray(start), Math.max(1, index + 1 - headerLines));
+      line = found.content;
+      if (found.line > 0) index = found.line - 1 + headerLines;
+      where = `，「${table.names[table.column]}」`;
+    } else {
       line = lineAt(bytes, index);
+      if (line === null) {
+        index = Math.max(0, countLines(bytes) - 1);
+        line = lineAt(bytes, index);
+      }
     }
     const traced = engine.convertTraced(currentConverter(encoding), line);
     let text = traced.lines.map((l) => decode(l, encoding)).join('\n');
     if (traced.leftOut > 0) text += `\n（以下省略 ${traced.leftOut} 行）`;
     ui.trace.textContent = text;
-    ui.traceLine.textContent = `第 ${index + 1} 行 · line ${index + 1}`;
+    ui.traceLine.textContent = `第 ${index + 1} 行${where} · line ${index + 1}`;
     ui.tracePick.value = String(index + 1);
   }
 
@@ -362,7 +516,7 @@
 
   async function openFile(file) {
     const bytes = new Uint8Array(await file.arrayBuffer());
-    hold({ name: file.name, bytes, encoding: fileEncoding(bytes) });
+    hold({ name: file.name, bytes, encoding: fileEncoding(bytes), format: formatOfName(file.name) });
     state.typedName = file.name;
     updateDownloadName();
     await convertAll();
@@ -378,7 +532,40 @@
   function hold(held) {
     state.held = held;
     state.pickedLine = 0;
+    readTable();
     showHeld();
+  }
+
+  // A file's format from its name: .csv, .tsv and .tab are tables.
+  function formatOfName(name) {
+    const ext = (name || '').toLowerCase().split('.').pop();
+    return ext === 'csv' ? 'csv' : ext === 'tsv' || ext === 'tab' ? 'tsv' : 'lines';
+  }
+
+  // Reads the header of a held table and offers its columns, the address
+  // column chosen when a name says so.
+  function readTable() {
+    const held = state.held;
+    ui.tableBar.hidden = !held || !held.name;
+    if (!held) return;
+    ui.fileName.textContent = held.name || '';
+    ui.format.value = held.format;
+    ui.columns.hidden = held.format === 'lines';
+    if (held.format === 'lines') return;
+    const header = engine.readHeader(held.format === 'tsv' ? 1 : 0, held.bytes);
+    held.headerEnd = header.end;
+    held.bomLength = header.bomLength;
+    held.nameBytes = header.names;
+    const withHeader = ui.hasHeader.checked;
+    held.names = header.names.map((n, i) => (withHeader ? decode(n, held.encoding) : `第 ${i + 1} 欄`));
+    if (held.names.length === 0) held.names = ['第 1 欄'];
+    if (!(held.column < held.names.length)) {
+      const guess = withHeader ? held.names.findIndex((n) => /地址|住址|通訊處|address|addr/i.test(n)) : -1;
+      held.column = Math.max(0, guess);
+    }
+    ui.column.replaceChildren(...held.names.map((n, i) => new Option(
+      withHeader ? `${i + 1}. ${n}` : `第 ${i + 1} 欄 column ${i + 1}`, String(i))));
+    ui.column.value = String(held.column);
   }
 
   function showHeld() {
@@ -404,6 +591,7 @@
     ui.input.readOnly = false;
     ui.input.value = '';
     ui.heldBar.hidden = true;
+    ui.tableBar.hidden = true;
     updateDownloadName();
     convertAll();
     ui.input.focus();
@@ -422,7 +610,7 @@
     // A UTF-8 character takes at most three bytes per UTF-16 unit.
     if (lines <= kShownLines && 3 * text.length <= kShownBytes) return;
     event.preventDefault();
-    hold({ name: null, bytes: new TextEncoder().encode(text), encoding: 'utf-8' });
+    hold({ name: null, bytes: new TextEncoder().encode(text), encoding: 'utf-8', format: 'lines' });
     convertAll();
   }
 
@@ -431,8 +619,10 @@
     ui.input.addEventListener('input', () => {
       state.typedBytes = null;
       if (state.held) {
-        // Once edited, the text area is what gets converted, as UTF-8.
+        // Once edited, the text area is what gets converted, as UTF-8, a
+        // line at a time.
         state.held = null;
+        ui.tableBar.hidden = true;
       }
       state.pickedLine = Math.min(state.pickedLine, lineOfCaret(ui.input));
       scheduleConversion();
@@ -454,9 +644,26 @@
     ui.encoding.addEventListener('change', () => {
       if (!state.held || !state.held.name) return;
       state.held.encoding = fileEncoding(state.held.bytes);
+      readTable();
       showHeld();
       convertAll();
     });
+    ui.format.addEventListener('change', () => {
+      if (!state.held) return;
+      state.held.format = ui.format.value;
+      state.held.column = undefined;
+      readTable();
+      convertAll();
+    });
+    ui.column.addEventListener('change', () => {
+      state.held.column = Number(ui.column.value);
+      convertAll();
+    });
+    ui.hasHeader.addEventListener('change', () => {
+      readTable();
+      convertAll();
+    });
+    ui.addColumn.addEventListener('change', convertAll);
     ui.clear.addEventListener('click', clearInput);
     ui.tracePick.addEventListener('change', () => {
       const line = Math.max(1, Math.floor(Number(ui.tracePick.value)) || 1);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "addrconv/conversion.h"
 #include "addrconv/converter.h"
 #include "addrconv/encoding.h"
+#include "addrconv/records.h"
 #include "addrconv/tables.h"
 
 namespace {
@@ -25,9 +27,22 @@ using addrconv::Converter;
 using addrconv::Encoding;
 using addrconv::TConvertOptions;
 
+namespace records = addrconv::records;
+
 std::string output;
+records::BlockReport last_report;
 
 Encoding EncodingFromCode(int code) { return code == 1 ? Encoding::kBig5 : Encoding::kUtf8; }
+records::Format FormatFromCode(int code) { return code == 1 ? records::Format::kTsv : records::Format::kCsv; }
+
+// One column, converted in place or (add) into a new field after it; the
+// added name only matters to the header row.
+records::Columns OneColumn(std::size_t column, bool add, std::string_view added_name = "x") {
+  records::Columns columns;
+  columns.indices.push_back(column);
+  if (add) columns.added_names.emplace_back(added_name);
+  return columns;
+}
 
 // A piece of the output: its size as four little-endian bytes, then its bytes.
 // Lets one call hand back a result and the lines of its trace, whatever bytes
@@ -138,6 +153,117 @@ EMSCRIPTEN_KEEPALIVE std::size_t addrconv_count_malformed(int encoding, const ch
     from += *pos + 1;
   }
   return count;
+}
+
+// Tables (CSV, TSV; format 0 or 1). The page holds the whole file, so the
+// header is read from all of it. Output pieces: the offset where the data
+// records start, the byte-order mark's length, "1" when the header never
+// closes its quote (else "0"), then the names in the file's encoding.
+EMSCRIPTEN_KEEPALIVE std::size_t addrconv_read_header(int format, const char* data, std::size_t size) {
+  const std::optional<records::Header> header =
+      records::ReadHeader(FormatFromCode(format), std::string_view(data, size), true);
+  output.clear();
+  AppendPiece(std::to_string(header ? header->end : 0));
+  AppendPiece(std::to_string(header ? header->bom_length : 0));
+  AppendPiece(header && header->open_quote ? "1" : "0");
+  if (header) {
+    for (const std::string& name : header->names) AppendPiece(name);
+  }
+  return output.size();
+}
+
+// The header row with, when `add` is set, the name [name, name + size) of a
+// converted copy of `column` inserted after it.
+EMSCRIPTEN_KEEPALIVE std::size_t addrconv_transform_header(int format, std::size_t column, int add,
+                                                           const char* name, std::size_t name_size,
+                                                           const char* data, std::size_t size) {
+  output.clear();
+  records::TransformHeader(FormatFromCode(format), std::string_view(data, size),
+                           OneColumn(column, add != 0, std::string_view(name, name_size)), output);
+  return output.size();
+}
+
+// Where the page may cut a table into blocks: a reader fed the file's bytes in
+// order, from its first, answering where the last record in each piece ends.
+EMSCRIPTEN_KEEPALIVE records::RecordBoundaries* addrconv_boundaries_new(int format) {
+  return new records::RecordBoundaries(FormatFromCode(format));
+}
+EMSCRIPTEN_KEEPALIVE void addrconv_boundaries_delete(records::RecordBoundaries* boundaries) {
+  delete boundaries;
+}
+// The offset just past the last record end in the piece, or -1 when none
+// ends there.
+EMSCRIPTEN_KEEPALIVE long addrconv_boundaries_feed(records::RecordBoundaries* boundaries,
+                                                   const char* data, std::size_t size) {
+  const std::size_t end = boundaries->Feed(std::string_view(data, size));
+  return end == records::npos ? -1 : static_cast<long>(end);
+}
+
+// Converts field `column` (0-based) of every record in a block of whole
+// records, every other byte copied; what the block held is then told by
+// addrconv_report.
+EMSCRIPTEN_KEEPALIVE std::size_t addrconv_transform_block(const Converter* converter, int format,
+                                                          std::size_t column, int add,
+                                                          const char* data, std::size_t size) {
+  output.clear();
+  last_report = records::TransformBlock(
+      FormatFromCode(format), std::string_view(data, size), OneColumn(column, add != 0),
+      [converter](std::string_view content, std::string& out) { converter->ConvertAppend(content, out); },
+      output);
+  return output.size();
+}
+
+// The last block's report: 0 records, 1 line breaks, 2 short rows, 3 the
+// first short row's line, 4 whether it ended in an open quote, 5 the line
+// where that record starts, 6 fields kept as written, 7 the first one's line.
+EMSCRIPTEN_KEEPALIVE std::size_t addrconv_report(int what) {
+  const records::BlockReport& r = last_report;
+  switch (what) {
+    case 0: return r.records;
+    case 1: return r.newlines;
+    case 2: return r.short_rows;
+    case 3: return r.first_short_line;
+    case 4: return r.open_quote ? 1 : 0;
+    case 5: return r.open_quote_line;
+    case 6: return r.kept_fields;
+    case 7: return r.first_kept_line;
+    default: return 0;
+  }
+}
+
+// The content of field `column` of the first record whose field starts on
+// `line` (1-based within the block) or after it, or of the last record: what
+// the trace of a picked line shows for a table, the record's own field when
+// the line is in it before that field begins. Output pieces: the content as
+// written in the file, then its line in decimal ("0" when the block has no
+// such field).
+EMSCRIPTEN_KEEPALIVE std::size_t addrconv_field_on_line(int format, std::size_t column,
+                                                        const char* data, std::size_t size,
+                                                        std::size_t line) {
+  const std::string_view block(data, size);
+  std::string_view found;
+  std::size_t found_line = 0;
+  std::size_t counted = 0;  // line breaks in block[0, counted_to)
+  std::size_t counted_to = 0;
+  std::string scratch;
+  records::TransformBlock(
+      FormatFromCode(format), block, OneColumn(column, false),
+      [&](std::string_view content, std::string& out) {
+        // Contents are views into the block, in order.
+        const auto at = static_cast<std::size_t>(content.data() - block.data());
+        for (; counted_to < at; ++counted_to) counted += block[counted_to] == '\n';
+        if (found_line < line) {
+          found = content;
+          found_line = counted + 1;
+        }
+        out += content;
+      },
+      scratch);
+  const std::string found_copy(found);
+  output.clear();
+  AppendPiece(found_copy);
+  AppendPiece(std::to_string(found_line));
+  return output.size();
 }
 
 // The address that the window starts with, in UTF-8.

@@ -2,8 +2,10 @@
 compared with the filter (and, for the reading mode, the native engine)."""
 
 import base64
+import csv
 import functools
 import http.server
+import io
 import json
 import os
 import pathlib
@@ -259,6 +261,79 @@ def test_utf8_file_downloads_as_the_filter_writes_it(page, downloads, tmp_path, 
     page.d.find_element(By.ID, "download").click()
     stem, ext = name.rsplit(".", 1)
     assert wait_for_download(downloads, f"{stem}-converted.{ext}") == expected
+
+
+# A spreadsheet export: a byte-order mark, CRLF, quoted fields (one holding a
+# line break, one a comma and a doubled quote), numerals in other columns that
+# must stay, a short row and a blank last line.
+CSV_TEXT = ("\ufeff編號,姓名,地址,備註\r\n"
+            "1,\"林 一\",台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓,三樓\r\n"
+            "2,\"王\r\n二\",\"高雄市前鎮區中山二路二十五號, 十樓\",\"說\"\"五\"\"\"\r\n"
+            "3,陳三\r\n"
+            "4,李四,花蓮縣三民鄉中山路１２３號,\r\n"
+            "\r\n")
+TSV_TEXT = ("名字\t住址\t電話\n"
+            "一\t五福三路四段十二號之一\t０２\n"
+            "二\t\"中山二路\"二十五號十樓\t三\n")
+
+TABLE_CASES = {
+    # name: (file name, bytes, column shown as chosen, page actions, oracle arguments)
+    "csv-utf8-auto-column": ("list.csv", CSV_TEXT.encode(), "3. 地址", {}, ["--csv", "3"]),
+    "csv-added-column": ("added.csv", CSV_TEXT.encode(), "3. 地址", {"add-column": True},
+                         ["--csv", "3", "--add"]),
+    "tsv-big5-chosen-column": ("list.tsv", TSV_TEXT.encode("big5"), "2. 住址", {"column": "1"},
+                               ["--tsv", "2", "--big5"]),
+    "csv-no-header-by-number": ("rows.csv", CSV_TEXT.encode(), "第 3 欄 column 3",
+                                {"has-header": False, "column": "2"}, ["--csv", "3", "--no-header"]),
+}
+
+
+@pytest.mark.parametrize("case", TABLE_CASES)
+def test_table_column(page, downloads, tmp_path, case):
+    name, data, column, actions, oracle = TABLE_CASES[case]
+    source = tmp_path / name
+    source.write_bytes(data)
+    open_file(page, source, "drop")
+    for element_id, value in actions.items():
+        before = page.conversions()
+        if isinstance(value, bool):
+            if page.js("return document.getElementById(arguments[0]).checked", element_id) != value:
+                page.d.find_element(By.ID, element_id).click()
+        else:
+            page.js("""const s = document.getElementById(arguments[0]); s.value = arguments[1];
+                       s.dispatchEvent(new Event('change', {bubbles: true}));""", element_id, value)
+        page.wait_converted(before)
+    assert page.js("const s = document.getElementById('column'); return s.options[s.selectedIndex].text") == column
+    expected = run(CONVERT_LINES, oracle, data).stdout
+    stem, ext = name.rsplit(".", 1)
+    page.d.find_element(By.ID, "download").click()
+    assert wait_for_download(downloads, f"{stem}-converted.{ext}") == expected
+
+
+def test_csv_column_against_the_filter(page, downloads, tmp_path):
+    """Read back as CSV, only the address column changed, each field as the
+    filter converts it alone; and the trace is that of the picked row's field."""
+    source = tmp_path / "check.csv"
+    source.write_bytes(CSV_TEXT.encode())
+    open_file(page, source, "picker")
+    assert "1 列沒有這個欄位" in page.text("status") and "line 5" in page.text("status")
+    page.d.find_element(By.ID, "download").click()
+    out = wait_for_download(downloads, "check-converted.csv").decode()
+    rows_in = list(csv.reader(io.StringIO(CSV_TEXT, newline="")))
+    rows_out = list(csv.reader(io.StringIO(out, newline="")))
+    assert len(rows_in) == len(rows_out)
+    for before, after in zip(rows_in, rows_out):
+        assert len(before) == len(after)
+        for i, (a, b) in enumerate(zip(before, after)):
+            if i == 2 and before is not rows_in[0]:
+                assert b == filter_output(a + "\n")[:-1]
+            else:
+                assert a == b
+    # Record 2 starts on line 3, and its address field on line 4, after the
+    # line break inside the name.
+    page.pick_line(2)
+    WebDriverWait(page.d, 10).until(lambda _: page.text("trace-line").startswith("第 4 行"))
+    assert page.text("trace").startswith("高雄市前鎮區中山二路二十五號, 十樓\n\n")
 
 
 def network_requests(driver):
