@@ -318,6 +318,10 @@
 
   // Converts the whole input in blocks, giving the browser a turn between
   // them so that the page stays responsive; a newer conversion stops it.
+  // The work stays on the page's own thread: the engine converts 100,000
+  // addresses in about a tenth of a second, and Chromium refuses to start a
+  // Worker from a script file when the page is opened as file://, where this
+  // page must work.
   async function convertAll() {
     const job = ++state.job;
     clearTimeout(state.typingTimer);

@@ -352,11 +352,13 @@ def test_no_network_request(driver, downloads, tmp_path):
     page.paste(random_addresses(500, seed=1))
     page.set_options(keep_front=True, reading=True)
     page.set_options()
-    source = tmp_path / "net.txt"
-    source.write_bytes(BIG5_TEXT)
-    open_file(page, source, "picker")
-    page.d.find_element(By.ID, "download").click()
-    wait_for_download(downloads, "net-converted.txt")
+    for name, data in (("net.txt", BIG5_TEXT), ("net.csv", CSV_TEXT.encode())):
+        source = tmp_path / name
+        source.write_bytes(data)
+        open_file(page, source, "picker")
+        page.d.find_element(By.ID, "download").click()
+        stem, ext = name.split(".")
+        wait_for_download(downloads, f"{stem}-converted.{ext}")
     page.d.find_element(By.ID, "copy").click()
     time.sleep(0.5)
     urls = network_requests(driver)
