@@ -520,6 +520,13 @@
 
   async function openFile(file) {
     const bytes = new Uint8Array(await file.arrayBuffer());
+    // Excel's "Unicode text" is UTF-16, which the engine does not read; its
+    // bytes taken for UTF-8 or Big5 would come back garbled.
+    if (bytes.length >= 2 && ((bytes[0] === 0xFF && bytes[1] === 0xFE) || (bytes[0] === 0xFE && bytes[1] === 0xFF))) {
+      setStatus(`${file.name} 是 UTF-16 檔，無法轉換；請另存為 UTF-8（如「CSV UTF-8」）或 Big5。 ` +
+                `${file.name} is UTF-16, which cannot be converted; save it as UTF-8 (such as "CSV UTF-8") or Big5.`, true);
+      return;
+    }
     hold({ name: file.name, bytes, encoding: fileEncoding(bytes), format: formatOfName(file.name) });
     state.typedName = file.name;
     updateDownloadName();

@@ -239,6 +239,15 @@ def test_big5_file_round_trip(page, downloads, tmp_path, how):
     assert wait_for_download(downloads, f"list-{how}-converted.txt") == expected
 
 
+def test_utf16_file_is_refused(page, tmp_path):
+    source = tmp_path / "unicode.txt"
+    source.write_bytes("地址\t五號\r\n".encode("utf-16"))
+    before_output = page.output()
+    page.d.find_element(By.ID, "file").send_keys(str(source))
+    WebDriverWait(page.d, 10).until(lambda _: "UTF-16" in page.text("status"))
+    assert page.value("input") == SAMPLE and page.output() == before_output
+
+
 UTF8_FILES = {
     # name: (bytes, keep the front)
     "list-kept.txt": (LIST.encode(), True),
