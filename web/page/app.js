@@ -256,8 +256,8 @@
     const add = ui.addColumn.checked ? 1 : 0;
     const start = ui.hasHeader.checked ? table.headerEnd : table.bomLength;
     if (ui.hasHeader.checked) {
-      const name = concat([table.nameBytes[table.column], kAddedSuffix],
-                          table.nameBytes[table.column].length + kAddedSuffix.length);
+      const source = table.nameBytes[table.column] || new Uint8Array(0);  // an empty file has no names
+      const name = concat([source, kAddedSuffix], source.length + kAddedSuffix.length);
       emit(engine.transformHeader(format, table.column, add, name, bytes.subarray(0, start)));
     } else {
       emit(bytes.slice(0, start));

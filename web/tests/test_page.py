@@ -292,6 +292,8 @@ TABLE_CASES = {
                          ["--csv", "3", "--add"]),
     "tsv-big5-chosen-column": ("list.tsv", TSV_TEXT.encode("big5"), "2. 住址", {"column": "1"},
                                ["--tsv", "2", "--big5"]),
+    "csv-empty-file-added-column": ("empty.csv", b"", "1. 第 1 欄", {"add-column": True},
+                                    ["--csv", "1", "--add"]),
     "csv-no-header-by-number": ("rows.csv", CSV_TEXT.encode(), "第 3 欄 column 3",
                                 {"has-header": False, "column": "2"}, ["--csv", "3", "--no-header"]),
 }
