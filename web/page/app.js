@@ -347,9 +347,16 @@
     };
     const table = state.held && state.held.format !== 'lines' ? state.held : null;
     let warnings = [];
+    if (state.held && state.held.malformed > 0) {
+      const name = encoding === 'big5' ? 'Big5' : 'UTF-8';
+      warnings.push(`檔案裡有 ${formatCount(state.held.malformed)} 個不是 ${name} 的位元組，照原樣保留。 ` +
+                    `${formatCount(state.held.malformed)} byte${state.held.malformed === 1 ? ' is' : 's are'} ` +
+                    `not ${name} and ${state.held.malformed === 1 ? 'was' : 'were'} kept as written.`);
+    }
     if (table) {
-      warnings = await convertTable(table, converter, emit, pause);
-      if (warnings === null) return;
+      const more = await convertTable(table, converter, emit, pause);
+      if (more === null) return;
+      warnings.push(...more);
     } else {
       for (let start = 0; start < bytes.length;) {
         const end = blockEnd(bytes, start);
@@ -511,11 +518,16 @@
   }
 
   // Which encoding a file is in: the chosen one, or the one with fewer bytes
-  // that do not fit it, UTF-8 on a tie (an ASCII file fits both).
+  // that do not fit it, UTF-8 on a tie (an ASCII file fits both). Returns
+  // { encoding, malformed: how many bytes do not fit it }.
   function fileEncoding(bytes) {
     const chosen = ui.encoding.value;
-    if (chosen !== 'auto') return chosen;
-    return engine.malformed('big5', bytes) < engine.malformed('utf-8', bytes) ? 'big5' : 'utf-8';
+    const count = (encoding) => ({ encoding, malformed: engine.malformed(encoding, bytes) });
+    if (chosen !== 'auto') return count(chosen);
+    const utf8 = count('utf-8');
+    if (utf8.malformed === 0) return utf8;
+    const big5 = count('big5');
+    return big5.malformed < utf8.malformed ? big5 : utf8;
   }
 
   async function openFile(file) {
@@ -527,15 +539,10 @@
                 `${file.name} is UTF-16, which cannot be converted; save it as UTF-8 (such as "CSV UTF-8") or Big5.`, true);
       return;
     }
-    hold({ name: file.name, bytes, encoding: fileEncoding(bytes), format: formatOfName(file.name) });
+    hold({ name: file.name, bytes, ...fileEncoding(bytes), format: formatOfName(file.name) });
     state.typedName = file.name;
     updateDownloadName();
     await convertAll();
-    const encoding = state.held.encoding.toUpperCase();
-    if (engine.malformed(state.held.encoding, bytes) > 0) {
-      setStatus(`${ui.status.textContent} 檔案裡有不是 ${encoding} 的位元組，照原樣保留。 ` +
-                `Bytes that are not ${encoding} were kept as they are.`, true);
-    }
   }
 
   // Lets the page hold the text and shows it, or its first lines when it is
@@ -654,7 +661,7 @@
     });
     ui.encoding.addEventListener('change', () => {
       if (!state.held || !state.held.name) return;
-      state.held.encoding = fileEncoding(state.held.bytes);
+      Object.assign(state.held, fileEncoding(state.held.bytes));
       readTable();
       showHeld();
       convertAll();

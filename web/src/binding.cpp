@@ -7,6 +7,7 @@
 // and copies what it needs before the next one.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -240,7 +241,25 @@ EMSCRIPTEN_KEEPALIVE std::size_t addrconv_report(int what) {
 EMSCRIPTEN_KEEPALIVE std::size_t addrconv_field_on_line(int format, std::size_t column,
                                                         const char* data, std::size_t size,
                                                         std::size_t line) {
-  const std::string_view block(data, size);
+  // Only the records up to the first record end past `line` matter: the
+  // pick after a conversion is near the start, and should not cost a scan of
+  // the whole table.
+  std::string_view block(data, size);
+  {
+    constexpr std::size_t kPiece = 64 * 1024;
+    records::RecordBoundaries boundaries(FormatFromCode(format));
+    std::size_t newlines = 0;  // in block[0, at)
+    for (std::size_t at = 0; at < block.size(); at += kPiece) {
+      const std::string_view piece = block.substr(at, kPiece);
+      const std::size_t end = boundaries.Feed(piece);
+      if (end != records::npos &&
+          newlines + static_cast<std::size_t>(std::count(piece.begin(), piece.begin() + end, '\n')) >= line) {
+        block = block.substr(0, at + end);
+        break;
+      }
+      newlines += static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+    }
+  }
   std::string_view found;
   std::size_t found_line = 0;
   std::size_t counted = 0;  // line breaks in block[0, counted_to)

@@ -229,7 +229,8 @@ def test_big5_file_round_trip(page, downloads, tmp_path, how):
     source.write_bytes(BIG5_TEXT)
     open_file(page, source, how)
     assert page.js("return document.getElementById('encoding').value") == "auto"
-    assert "Big5" in page.text("status")
+    # Detected as Big5, and the one byte that is not Big5 is told and kept.
+    assert "Big5" in page.text("status") and "有 1 個不是 Big5 的位元組" in page.text("status")
     expected = run(FILTER, ["-e", "big5"], BIG5_TEXT).stdout
     # The page shows the text decoded, and the trace of the first line in its own spelling.
     assert page.output() == expected.decode("big5", errors="replace").replace("\r\n", "\n")
