@@ -19,6 +19,10 @@ bool FitsUnquoted(Format format, std::string_view value, bool lf_follows) {
   if (n == 0) return true;
   if (lf_follows && value.back() == '\r') return false;
   if (format == Format::kCsv && value.front() == '"') return false;
+  // At the start of the input a byte-order mark would stop being data. Only
+  // the caller knows where the input starts, and the answer must not depend
+  // on how the input was cut into blocks, so it is refused everywhere.
+  if (BomLength(value) > 0) return false;
   return internal::FindEither(value.data(), 0, n, internal::Separator(format), '\n') == n;
 }
 
@@ -54,7 +58,8 @@ bool Fits(Format format, const Field& field, std::string_view value, bool lf_fol
                       : FitsUnquoted(format, value, lf_follows);
 }
 
-// The chosen columns in increasing order, each with its added name (if any).
+// The chosen columns in increasing order, each once, with its added name (if
+// any).
 struct Chosen {
   std::size_t index;
   const std::string* name;
@@ -69,6 +74,11 @@ std::vector<Chosen> Sorted(const Columns& columns) {
   }
   std::stable_sort(chosen.begin(), chosen.end(),
                    [](const Chosen& a, const Chosen& b) { return a.index < b.index; });
+  // A column given twice is converted once: converting the converted text
+  // again would not be the conversion.
+  chosen.erase(std::unique(chosen.begin(), chosen.end(),
+                           [](const Chosen& a, const Chosen& b) { return a.index == b.index; }),
+               chosen.end());
   return chosen;
 }
 
@@ -145,8 +155,14 @@ BlockReport TransformBlock(Format format, std::string_view block, const Columns&
       }
       const std::size_t mark = out.size();
       convert(content, out);
+      const std::string_view value = std::string_view(out).substr(mark);
       const bool lf_follows = field.end < block.size() && block[field.end] == '\n';
-      if (!Fits(format, field, std::string_view(out).substr(mark), lf_follows)) {
+      // Emptied, a record's only field would leave a blank line, which
+      // readers skip, or at the end nothing at all.
+      const bool only_field =
+          fields.size() == 1 && (field.end == block.size() || block[field.end] != sep);
+      if (!Fits(format, field, value, lf_follows) ||
+          (value.empty() && only_field && !adds && !field.quoted)) {
         if (out.compare(mark, std::string::npos, content) != 0) {
           out.resize(mark);
           out += content;

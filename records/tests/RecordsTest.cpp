@@ -318,6 +318,19 @@ TEST(TransformTest, ReportsShortRowsOpenQuotesAndLines) {
   }
 }
 
+// Columns built by hand may come in any order and repeat: each chosen
+// column is converted once, with its first added name.
+TEST(TransformTest, TakesColumnsInAnyOrderAndEachOnce) {
+  const Columns columns{{2, 0, 2}, {"A", "B", "C"}};
+  std::string out;
+  TransformHeader(Format::kCsv, "a,b,c\n", columns, out);
+  TransformBlock(Format::kCsv, "三,x,三\n", columns, FakeConvert, out);
+  EXPECT_EQ(out, "a,B,b,c,A\n三,3,x,三,3\n");
+  out.clear();
+  TransformBlock(Format::kCsv, "三,x,三\n", {{2, 2, 0}, {}}, FakeConvert, out);
+  EXPECT_EQ(out, "3,x,3\n");
+}
+
 // A conversion that writes what the field cannot hold must not break the
 // table: such a value is dropped, the field kept as it was, and reported.
 TEST(TransformTest, KeepsFieldsWhoseValueWouldBreakTheRecord) {
@@ -344,6 +357,11 @@ TEST(TransformTest, KeepsFieldsWhoseValueWouldBreakTheRecord) {
       {"CR before a bare LF", Format::kCsv, "x\n", "a\r", false, "x\n", 1},
       {"CR before a CRLF", Format::kCsv, "x\r\n", "a\r", false, "a\r\r\n", 0},
       {"tab in TSV", Format::kTsv, "x\t1\n", "a\tb", false, "x\t1\n", 1},
+      {"emptying a record's only field", Format::kCsv, "x\n", "", false, "x\n", 1},
+      {"emptying one of several fields", Format::kCsv, "x,1\n", "", false, ",1\n", 0},
+      {"emptying a quoted only field", Format::kCsv, "\"x\"", "", false, "\"\"", 0},
+      {"byte-order mark where the input may start", Format::kCsv, "x\n", "\xEF\xBB\xBF" "a",
+       false, "x\n", 1},
       {"added field gets its source back", Format::kCsv, "x,1\n", "a,b", true, "x,x,1\n", 1},
       {"text after a closing quote keeps its shape", Format::kCsv, "\"x\"y,1\n", "a\"b,c", false,
        "\"x\"y,1\n", 1},

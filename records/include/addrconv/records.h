@@ -67,7 +67,10 @@ std::size_t BomLength(std::string_view input_start);
 // end); fed "a,\"x\n" then "y\"\nb\n", it returns npos (no record ends in the
 // first piece) and then 5.
 //
-// A leading byte-order mark is recognised even when it is split over pieces.
+// Feed it the input from its very first byte, the header row included: a
+// leading byte-order mark is recognised (even split over pieces) only there,
+// and a quote right after it still opens a field. A record longer than a
+// piece simply gives npos until its end arrives; the caller keeps the bytes.
 class RecordBoundaries {
  public:
   explicit RecordBoundaries(Format format) : format_(format) {}
@@ -116,7 +119,9 @@ std::optional<Header> ReadHeader(Format format, std::string_view input_start,
 
 // The chosen columns, as TransformBlock and TransformHeader take them.
 struct Columns {
-  // 0-based field indices, strictly increasing.
+  // 0-based field indices. ResolveColumns gives them strictly increasing;
+  // TransformBlock and TransformHeader take any order and use a repeated
+  // index once, with its first added name.
   std::vector<std::size_t> indices;
   // Empty: each chosen field is converted in place. Otherwise one name per
   // index, in the same order: the chosen fields are kept and the converted
@@ -231,8 +236,10 @@ struct BlockReport {
 // A record that lacks a chosen column, or that is still inside an open quote
 // at the block's end, is copied unchanged and reported. A converted value that
 // would break the record (for an unquoted field: a separator or LF, a leading
-// quote, or a CR where a bare LF follows; for a quoted one: a lone '"') is
-// not used: the field is written as it was and reported.
+// quote or byte-order mark, a CR where a bare LF follows, or nothing at all
+// in a record's only field; for a quoted one: a lone '"') is not used: the field is written as it was and reported. Which
+// values are refused never depends on where the block starts, so any cutting
+// into blocks gives the same bytes.
 BlockReport TransformBlock(Format format, std::string_view block, const Columns& columns,
                            const ConvertField& convert, std::string& out);
 

@@ -1,0 +1,178 @@
+// The records reader on any bytes: with nothing converted, or with an
+// identity conversion on every column, the output is the input; the record
+// ends do not depend on how the input is cut; and a conversion that writes
+// separators, quotes and line breaks never changes how many records and
+// fields the output has, nor any field that was not chosen.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FuzzCheck.h"
+#include "addrconv/records.h"
+
+using namespace addrconv::records;
+
+namespace {
+
+// Every record end in `input`, fed one byte at a time.
+std::vector<std::size_t> Ends(Format format, std::string_view input, bool& in_quotes) {
+  RecordBoundaries boundaries(format);
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const std::size_t cut = boundaries.Feed(input.substr(i, 1));
+    FUZZ_CHECK(cut == npos || (cut == 1 && input[i] == '\n'));
+    if (cut != npos) ends.push_back(i + 1);
+  }
+  in_quotes = boundaries.in_quotes();
+  return ends;
+}
+
+// Fed in pieces whose sizes come from `sizes` (cycled), each Feed gives the
+// last of `ends` within its piece, and the quote state ends the same.
+void CheckPieces(Format format, std::string_view input, const std::vector<std::size_t>& sizes,
+                 const std::vector<std::size_t>& ends, bool in_quotes) {
+  RecordBoundaries boundaries(format);
+  std::size_t k = 0;
+  auto end = ends.begin();
+  for (std::size_t at = 0; at < input.size();) {
+    const std::size_t size = sizes.empty() ? input.size() : sizes[k++ % sizes.size()];
+    const std::string_view piece = input.substr(at, size);
+    std::size_t expected = npos;
+    for (; end != ends.end() && *end <= at + piece.size(); ++end) expected = *end - at;
+    FUZZ_CHECK(boundaries.Feed(piece) == expected);
+    at += piece.size();
+  }
+  FUZZ_CHECK(boundaries.in_quotes() == in_quotes);
+}
+
+// The records of `text` after its first `skip` bytes.
+std::vector<std::string_view> Records(Format format, std::string_view text, std::size_t skip) {
+  bool in_quotes = false;
+  std::vector<std::string_view> records;
+  std::size_t start = skip;
+  for (std::size_t end : Ends(format, text, in_quotes)) {
+    records.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  if (start < text.size()) records.push_back(text.substr(start));
+  return records;
+}
+
+// The field values of a record, read as TransformBlock reads it: a mark in
+// front is the one ReadHeader leaves out, so the record's own bytes are all
+// data.
+std::vector<std::string> Names(Format format, std::string_view record) {
+  return ReadHeader(format, "\xEF\xBB\xBF" + std::string(record), /*is_whole_input=*/true)->names;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider provider(data, size);
+  const Format format = provider.ConsumeBool() ? Format::kTsv : Format::kCsv;
+  std::vector<std::size_t> sizes;
+  for (int n = provider.ConsumeIntegralInRange(0, 4); n > 0; --n) {
+    sizes.push_back(provider.ConsumeIntegralInRange<std::size_t>(1, 64));
+  }
+  std::vector<std::size_t> indices;
+  for (std::size_t index = 0, n = provider.ConsumeIntegralInRange(0, 3); n > 0; --n) {
+    index += provider.ConsumeIntegralInRange<std::size_t>(index == 0 ? 0 : 1, 3);
+    indices.push_back(index);
+  }
+  // Increasing, and sometimes repeated: a repeated column counts once.
+  std::vector<std::size_t> unique = indices;
+  unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+  const bool adds = provider.ConsumeBool();
+  const std::string mark = provider.ConsumeBytesAsString(1);
+  const std::string replacement = provider.ConsumeRandomLengthString(8);
+  const std::string input = provider.ConsumeRemainingBytesAsString();
+
+  // Record ends: the same for any cutting, and where the reader ends records.
+  bool in_quotes = false;
+  const std::vector<std::size_t> ends = Ends(format, input, in_quotes);
+  CheckPieces(format, input, {}, ends, in_quotes);
+  CheckPieces(format, input, sizes, ends, in_quotes);
+
+  const std::size_t bom = BomLength(input);
+  const std::string_view body = std::string_view(input).substr(bom);
+  const auto identity = [](std::string_view content, std::string& out) { out += content; };
+  {
+    std::string out;
+    const BlockReport report = TransformBlock(format, body, {}, identity, out);
+    FUZZ_CHECK(out == body);
+    const bool tail = ends.empty() ? !body.empty() : ends.back() < input.size();
+    FUZZ_CHECK(report.records == ends.size() + tail);
+    FUZZ_CHECK(report.open_quote == in_quotes);
+  }
+  {
+    Columns every;
+    for (std::size_t i = 0; i < 12; ++i) every.indices.push_back(i);
+    std::string out;
+    TransformBlock(format, body, every, identity, out);
+    FUZZ_CHECK(out == body);
+  }
+
+  // A conversion that puts `replacement` (any bytes) wherever `mark` is.
+  Columns columns{indices, {}};
+  if (adds) columns.added_names.assign(indices.size(), "new");
+  const ConvertField hostile = [&](std::string_view content, std::string& out) {
+    for (char c : content) {
+      if (!mark.empty() && c == mark[0]) {
+        out += replacement;
+      } else {
+        out += c;
+      }
+    }
+  };
+  std::string out;
+  TransformBlock(format, body, columns, hostile, out);
+
+  // Cut into blocks at the record ends, the same bytes come out.
+  {
+    std::string blocks;
+    std::size_t from = bom;
+    for (std::size_t end : ends) {
+      if (end <= from) continue;
+      TransformBlock(format, std::string_view(input).substr(from, end - from), columns, hostile,
+                     blocks);
+      from = end;
+    }
+    if (from < input.size()) {
+      TransformBlock(format, std::string_view(input).substr(from), columns, hostile, blocks);
+    }
+    FUZZ_CHECK(blocks == out);
+  }
+
+  // The output has the input's records, and each the input's fields, apart
+  // from the added ones and the content of the chosen ones.
+  const std::string out_file = input.substr(0, bom) + out;
+  const std::vector<std::string_view> in_records = Records(format, input, bom);
+  const std::vector<std::string_view> out_records = Records(format, out_file, bom);
+  FUZZ_CHECK(in_records.size() == out_records.size());
+  const std::size_t wanted = unique.empty() ? 0 : unique.back() + 1;
+  for (std::size_t r = 0; r < in_records.size(); ++r) {
+    const std::vector<std::string> in_names = Names(format, in_records[r]);
+    const std::vector<std::string> out_names = Names(format, out_records[r]);
+    const bool copied = indices.empty() || in_records[r] == "\n" || in_records[r] == "\r\n" ||
+                        in_names.size() < wanted || (r + 1 == in_records.size() && in_quotes);
+    if (copied) {
+      FUZZ_CHECK(out_records[r] == in_records[r]);
+      continue;
+    }
+    FUZZ_CHECK(out_names.size() == in_names.size() + (adds ? unique.size() : 0));
+    std::size_t o = 0;
+    std::size_t next_chosen = 0;
+    for (std::size_t i = 0; i < in_names.size(); ++i, ++o) {
+      const bool chosen = next_chosen < unique.size() && unique[next_chosen] == i;
+      if (!chosen || adds) FUZZ_CHECK(out_names[o] == in_names[i]);
+      if (chosen) {
+        ++next_chosen;
+        if (adds) ++o;
+      }
+    }
+  }
+  return 0;
+}
