@@ -186,6 +186,19 @@ def test_ten_thousand_pasted_addresses_equal_the_filter(page, downloads):
     assert not page.js("return document.getElementById('input').readOnly")
 
 
+def test_long_trace_is_capped_like_the_memo(page):
+    """A trace grows with the square of its line: past a budget the page keeps
+    the first lines and counts the rest, as the window's memo does."""
+    line = "五" * 2000
+    page.paste(line + "\n")
+    full = run(FILTER, ["-t"], (line + "\n").encode()).stderr.decode().split("\n")[:-1]
+    shown = page.text("trace").split("\n")
+    kept, last = shown[:-1], shown[-1]
+    assert last.startswith("（以下省略 ") and last.endswith(" 行）")
+    assert kept == full[:len(kept)] and 2 < len(kept) < len(full)
+    assert len(kept) + int(last[len("（以下省略 "):-len(" 行）")]) == len(full)
+
+
 def wait_for_download(directory, name, timeout=30):
     path = directory / name
     deadline = time.monotonic() + timeout
