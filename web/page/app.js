@@ -162,6 +162,7 @@
     held: null,          // { name, bytes, encoding, shown: the lines in the text area }
     typedBytes: null,    // the typed text in UTF-8, until it changes
     typedName: null,     // the name of the file that the typed text came from
+    editedFrom: null,    // that file's encoding
     result: null,        // { bytes, encoding } of the last whole conversion
     job: 0,              // bumped for every conversion; an older one stops
     conversions: 0,
@@ -380,6 +381,9 @@
     if (!shown.whole) {
       note = ' 結果只顯示開頭，「複製」和「下載」是全部。 The result shows its start; Copy and Download give all.';
     }
+    if (!state.held && state.editedFrom === 'big5') {
+      note += ' 編輯過的 Big5 檔以 UTF-8 轉換和下載。 The edited Big5 file is converted and downloaded as UTF-8.';
+    }
     const seconds = ms < 10 ? ['不到 0.01 秒', 'under 0.01 s'] :
       [`${(ms / 1000).toFixed(2)} 秒`, `${(ms / 1000).toFixed(2)} s`];
     if (table) source += `，${table.format.toUpperCase()} 欄位「${table.names[table.column]}」`;
@@ -549,6 +553,7 @@
   // long; a text area showing only part of the text cannot be edited.
   function hold(held) {
     state.held = held;
+    state.editedFrom = null;
     state.pickedLine = 0;
     readTable();
     showHeld();
@@ -605,6 +610,7 @@
     state.held = null;
     state.typedBytes = null;
     state.typedName = null;
+    state.editedFrom = null;
     state.pickedLine = 0;
     ui.input.readOnly = false;
     ui.input.value = '';
@@ -619,7 +625,8 @@
   // instead of going into the text area.
   function paste(event) {
     const pasted = event.clipboardData && event.clipboardData.getData('text/plain');
-    if (!pasted || state.held) return;
+    // Into a text area that shows only part of the text, nothing is pasted.
+    if (!pasted || (state.held && !state.held.whole)) return;
     const value = ui.input.value;
     const text = (value.slice(0, ui.input.selectionStart) + pasted + value.slice(ui.input.selectionEnd))
       .replace(/\r\n?/g, '\n');
@@ -639,6 +646,7 @@
       if (state.held) {
         // Once edited, the text area is what gets converted, as UTF-8, a
         // line at a time.
+        state.editedFrom = state.held.encoding;
         state.held = null;
         ui.tableBar.hidden = true;
       }

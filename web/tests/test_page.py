@@ -17,6 +17,7 @@ import time
 
 import pytest
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 from browser import WINDOW_SIZE, Page, start_chromium
@@ -251,6 +252,22 @@ def test_big5_file_round_trip(page, downloads, tmp_path, how):
     assert page.text("download-name") == f"list-{how}-converted.txt"
     page.d.find_element(By.ID, "download").click()
     assert wait_for_download(downloads, f"list-{how}-converted.txt") == expected
+
+
+def test_edited_big5_file_converts_as_typed_text(page, downloads, tmp_path):
+    source = tmp_path / "edited.txt"
+    source.write_bytes("五福三路十段\n".encode("big5"))
+    open_file(page, source, "picker")
+    box = page.d.find_element(By.ID, "input")
+    before = page.conversions()
+    box.send_keys(Keys.CONTROL, Keys.END)
+    box.send_keys("十樓")
+    page.wait_converted(before)
+    WebDriverWait(page.d, 10).until(lambda _: "以 UTF-8 轉換和下載" in page.text("status"))
+    page.d.find_element(By.ID, "download").click()
+    typed = page.value("input")
+    assert typed == "五福三路十段\n十樓"
+    assert wait_for_download(downloads, "edited-converted.txt").decode() == filter_output(typed)
 
 
 def test_utf16_file_is_refused(page, tmp_path):
