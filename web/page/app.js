@@ -19,6 +19,8 @@
   // the page gives the browser a turn once a block has run this long.
   const kBlockBytes = 256 * 1024;
   const kSliceMs = 40;
+  // A long paste is turned into UTF-8 this many characters at a time.
+  const kEncodeSlice = 1 << 20;
   // Beyond this the progress bar shows.
   const kProgressAfterMs = 1000;
   // The text areas show at most this many lines: a browser takes seconds to
@@ -84,9 +86,11 @@
       return this.m.HEAPU8.slice(at, at + size);
     }
 
+    // { out, newlines }: the converted lines and the number of '\n' in them.
     convertLines(converter, bytes) {
       const at = this.put(bytes);
-      return this.output(this.m._addrconv_convert_lines(converter, at, bytes.length));
+      const out = this.output(this.m._addrconv_convert_lines(converter, at, bytes.length));
+      return { out, newlines: this.m._addrconv_last_newlines() };
     }
 
     // { result, leftOut, lines }: the result and the trace of one line.
@@ -250,7 +254,8 @@
   // A table: the header row, then blocks of whole records, each cut where the
   // records reader says a record ends (a quoted field may hold line breaks).
   // Only the chosen column is converted. Returns the warnings for the status
-  // line, or null when a newer conversion took over.
+  // line and the number of '\n' in the table, or null when a newer
+  // conversion took over.
   async function convertTable(table, converter, emit, pause) {
     const bytes = table.bytes;
     const format = table.format === 'tsv' ? 1 : 0;
@@ -264,7 +269,8 @@
       emit(bytes.slice(0, start));
     }
     const reports = [];
-    let line = countNewlines(bytes.subarray(0, start)) + 1;  // where the next block starts
+    const headerNewlines = countNewlines(bytes.subarray(0, start));
+    let line = headerNewlines + 1;  // where the next block starts
     const block = (from, to) => {
       emit(engine.transformBlock(converter, format, table.column, add, bytes.subarray(from, to)));
       const r = engine.report();
@@ -289,7 +295,7 @@
     } finally {
       reader.close();
     }
-    return tableWarnings(reports);
+    return { warnings: tableWarnings(reports), newlines: line - 1 };
   }
 
   function tableWarnings(reports) {
@@ -354,14 +360,18 @@
                     `${formatCount(state.held.malformed)} byte${state.held.malformed === 1 ? ' is' : 's are'} ` +
                     `not ${name} and ${state.held.malformed === 1 ? 'was' : 'were'} kept as written.`);
     }
+    let newlines = 0;
     if (table) {
-      const more = await convertTable(table, converter, emit, pause);
-      if (more === null) return;
-      warnings.push(...more);
+      const done = await convertTable(table, converter, emit, pause);
+      if (done === null) return;
+      warnings.push(...done.warnings);
+      newlines = done.newlines;
     } else {
       for (let start = 0; start < bytes.length;) {
         const end = blockEnd(bytes, start);
-        emit(engine.convertLines(converter, bytes.subarray(start, end)));
+        const block = engine.convertLines(converter, bytes.subarray(start, end));
+        emit(block.out);
+        newlines += block.newlines;
         start = end;
         if (!await pause(start)) return;
       }
@@ -372,7 +382,11 @@
     ui.output.value = decodeShown(shown, encoding);
     const ms = performance.now() - started;
     ui.progress.hidden = true;
-    const lines = countLines(bytes);
+    const lines = newlines + (bytes.length > 0 && bytes[bytes.length - 1] !== 10 ? 1 : 0);
+    if (state.held && !state.held.whole) {
+      ui.heldNote.textContent = `共 ${formatCount(lines)} 行，這裡只顯示開頭。 ` +
+        `${formatCount(lines)} lines; the start is shown.`;
+    }
     let source = '';
     if (state.held && state.held.name) {
       source = `${state.held.name}（${state.held.encoding === 'big5' ? 'Big5' : 'UTF-8'}）`;
@@ -600,10 +614,8 @@
     ui.input.setSelectionRange(0, 0);
     ui.input.scrollTop = 0;
     ui.heldBar.hidden = shown.whole;
-    if (!shown.whole) {
-      const lines = formatCount(countLines(held.bytes));
-      ui.heldNote.textContent = `共 ${lines} 行，這裡只顯示開頭。 ${lines} lines; the start is shown.`;
-    }
+    // The count of lines follows with the conversion.
+    ui.heldNote.textContent = '這裡只顯示開頭。 The start is shown.';
   }
 
   function clearInput() {
@@ -628,15 +640,47 @@
     // Into a text area that shows only part of the text, nothing is pasted.
     if (!pasted || (state.held && !state.held.whole)) return;
     const value = ui.input.value;
-    const text = (value.slice(0, ui.input.selectionStart) + pasted + value.slice(ui.input.selectionEnd))
-      .replace(/\r\n?/g, '\n');
+    let text = value.slice(0, ui.input.selectionStart) + pasted + value.slice(ui.input.selectionEnd);
     let lines = 0;
     for (let i = text.indexOf('\n'); i >= 0 && lines <= kShownLines; i = text.indexOf('\n', i + 1)) ++lines;
     // A UTF-8 character takes at most three bytes per UTF-16 unit.
     if (lines <= kShownLines && 3 * text.length <= kShownBytes) return;
     event.preventDefault();
-    hold({ name: null, bytes: new TextEncoder().encode(text), encoding: 'utf-8', format: 'lines' });
-    convertAll();
+    // As the text area would: line breaks become "\n".
+    if (text.includes('\r')) text = text.replace(/\r\n?/g, '\n');
+    holdPasted(text);
+  }
+
+  // Encodes a long paste in slices, the page answering between them.
+  async function holdPasted(text) {
+    const job = ++state.job;
+    document.documentElement.dataset.busy = '1';
+    const encoder = new TextEncoder();
+    const parts = [];
+    let total = 0;
+    const started = performance.now();
+    let sliceStart = started;
+    for (let at = 0; at < text.length;) {
+      let end = Math.min(text.length, at + kEncodeSlice);
+      // Never between the two halves of a surrogate pair.
+      if (end < text.length && (text.charCodeAt(end - 1) & 0xFC00) === 0xD800) --end;
+      const part = encoder.encode(text.slice(at, end));
+      parts.push(part);
+      total += part.length;
+      at = end;
+      if (at < text.length && performance.now() - sliceStart > kSliceMs) {
+        if (performance.now() - started > kProgressAfterMs) {
+          ui.progress.hidden = false;
+          ui.progress.value = at / text.length;
+          setStatus(`讀取中… ${Math.floor(100 * at / text.length)}%  Reading…`);
+        }
+        await yieldToBrowser();
+        if (job !== state.job) return;
+        sliceStart = performance.now();
+      }
+    }
+    hold({ name: null, bytes: concat(parts, total), encoding: 'utf-8', format: 'lines' });
+    await convertAll();
   }
 
   function bind() {

@@ -32,6 +32,7 @@ namespace records = addrconv::records;
 
 std::string output;
 records::BlockReport last_report;
+std::size_t last_newlines = 0;
 
 Encoding EncodingFromCode(int code) { return code == 1 ? Encoding::kBig5 : Encoding::kUtf8; }
 records::Format FormatFromCode(int code) { return code == 1 ? records::Format::kTsv : records::Format::kCsv; }
@@ -118,13 +119,18 @@ EMSCRIPTEN_KEEPALIVE Converter* addrconv_converter_new(int encoding, int keep_fr
 EMSCRIPTEN_KEEPALIVE void addrconv_converter_delete(Converter* converter) { delete converter; }
 
 // Converts a block of whole lines (the last may lack its terminator), each
-// terminator copied: the filter's bytes for the same lines.
+// terminator copied: the filter's bytes for the same lines. Counts the
+// block's '\n' for addrconv_last_newlines on the way, which the page would
+// take longer to count itself.
 EMSCRIPTEN_KEEPALIVE std::size_t addrconv_convert_lines(const Converter* converter, const char* data,
                                                         std::size_t size) {
+  last_newlines = static_cast<std::size_t>(std::count(data, data + size, '\n'));
   output.clear();
   converter->ConvertLinesAppend(std::string_view(data, size), output);
   return output.size();
 }
+
+EMSCRIPTEN_KEEPALIVE std::size_t addrconv_last_newlines() { return last_newlines; }
 
 // Converts one line with its trace. The output's pieces: the result, the
 // number of trace lines left out past the budget (decimal digits, "0" when
