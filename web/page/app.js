@@ -100,19 +100,37 @@
       return { result: p[0], leftOut: Number(new TextDecoder().decode(p[1])), lines: p.slice(2) };
     }
 
+    // Bytes that do not fit `encoding`, counted in blocks of whole lines (a
+    // line break is a character of its own in both encodings), so that the
+    // module never holds a whole large file.
     malformed(encoding, bytes) {
-      const at = this.put(bytes);
-      return this.m._addrconv_count_malformed(kEncodings[encoding], at, bytes.length);
+      let count = 0;
+      for (let start = 0; start < bytes.length;) {
+        const end = blockEnd(bytes, start);
+        const block = bytes.subarray(start, end);
+        count += this.m._addrconv_count_malformed(kEncodings[encoding], this.put(block), block.length);
+        start = end;
+      }
+      return count;
     }
 
     // The header row of a table: { end, bomLength, openQuote, names } with
     // the names as bytes.
     readHeader(format, bytes) {
-      const at = this.put(bytes);
-      const p = pieces(this.output(this.m._addrconv_read_header(format, at, bytes.length)));
-      const number = (piece) => Number(new TextDecoder().decode(piece));
-      return { end: number(p[0]), bomLength: number(p[1]), openQuote: number(p[2]) === 1,
-               names: p.slice(3) };
+      // From the first bytes, more of them while the header row goes on.
+      for (let size = 64 * 1024; ; size *= 4) {
+        const start = bytes.subarray(0, size);
+        const whole = start.length === bytes.length;
+        const at = this.put(start);
+        const p = pieces(this.output(this.m._addrconv_read_header(format, at, start.length, whole ? 1 : 0)));
+        if (p.length === 0) {
+          if (whole) return { end: 0, bomLength: 0, openQuote: false, names: [] };
+          continue;
+        }
+        const number = (piece) => Number(new TextDecoder().decode(piece));
+        return { end: number(p[0]), bomLength: number(p[1]), openQuote: number(p[2]) === 1,
+                 names: p.slice(3) };
+      }
     }
 
     transformHeader(format, column, add, name, bytes) {
@@ -147,6 +165,14 @@
     // starts on `line` (1-based) of a block of records or later, or of the
     // last record.
     fieldOnLine(format, column, bytes, line) {
+      // The records up to a megabyte past the line: the engine reads them
+      // only up to the first record end after it.
+      let end = 0;
+      for (let i = 0; i < line && end < bytes.length; ++i) {
+        const nl = bytes.indexOf(10, end);
+        end = nl < 0 ? bytes.length : nl + 1;
+      }
+      bytes = bytes.subarray(0, end + 1024 * 1024);
       const at = this.put(bytes);
       const p = pieces(this.output(this.m._addrconv_field_on_line(format, column, at, bytes.length, line)));
       return { content: p[0], line: Number(new TextDecoder().decode(p[1])) };

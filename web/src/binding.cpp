@@ -162,20 +162,22 @@ EMSCRIPTEN_KEEPALIVE std::size_t addrconv_count_malformed(int encoding, const ch
   return count;
 }
 
-// Tables (CSV, TSV; format 0 or 1). The page holds the whole file, so the
-// header is read from all of it. Output pieces: the offset where the data
-// records start, the byte-order mark's length, "1" when the header never
-// closes its quote (else "0"), then the names in the file's encoding.
-EMSCRIPTEN_KEEPALIVE std::size_t addrconv_read_header(int format, const char* data, std::size_t size) {
+// Tables (CSV, TSV; format 0 or 1). Reads the header row from the first
+// bytes of the file, `whole` saying whether they are all of it. Output
+// pieces: the offset where the data records start, the byte-order mark's
+// length, "1" when the header never closes its quote (else "0"), then the
+// names in the file's encoding; or no output at all when the header goes on
+// past these bytes.
+EMSCRIPTEN_KEEPALIVE std::size_t addrconv_read_header(int format, const char* data, std::size_t size,
+                                                      int whole) {
   const std::optional<records::Header> header =
-      records::ReadHeader(FormatFromCode(format), std::string_view(data, size), true);
+      records::ReadHeader(FormatFromCode(format), std::string_view(data, size), whole != 0);
   output.clear();
-  AppendPiece(std::to_string(header ? header->end : 0));
-  AppendPiece(std::to_string(header ? header->bom_length : 0));
-  AppendPiece(header && header->open_quote ? "1" : "0");
-  if (header) {
-    for (const std::string& name : header->names) AppendPiece(name);
-  }
+  if (!header) return 0;
+  AppendPiece(std::to_string(header->end));
+  AppendPiece(std::to_string(header->bom_length));
+  AppendPiece(header->open_quote ? "1" : "0");
+  for (const std::string& name : header->names) AppendPiece(name);
   return output.size();
 }
 

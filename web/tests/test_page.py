@@ -325,6 +325,9 @@ TABLE_CASES = {
                                ["--tsv", "2", "--big5"]),
     "csv-empty-file-added-column": ("empty.csv", b"", "1. 第 1 欄", {"add-column": True},
                                     ["--csv", "1", "--add"]),
+    # A header row longer than the first bytes the page reads for it.
+    "csv-long-header": ("long.csv", ('"' + "x" * 70000 + '\n",地址\n1,五號\n').encode(), "2. 地址", {},
+                        ["--csv", "2"]),
     "csv-no-header-by-number": ("rows.csv", CSV_TEXT.encode(), "第 3 欄 column 3",
                                 {"has-header": False, "column": "2"}, ["--csv", "3", "--no-header"]),
 }
