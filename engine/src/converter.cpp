@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "addrconv/reading.h"
+#include "reading_scan.h"
 #include "single_scan.h"
 
 namespace addrconv {
@@ -35,7 +36,7 @@ std::string Converter::Convert(std::string_view text) const {
 void Converter::ConvertAppend(std::string_view text, std::string& out) const {
   if (!ok()) return;
   if (mode_ == ConversionMode::kReading) {
-    out += ReadAddress(text, encoding_, options_);
+    internal::ReadAddressAppend(text, encoding_, options_, out);
     return;
   }
   if (scan_ != nullptr) {
@@ -64,6 +65,20 @@ void Converter::ConvertLinesAppend(std::string_view lines, std::string& out) con
 }
 
 std::size_t Converter::SplitPoint(std::string_view text) const {
+  if (mode_ == ConversionMode::kReading) {
+    if (options_.Contains(coAfterLastNonConversion)) return 0;
+    // A single-byte character that the reading knows nothing of (not a
+    // digit, '-' or a space) ends every run and chain before it, is the
+    // follower that decides them in both pieces, and leaves the scan in the
+    // state it starts a text in; and nothing after it can join a character
+    // across it.
+    const unsigned char limit = encoding_ == Encoding::kBig5 ? 0x40 : 0x80;
+    for (std::size_t p = text.size(); p > 0; --p) {
+      const auto b = static_cast<unsigned char>(text[p - 1]);
+      if (b < limit && (b < '0' || b > '9') && b != '-' && b != ' ') return p;
+    }
+    return 0;
+  }
   if (mode_ != ConversionMode::kLiteral || scan_ == nullptr ||
       !options_.Contains(coReplaceAll) || options_.Contains(coAfterLastNonConversion)) {
     return 0;

@@ -1,16 +1,413 @@
 #include "addrconv/reading.h"
 
-namespace addrconv {
+#include <array>
+#include <charconv>
+#include <cstring>
 
-std::string ReadAddress(std::string_view text, Encoding /*encoding*/, TConvertOptions /*options*/,
-                        TraceSink* trace) {
-  // Placeholder until the reading is written: the text comes back unchanged.
+#include "addrconv/tables.h"
+#include "kept_front.h"
+#include "reading_chars.h"
+#include "reading_scan.h"
+
+namespace addrconv {
+namespace internal {
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+constexpr std::uint32_t Bit(ReadingKind kind) { return 1u << static_cast<unsigned>(kind); }
+constexpr std::uint32_t kPlaceBits = Bit(ReadingKind::kTen) | Bit(ReadingKind::kHundred) |
+                                     Bit(ReadingKind::kThousand) | Bit(ReadingKind::kTwenty) |
+                                     Bit(ReadingKind::kThirty);
+constexpr std::uint32_t kPlainBits = Bit(ReadingKind::kAsciiDigit) | Bit(ReadingKind::kWideDigit);
+
+// Reading a run with a place value (十 百 千 廿 卅): groups of a digit and its
+// place from the highest place down, then the ones, with one zero for the
+// places skipped between two groups. Whether the run is well formed is a
+// small automaton fed one character at a time; its state is
+// last place * 4 + digit waiting * 2 + zero waiting, the last place counted
+// 0 for none, 1 千, 2 百, 3 十, and kBadPlace once the run cannot be a number.
+constexpr std::uint8_t kBadPlace = 16;
+
+// The numerals by what they do to the automaton: 0 an ASCII or full-width
+// digit, 1 a digit 一-九, 2 a zero, 3 十, 4 百, 5 千, 6 廿 or 卅.
+constexpr std::array<std::uint8_t, 16> kPlaceSymbol = [] {
+  std::array<std::uint8_t, 16> symbol{};
+  symbol[static_cast<int>(ReadingKind::kChineseDigit)] = 1;
+  symbol[static_cast<int>(ReadingKind::kZero)] = 2;
+  symbol[static_cast<int>(ReadingKind::kTen)] = 3;
+  symbol[static_cast<int>(ReadingKind::kHundred)] = 4;
+  symbol[static_cast<int>(ReadingKind::kThousand)] = 5;
+  symbol[static_cast<int>(ReadingKind::kTwenty)] = 6;
+  symbol[static_cast<int>(ReadingKind::kThirty)] = 6;
+  return symbol;
+}();
+
+constexpr std::array<std::array<std::uint8_t, 7>, 17> kPlaceStep = [] {
+  std::array<std::array<std::uint8_t, 7>, 17> step{};
+  for (auto& row : step) row.fill(kBadPlace);
+  for (int state = 0; state < 16; ++state) {
+    const int last = state / 4;
+    const bool digit = (state & 2) != 0, zero = (state & 1) != 0;
+    auto& row = step[state];
+    if (!digit) row[1] = static_cast<std::uint8_t>(last * 4 + 2 + zero);
+    // A zero only stands for skipped places between two groups.
+    if (!digit && !zero && last != 0) row[2] = static_cast<std::uint8_t>(last * 4 + 1);
+    for (int symbol = 3; symbol <= 6; ++symbol) {
+      const int place = symbol == 3 || symbol == 6 ? 3 : symbol == 4 ? 2 : 1;
+      if ((symbol == 4 || symbol == 5) && !digit) continue;  // 百 and 千 need a digit
+      if (symbol == 6 && digit) continue;                    // 廿 and 卅 take none
+      if (last != 0 && (zero ? place <= last + 1 : place != last + 1)) continue;
+      row[symbol] = static_cast<std::uint8_t>(place * 4);
+    }
+  }
+  return step;
+}();
+
+// Whether a run may end in a state: the ones need the zero exactly when the
+// tens were skipped (一百零五, 二十五; 一百五 could mean 150 or 105), and a
+// zero never ends a run.
+constexpr std::array<bool, 17> kPlaceAccepts = [] {
+  std::array<bool, 17> accepts{};
+  for (int state = 0; state < 16; ++state) {
+    const int last = state / 4;
+    const bool digit = (state & 2) != 0, zero = (state & 1) != 0;
+    if (last == 0) continue;
+    accepts[state] = digit ? (zero ? last <= 2 : last == 3) : !zero;
+  }
+  return accepts;
+}();
+
+// What a numeral adds to the number as its place: 千 1000, 百 100, 十 10 (times
+// the digit before it, or 1), and what 廿 and 卅 add on their own.
+constexpr std::array<std::uint16_t, 16> kPlaceValue = [] {
+  std::array<std::uint16_t, 16> value{};
+  value[static_cast<int>(ReadingKind::kTen)] = 10;
+  value[static_cast<int>(ReadingKind::kHundred)] = 100;
+  value[static_cast<int>(ReadingKind::kThousand)] = 1000;
+  return value;
+}();
+constexpr std::array<std::uint8_t, 16> kTensValue = [] {
+  std::array<std::uint8_t, 16> value{};
+  value[static_cast<int>(ReadingKind::kTwenty)] = 20;
+  value[static_cast<int>(ReadingKind::kThirty)] = 30;
+  return value;
+}();
+
+// A run of numerals: where it is, which kinds of numeral it holds, and for a
+// run with a place value its number (0 when it has none). The first
+// characters are kept as codes (kind * 16 + value), so that a run is
+// classified only once; no well-formed place value is longer than that.
+struct Run {
+  static constexpr std::size_t kKept = 16;
+
+  std::size_t begin;
+  std::size_t end;
+  std::uint32_t kinds;
+  unsigned value;
+  std::size_t chars;
+  std::array<std::uint8_t, kKept> codes{};
+
+  bool place_value() const { return (kinds & kPlaceBits) != 0; }
+  // Digit by digit, or a well-formed number.
+  bool readable() const { return !place_value() || value != 0; }
+  bool all_ascii() const { return kinds == Bit(ReadingKind::kAsciiDigit); }
+  // Only ASCII and full-width digits, at least one full-width.
+  bool narrowable() const {
+    return (kinds & ~kPlainBits) == 0 && (kinds & Bit(ReadingKind::kWideDigit)) != 0;
+  }
+};
+
+// Per kind of the character after a chain: bit 0, it ends a number part
+// wherever it stands (鄰 號 室 樓); bit 1, only after a road or part (段 巷 弄 衖).
+constexpr std::array<std::uint8_t, 16> kEndsPart = [] {
+  std::array<std::uint8_t, 16> ends{};
+  ends[static_cast<int>(ReadingKind::kUnit)] = 1;
+  ends[static_cast<int>(ReadingKind::kFloor)] = 1;
+  ends[static_cast<int>(ReadingKind::kPart)] = 2;
+  return ends;
+}();
+
+// Per kind of a character outside a chain: bit 0, a road or part is before
+// what follows; bit 1, the context before it carries over (a space).
+constexpr std::array<std::uint8_t, 16> kContext = [] {
+  std::array<std::uint8_t, 16> context{};
+  context[static_cast<int>(ReadingKind::kRoad)] = 1;
+  context[static_cast<int>(ReadingKind::kPart)] = 1;
+  context[static_cast<int>(ReadingKind::kSpace)] = 2;
+  return context;
+}();
+
+// One left-to-right scan over a text. Bytes that stay as written are copied
+// lazily, in one piece up to the next change. The output is never longer
+// than the text: every numeral and unit is at least as long as what it
+// becomes (十 is two bytes in Big5, 一百 four), so it is written into a buffer
+// of the text's size, with room past it for writing digits in whole blocks:
+// on the stack for an address, in `out` itself for a long text.
+template <Classified (*kClassify)(const unsigned char*, const unsigned char*)>
+class Reader {
+ public:
+  static constexpr std::size_t kSlack = Run::kKept;
+
+  Reader(std::string_view text, std::string& out, TraceSink* trace)
+      : text_(text),
+        bytes_(reinterpret_cast<const unsigned char*>(text.data())),
+        end_(bytes_ + text.size()),
+        out_(out),
+        base_(out.size()),
+        trace_(trace) {
+    if (text.size() <= kLocal) {
+      o_ = local_;
+    } else {
+      out_.resize(base_ + text.size() + kSlack);
+      o_ = out_.data() + base_;
+    }
+  }
+
+  // Reads text[from, ...) and appends the whole text; text[0, from) is copied
+  // as it is. `part_before`: the character before `from` is a road.
+  void Read(std::size_t from, bool part_before) {
+    part_context_ = part_before;
+    const std::size_t size = text_.size();
+    std::size_t pos = from;
+    while (pos < size) {
+      const Classified c = At(pos);
+      if (c.numeral()) {
+        pos = Chain(kNone, pos, c);
+        continue;
+      }
+      if (c.kind() == ReadingKind::kJoiner && after_part_ && pos + c.length < size) {
+        const Classified next = At(pos + c.length);
+        if (next.numeral()) {
+          pos = Chain(pos, pos + c.length, next);
+          continue;
+        }
+      }
+      // Without a branch: the context is set by a road or part, kept over a
+      // space and cleared by anything else.
+      const std::uint8_t context = kContext[static_cast<int>(c.kind())];
+      part_context_ = (context & 1) | (part_context_ & (context >> 1));
+      after_part_ = false;
+      pos += c.length;
+    }
+    CopyUpTo(size);
+    if (size <= kLocal) {
+      out_.append(local_, o_);
+    } else {
+      out_.resize(static_cast<std::size_t>(o_ - out_.data()));
+    }
+  }
+
+  bool IsRoadAt(std::size_t pos) const { return At(pos).kind() == ReadingKind::kRoad; }
+
+ private:
+  Classified At(std::size_t pos) const { return kClassify(bytes_ + pos, end_); }
+
+  // The run that begins at `begin` with the character `c`, and the
+  // character after it in `next` (length 0 at the end of the text).
+  void ScanRun(std::size_t begin, Classified c, Run& run, Classified& next) const {
+    run.begin = run.end = begin;
+    run.kinds = 0;
+    run.chars = 0;
+    const std::size_t size = text_.size();
+    std::uint8_t state = 0;
+    unsigned value = 0, digit = 0;
+    for (;;) {
+      const unsigned kind = c.code >> 4;
+      run.kinds |= 1u << kind;
+      if (run.chars < Run::kKept) run.codes[run.chars] = c.code;
+      ++run.chars;
+      run.end += c.length;
+      // The number, figured without branches; only used if the run is one.
+      const unsigned place = kPlaceValue[kind], tens = kTensValue[kind];
+      value += place * (digit | (digit == 0)) + tens;
+      digit = kind == static_cast<unsigned>(ReadingKind::kChineseDigit) ? c.value()
+              : (place | tens) != 0                                     ? 0
+                                                                        : digit;
+      state = kPlaceStep[state][kPlaceSymbol[kind]];
+      if (run.end >= size) {
+        next = Classified{0, 0};
+        break;
+      }
+      c = At(run.end);
+      if (!c.numeral()) {
+        next = c;
+        break;
+      }
+    }
+    run.value = kPlaceAccepts[state] ? value + digit : 0;
+  }
+
+  // A chain is runs joined by single joiners (40之7), possibly after a joiner
+  // that follows a number part (號之一). It is read in two walks: the first
+  // finds its runs, which of them are readable and what follows it; the
+  // second writes it. Whether a run is a number depends on both ends of the
+  // chain, so nothing is written before the chain ends.
+  std::size_t Chain(std::size_t joiner_before, std::size_t begin, Classified c) {
+    const std::size_t size = text_.size();
+    const bool from_left = joiner_before != kNone;
+    Classified follower;
+    Run run;
+    ScanRun(begin, c, run, follower);
+    std::size_t count = 1;
+    std::size_t first_bad = run.readable() ? kNone : 0;
+    std::size_t last_bad = first_bad;
+    std::size_t pos = run.end;
+    if (follower.kind() == ReadingKind::kJoiner) {
+      Run later;
+      for (;;) {
+        const std::size_t next = pos + follower.length;
+        if (next >= size) break;
+        const Classified after = At(next);
+        if (!after.numeral()) break;
+        ScanRun(next, after, later, follower);
+        if (!later.readable()) {
+          if (first_bad == kNone) first_bad = count;
+          last_bad = count;
+        }
+        ++count;
+        pos = later.end;
+        if (follower.kind() != ReadingKind::kJoiner) break;
+      }
+    }
+
+    const std::uint8_t ends = kEndsPart[static_cast<int>(follower.kind())];
+    const bool ends_in_part = (ends & 1) || (ends == 2 && first_bad == kNone && part_context_);
+    // Readable runs connected to a number position through readable runs.
+    const std::size_t left_end = from_left ? (first_bad == kNone ? count : first_bad) : 0;
+    const std::size_t right_begin = !ends_in_part ? count : last_bad == kNone ? 0 : last_bad + 1;
+    const auto is_number = [&](std::size_t k) { return k < left_end || k >= right_begin; };
+
+    if (from_left && is_number(0)) Replace(joiner_before, begin, '-');
+    Write(run, is_number(0));
+    std::size_t at = run.end;
+    for (std::size_t k = 1; k < count; ++k) {
+      const std::uint8_t length = At(at).length;
+      if (length > 1 && is_number(k - 1) && is_number(k)) Replace(at, at + length, '-');
+      Classified ignored;
+      ScanRun(at + length, At(at + length), run, ignored);
+      Write(run, is_number(k));
+      at = run.end;
+    }
+
+    if (ends != 0 && is_number(count - 1)) {
+      if (follower.kind() == ReadingKind::kFloor) Replace(pos, pos + follower.length, 'F');
+      pos += follower.length;
+      part_context_ = after_part_ = true;
+    } else {
+      part_context_ = after_part_ = false;
+    }
+    return pos;
+  }
+
+  void Write(const Run& run, bool is_number) {
+    if (!is_number && !run.narrowable()) return;
+    if (trace_ != nullptr) {
+      trace_->AppendReplacement(text_.substr(run.begin, run.end - run.begin),
+                                text_.substr(run.end));
+    }
+    if (run.all_ascii()) return;
+    CopyUpTo(run.begin);
+    if (run.place_value()) {
+      // 10 to 9999, written as four digits of which the last 2 to 4 count.
+      const unsigned v = run.value;
+      const char digits[8] = {
+          static_cast<char>('0' + v / 1000), static_cast<char>('0' + v / 100 % 10),
+          static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+      const std::size_t count = 2 + (v >= 100) + (v >= 1000);
+      std::memcpy(o_, digits + 4 - count, 4);
+      o_ += count;
+    } else if (run.chars <= Run::kKept) {
+      for (std::size_t i = 0; i < run.chars; ++i) {
+        *o_++ = static_cast<char>('0' + (run.codes[i] & 15));
+      }
+    } else {
+      for (std::size_t pos = run.begin; pos < run.end;) {
+        const Classified c = At(pos);
+        *o_++ = static_cast<char>('0' + c.value());
+        pos += c.length;
+      }
+    }
+    copied_ = run.end;
+  }
+
+  void CopyUpTo(std::size_t pos) {
+    std::memcpy(o_, text_.data() + copied_, pos - copied_);
+    o_ += pos - copied_;
+    copied_ = pos;
+  }
+
+  void Replace(std::size_t begin, std::size_t end, char with) {
+    CopyUpTo(begin);
+    *o_++ = with;
+    copied_ = end;
+  }
+
+  static constexpr std::size_t kLocal = 1024;
+
+  std::string_view text_;
+  const unsigned char* bytes_;
+  const unsigned char* end_;
+  std::string& out_;
+  std::size_t base_;
+  char* o_;
+  TraceSink* trace_;
+  std::size_t copied_ = 0;
+  // The last character before the scan, spaces passed over, is a road or
+  // the end of a part (段 巷 弄 衖, or the unit of a number just read).
+  bool part_context_ = false;
+  // The last character is the unit of a number just read.
+  bool after_part_ = false;
+  char local_[kLocal + kSlack];
+};
+
+template <Classified (*kClassify)(const unsigned char*, const unsigned char*)>
+void ReadWith(std::string_view text, Encoding encoding, TConvertOptions options, std::string& out,
+              TraceSink* trace) {
+  Reader<kClassify> reader(text, out, trace);
+  std::size_t front = 0;
+  bool road_before = false;
+  if (options.Contains(coAfterLastNonConversion)) {
+    front = KeptFrontLength(text, BuiltInTables(encoding).non_conversion,
+                            TConvertOptions{coAfterLastNonConversion}, encoding);
+    // The front ends with a guard of one character (two bytes in Big5, three
+    // in UTF-8); a road there lets the first part after it be read.
+    const std::size_t guard = encoding == Encoding::kBig5 ? 2 : 3;
+    road_before = front >= guard && reader.IsRoadAt(front - guard);
+  }
+  reader.Read(front, road_before);
+}
+
+}  // namespace
+
+void ReadAddressAppend(std::string_view text, Encoding encoding, TConvertOptions options,
+                       std::string& out, TraceSink* trace) {
   if (trace != nullptr) {
     trace->Clear();
     trace->Append(text);
     trace->Append("");
   }
-  return std::string(text);
+  switch (encoding) {
+    case Encoding::kUtf8:
+      ReadWith<ClassifyUtf8>(text, encoding, options, out, trace);
+      return;
+    case Encoding::kBig5:
+      ReadWith<ClassifyBig5>(text, encoding, options, out, trace);
+      return;
+    case Encoding::kSingleByte:
+      break;
+  }
+  ReadWith<ClassifySingleByte>(text, encoding, options, out, trace);
+}
+
+}  // namespace internal
+
+std::string ReadAddress(std::string_view text, Encoding encoding, TConvertOptions options,
+                        TraceSink* trace) {
+  std::string out;
+  out.reserve(text.size());
+  internal::ReadAddressAppend(text, encoding, options, out, trace);
+  return out;
 }
 
 }  // namespace addrconv

@@ -1,0 +1,236 @@
+// The characters the reading mode knows, and a classifier for them built at
+// compile time for UTF-8 and for Big5, so that a scan pays one or two table
+// lookups per character.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "addrconv/encoding.h"
+
+namespace addrconv::internal {
+
+// What a character is to the reading. The numerals come first, so that one
+// compare tells a numeral.
+enum class ReadingKind : std::uint8_t {
+  kOther,
+  kAsciiDigit,    // 0-9
+  kWideDigit,     // ０-９
+  kChineseDigit,  // 一 to 九
+  kZero,          // 零 〇 ○ Ｏ
+  kTen,           // 十
+  kHundred,       // 百
+  kThousand,      // 千
+  kTwenty,        // 廿
+  kThirty,        // 卅
+  kUnit,          // 鄰 號 室: a number part ends here
+  kFloor,         // 樓: a number part ends here, and becomes F
+  kPart,          // 段 巷 弄 衖: a number part ends here after a road or part
+  kRoad,          // 路 街 道
+  kJoiner,        // 之 － -
+  kSpace,         // ASCII space, ideographic space
+};
+
+constexpr bool IsNumeral(ReadingKind kind) {
+  return kind >= ReadingKind::kAsciiDigit && kind <= ReadingKind::kThirty;
+}
+// Characters that say "this numeral has a place value".
+constexpr bool IsPlaceValue(ReadingKind kind) {
+  return kind >= ReadingKind::kTen && IsNumeral(kind);
+}
+
+// One known character: its UTF-8 and Big5 spellings (big5 empty where code
+// page 950 has no form for it), what it is, and its digit value.
+struct ReadingChar {
+  std::string_view utf8;
+  std::string_view big5;
+  ReadingKind kind;
+  std::uint8_t value;
+};
+
+// Every character the reading knows. Two rows spell a character a second time
+// in Big5: code page 950 reads A2 CC as 十 and A2 CE as 卅, as it does A4 51
+// and A4 CA.
+inline constexpr ReadingChar kReadingChars[] = {
+    {"0", "0", ReadingKind::kAsciiDigit, 0},
+    {"1", "1", ReadingKind::kAsciiDigit, 1},
+    {"2", "2", ReadingKind::kAsciiDigit, 2},
+    {"3", "3", ReadingKind::kAsciiDigit, 3},
+    {"4", "4", ReadingKind::kAsciiDigit, 4},
+    {"5", "5", ReadingKind::kAsciiDigit, 5},
+    {"6", "6", ReadingKind::kAsciiDigit, 6},
+    {"7", "7", ReadingKind::kAsciiDigit, 7},
+    {"8", "8", ReadingKind::kAsciiDigit, 8},
+    {"9", "9", ReadingKind::kAsciiDigit, 9},
+    {"０", "\xA2\xAF", ReadingKind::kWideDigit, 0},
+    {"１", "\xA2\xB0", ReadingKind::kWideDigit, 1},
+    {"２", "\xA2\xB1", ReadingKind::kWideDigit, 2},
+    {"３", "\xA2\xB2", ReadingKind::kWideDigit, 3},
+    {"４", "\xA2\xB3", ReadingKind::kWideDigit, 4},
+    {"５", "\xA2\xB4", ReadingKind::kWideDigit, 5},
+    {"６", "\xA2\xB5", ReadingKind::kWideDigit, 6},
+    {"７", "\xA2\xB6", ReadingKind::kWideDigit, 7},
+    {"８", "\xA2\xB7", ReadingKind::kWideDigit, 8},
+    {"９", "\xA2\xB8", ReadingKind::kWideDigit, 9},
+    {"一", "\xA4\x40", ReadingKind::kChineseDigit, 1},
+    {"二", "\xA4\x47", ReadingKind::kChineseDigit, 2},
+    {"三", "\xA4\x54", ReadingKind::kChineseDigit, 3},
+    {"四", "\xA5\x7C", ReadingKind::kChineseDigit, 4},
+    {"五", "\xA4\xAD", ReadingKind::kChineseDigit, 5},
+    {"六", "\xA4\xBB", ReadingKind::kChineseDigit, 6},
+    {"七", "\xA4\x43", ReadingKind::kChineseDigit, 7},
+    {"八", "\xA4\x4B", ReadingKind::kChineseDigit, 8},
+    {"九", "\xA4\x45", ReadingKind::kChineseDigit, 9},
+    {"零", "\xB9\x73", ReadingKind::kZero, 0},
+    {"〇", "", ReadingKind::kZero, 0},
+    {"○", "\xA1\xB3", ReadingKind::kZero, 0},
+    {"Ｏ", "\xA2\xDD", ReadingKind::kZero, 0},
+    {"十", "\xA4\x51", ReadingKind::kTen, 0},
+    {"十", "\xA2\xCC", ReadingKind::kTen, 0},
+    {"百", "\xA6\xCA", ReadingKind::kHundred, 0},
+    {"千", "\xA4\x64", ReadingKind::kThousand, 0},
+    {"廿", "\xA4\xDC", ReadingKind::kTwenty, 0},
+    {"卅", "\xA4\xCA", ReadingKind::kThirty, 0},
+    {"卅", "\xA2\xCE", ReadingKind::kThirty, 0},
+    {"鄰", "\xBE\x46", ReadingKind::kUnit, 0},
+    {"號", "\xB8\xB9", ReadingKind::kUnit, 0},
+    {"室", "\xAB\xC7", ReadingKind::kUnit, 0},
+    {"樓", "\xBC\xD3", ReadingKind::kFloor, 0},
+    {"段", "\xAC\x71", ReadingKind::kPart, 0},
+    {"巷", "\xAB\xD1", ReadingKind::kPart, 0},
+    {"弄", "\xA7\xCB", ReadingKind::kPart, 0},
+    {"衖", "\xDB\xC1", ReadingKind::kPart, 0},
+    {"路", "\xB8\xF4", ReadingKind::kRoad, 0},
+    {"街", "\xB5\xF3", ReadingKind::kRoad, 0},
+    {"道", "\xB9\x44", ReadingKind::kRoad, 0},
+    {"之", "\xA4\xA7", ReadingKind::kJoiner, 0},
+    {"－", "\xA1\xD0", ReadingKind::kJoiner, 0},
+    {"-", "-", ReadingKind::kJoiner, 0},
+    {" ", " ", ReadingKind::kSpace, 0},
+    {"　", "\xA1\x40", ReadingKind::kSpace, 0},
+};
+
+// A classified character: what it is and its digit value as one code
+// (kind * 16 + value), and its length in bytes.
+struct Classified {
+  std::uint8_t code;
+  std::uint8_t length;
+
+  ReadingKind kind() const { return static_cast<ReadingKind>(code >> 4); }
+  std::uint8_t value() const { return code & 15; }
+  // IsNumeral(kind()) in one compare.
+  bool numeral() const { return static_cast<std::uint8_t>(code - 16) < 9 * 16; }
+};
+
+namespace reading_detail {
+
+// A code is kind * 16 + value.
+constexpr std::uint8_t Code(ReadingKind kind, std::uint8_t value) {
+  return static_cast<std::uint8_t>(static_cast<unsigned>(kind) * 16 + value);
+}
+
+// The two-byte key of a character: its code point below U+10000 in UTF-8,
+// lead * 256 + trail in Big5; 0 for single-byte characters.
+constexpr unsigned Key(std::string_view spelling, bool big5) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(spelling[i]); };
+  if (spelling.size() < 2) return 0;
+  if (big5) return b(0) * 256u + b(1);
+  if (spelling.size() == 2) return (b(0) & 0x1Fu) << 6 | (b(1) & 0x3Fu);
+  return (b(0) & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
+}
+
+// Keys split into a high byte, which picks a block of 256 codes (block 0 is
+// all kOther), and a low byte within it.
+constexpr std::size_t BlockCount(bool big5) {
+  std::array<bool, 256> used{};
+  std::size_t count = 1;
+  for (const ReadingChar& c : kReadingChars) {
+    const unsigned key = Key(big5 ? c.big5 : c.utf8, big5);
+    if (key == 0) continue;
+    if (!used[key >> 8]) ++count;
+    used[key >> 8] = true;
+  }
+  return count;
+}
+
+template <bool kBig5>
+struct WideTable {
+  std::array<std::uint8_t, 256> block_of_high{};
+  std::array<std::array<std::uint8_t, 256>, BlockCount(kBig5)> codes{};
+};
+
+template <bool kBig5>
+constexpr WideTable<kBig5> MakeWideTable() {
+  WideTable<kBig5> table;
+  std::size_t next = 1;
+  for (const ReadingChar& c : kReadingChars) {
+    const unsigned key = Key(kBig5 ? c.big5 : c.utf8, kBig5);
+    if (key == 0) continue;
+    std::uint8_t& block = table.block_of_high[key >> 8];
+    if (block == 0) block = static_cast<std::uint8_t>(next++);
+    table.codes[block][key & 0xFF] = Code(c.kind, c.value);
+  }
+  return table;
+}
+
+constexpr std::array<std::uint8_t, 128> MakeAsciiTable() {
+  std::array<std::uint8_t, 128> table{};
+  for (const ReadingChar& c : kReadingChars) {
+    if (c.utf8.size() == 1) table[static_cast<unsigned char>(c.utf8[0])] = Code(c.kind, c.value);
+  }
+  return table;
+}
+
+inline constexpr auto kAscii = MakeAsciiTable();
+inline constexpr auto kUtf8Wide = MakeWideTable<false>();
+inline constexpr auto kBig5Wide = MakeWideTable<true>();
+
+constexpr Classified FromCode(std::uint8_t code, std::size_t length) {
+  return {code, static_cast<std::uint8_t>(length)};
+}
+
+constexpr bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace reading_detail
+
+// The character that begins at `p` (p < end). Every character the reading
+// knows beyond ASCII is three bytes long, so only those are decoded: any other
+// byte of 0x80 or above is taken as an unknown character of one byte. That
+// differs from the boundaries of encoding.h only inside sequences that hold
+// no known character (a lead byte followed by continuation bytes), and a
+// run of unknown characters reads the same however it is cut.
+inline Classified ClassifyUtf8(const unsigned char* p, const unsigned char* end) {
+  using namespace reading_detail;
+  const unsigned b = p[0];
+  if (b < 0x80) return {kAscii[b], 1};
+  if (end - p >= 3) {
+    const unsigned b1 = p[1], b2 = p[2];
+    // 1110xxxx 10xxxxxx 10xxxxxx, tested at once.
+    if (((b & 0xF0) | (b1 & 0xC0) << 8 | (b2 & 0xC0) << 16) == 0x8080E0u) {
+      const unsigned key = (b & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
+      return {kUtf8Wide.codes[kUtf8Wide.block_of_high[key >> 8]][key & 0xFF], 3};
+    }
+  }
+  return {0, 1};
+}
+
+inline Classified ClassifyBig5(const unsigned char* p, const unsigned char* end) {
+  using namespace reading_detail;
+  const unsigned char b = p[0];
+  if (b < 0x80) return {kAscii[b], 1};
+  if (IsBig5LeadByte(b) && end - p >= 2 && IsBig5TrailByte(p[1])) {
+    return {kBig5Wide.codes[kBig5Wide.block_of_high[b]][p[1]], 2};
+  }
+  return {0, 1};
+}
+
+// Single-byte text: every byte is a character; only ASCII ones are known.
+inline Classified ClassifySingleByte(const unsigned char* p, const unsigned char*) {
+  using namespace reading_detail;
+  return {p[0] < 0x80 ? kAscii[p[0]] : std::uint8_t{0}, 1};
+}
+
+}  // namespace addrconv::internal

@@ -1,0 +1,18 @@
+// The reading mode's scan, appending to a caller's buffer so that batch work
+// converts many texts without a string per text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "addrconv/conversion.h"
+#include "addrconv/encoding.h"
+
+namespace addrconv::internal {
+
+// Appends ReadAddress(text, encoding, options, trace) to `out`; with `trace`
+// the trace is written as ReadAddress writes it.
+void ReadAddressAppend(std::string_view text, Encoding encoding, TConvertOptions options,
+                       std::string& out, TraceSink* trace = nullptr);
+
+}  // namespace addrconv::internal

@@ -1,0 +1,438 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ReadingReference.h"
+#include "TestText.h"
+#include "addrconv/conversion.h"
+#include "addrconv/converter.h"
+#include "addrconv/reading.h"
+#include "addrconv/tables.h"
+#include "reading_chars.h"
+
+namespace addrconv {
+namespace {
+
+using testing::Spell;
+
+constexpr TConvertOptions kRead{};
+constexpr TConvertOptions kKeepFront{coAfterLastNonConversion};
+
+// `utf8` in `encoding`, where each byte 0xFF stays a byte 0xFF: malformed in
+// both encodings, so a case can put one between characters.
+std::string SpellWithBadBytes(Encoding encoding, std::string_view utf8) {
+  std::string spelled;
+  for (;;) {
+    const std::size_t bad = utf8.find('\xFF');
+    spelled += Spell(encoding, utf8.substr(0, bad));
+    if (bad == std::string_view::npos) return spelled;
+    spelled += '\xFF';
+    utf8.remove_prefix(bad + 1);
+  }
+}
+
+class ReadingTest : public ::testing::TestWithParam<Encoding> {};
+
+struct Case {
+  const char* behaviour;
+  const char* input;
+  const char* expected;
+  TConvertOptions options = kRead;
+  bool utf8_only = false;  // 〇 has no Big5 form
+};
+
+const Case kCases[] = {
+    // Whole addresses.
+    {"the sample address", "台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓",
+     "台北市四維區六合里23鄰五福三路4段4弄15巷39號-1 6F"},
+    {"section, lane, number and floor", "臺北市中山區中山北路二段四十五巷十二號十樓",
+     "臺北市中山區中山北路2段45巷12號10F"},
+    {"a number and its second part", "新北市三重區三民街三十號之二", "新北市三重區三民街30號-2"},
+    {"an address with nothing to read", "南投縣魚池鄉五城村13鄰大觀巷7號",
+     "南投縣魚池鄉五城村13鄰大觀巷7號"},
+    {"empty text", "", ""},
+
+    // Place names keep their numerals.
+    {"district, village, road", "四維區六合里五城村三民路", "四維區六合里五城村三民路"},
+    {"roads with numerals", "七賢三路八德路九如一路中山二路十全一路崇德十二街",
+     "七賢三路八德路九如一路中山二路十全一路崇德十二街"},
+    {"a lane named after a name keeps its numeral", "學府二巷5號", "學府二巷5號"},
+    {"a lane after a village is a name", "五城村二巷", "五城村二巷"},
+    {"a run without a unit after it", "中山路四十五", "中山路四十五"},
+    {"a run before a unit with a space between", "中山路二 段", "中山路二 段"},
+
+    // Units right after a place-name numeral.
+    {"a section right after a road with a numeral", "五福三路三段", "五福三路3段"},
+    {"a road named with a numeral before its lane", "朴子工業區六街二巷", "朴子工業區六街2巷"},
+    {"a boulevard", "台灣大道二段", "台灣大道2段"},
+
+    // Parts that follow parts.
+    {"an alley after a numbered lane", "中山路十五巷四弄", "中山路15巷4弄"},
+    {"a part at the start follows no road", "十五巷四弄", "十五巷4弄"},
+    {"an alley after a named lane", "梅岡巷十五弄", "梅岡巷15弄"},
+    {"a lane after a named section", "聖亭路八德段三十五巷", "聖亭路八德段35巷"},
+    {"a lane after a neighbourhood", "2鄰十五巷", "2鄰15巷"},
+    {"a sub-alley", "中山路十七弄２衖", "中山路17弄2衖"},
+    {"spaces between a road and its section", "中山路 二段", "中山路 2段"},
+    {"an ideographic space between a road and its section", "中山路　二段", "中山路　2段"},
+
+    // Numbers at the very end.
+    {"a floor at the end", "中山路十樓", "中山路10F"},
+    {"a second part at the end", "39號之一", "39號-1"},
+    {"a joiner at the end", "十號之", "10號之"},
+
+    // Runs split by a malformed byte.
+    {"a malformed byte splits a run", "十\xFF五號",
+     "十\xFF"
+     "5號"},
+    {"a malformed byte before a unit", "路二\xFF段", "路二\xFF段"},
+    {"a malformed byte between a road and a section", "路\xFF二段", "路\xFF二段"},
+    {"a malformed byte after a unit", "十五號\xFF之一", "15號\xFF之一"},
+
+    // Joiners.
+    {"a number before a joiner", "40之7號", "40-7號"},
+    {"Chinese numerals on both sides", "四十之七號", "40-7號"},
+    {"a chain of three", "四十之七之八號", "40-7-8號"},
+    {"a full-width hyphen", "190－6號", "190-6號"},
+    {"an ASCII hyphen", "2-6號", "2-6號"},
+    {"a joined number before a lane", "篤行路三百五十八之一巷四號", "篤行路358-1巷4號"},
+    {"a joined number after a road numeral", "五福三路三之一號", "五福三路3-1號"},
+    {"a floor and its second part", "七樓之五", "7F-5"},
+    {"a floor and a full-width hyphen", "七樓－八", "7F-8"},
+    {"a joiner after a number's unit, before a floor", "二號－五七樓", "2號-57F"},
+    {"之 after a name", "學府之一號", "學府之1號"},
+    {"之 at the start", "之一", "之一"},
+    {"之 after a floor that is a name", "樓之五", "樓之五"},
+    {"two joiners do not join", "十號之之二", "10號之之二"},
+    {"a space before a joiner ends the chain", "39號 之一", "39號 之一"},
+    {"a space after a second part", "39號之一 六樓", "39號-1 6F"},
+
+    // Reading by place value.
+    {"ten", "十號", "10號"},
+    {"ten and ones", "十五號", "15號"},
+    {"tens", "二十號", "20號"},
+    {"tens and ones", "三十二號", "32號"},
+    {"hundred", "一百號", "100號"},
+    {"hundred with a zero", "一百零五號", "105號"},
+    {"hundred with a circle zero", "一百○五號", "105號"},
+    {"hundred with a full-width O", "一百Ｏ五號", "105號"},
+    {"hundred with 〇", "一百〇五號", "105號", kRead, true},
+    {"hundred and ten", "一百一十號", "110號"},
+    {"hundred and a bare ten", "一百十五號", "115號"},
+    {"thousand with a zero", "一千零二號", "1002號"},
+    {"thousand, zero, bare ten", "一千零十五號", "1015號"},
+    {"thousand and hundreds", "一千二百號", "1200號"},
+    {"the largest", "九千九百九十九號", "9999號"},
+    {"twenty-one", "廿一號", "21號"},
+    {"thirty", "卅號", "30號"},
+    {"a hundred and twenty", "一百廿號", "120號"},
+
+    // Reading digit by digit.
+    {"digits with 〇", "一〇五號", "105號", kRead, true},
+    {"digits with Ｏ", "一ＯＯ號", "100號"},
+    {"Chinese digits", "三九號", "39號"},
+    {"full-width digits", "２３鄰", "23鄰"},
+    {"a leading zero is kept", "零五號", "05號"},
+    {"ASCII and Chinese digits", "1二號", "12號"},
+
+    // Ill-formed and ambiguous runs stay as written.
+    {"ten ten", "十十號", "十十號"},
+    {"two digits before ten", "五五十號", "五五十號"},
+    {"hundred without a digit", "百二百號", "百二百號"},
+    {"hundred and five is ambiguous", "一百五號", "一百五號"},
+    {"a full-width digit with a place value", "２十號", "２十號"},
+    {"a missing zero", "一千十五號", "一千十五號"},
+    {"a leading zero with a place value", "零十號", "零十號"},
+    {"a trailing zero", "一百零號", "一百零號"},
+    {"a digit before 廿", "二廿號", "二廿號"},
+    {"an ill-formed run keeps its floor", "十十樓", "十十樓"},
+    {"an ill-formed run breaks its chain", "十十之一號", "十十之1號"},
+    {"an ill-formed run in a lane's chain", "路十十之一巷", "路十十之一巷"},
+    {"an ill-formed run after a second part", "三號之十十之二", "3號之十十之二"},
+
+    // Units.
+    {"a floor in Chinese", "六樓", "6F"},
+    {"a floor in ASCII", "6樓", "6F"},
+    {"a room", "五室", "5室"},
+    {"樓 in a name", "樓仔厝", "樓仔厝"},
+
+    // Full-width digits outside number positions.
+    {"full-width digits after a letter", "Ｂ１", "Ｂ1"},
+    {"full-width digits joined, in no position", "路１之２", "路1之2"},
+    {"Chinese and full-width digits in no position", "三２", "三２"},
+
+    // Keep-front.
+    {"keep-front: the sample", "台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓",
+     "台北市四維區六合里２３鄰五福三路4段4弄15巷39號-1 6F", kKeepFront},
+    {"keep-front: only the first 路 counts", "中山路三段五福路二號", "中山路3段五福路2號",
+     kKeepFront},
+    {"keep-front: a road at the cut", "臺北市中山區中山北路二段四十五巷",
+     "臺北市中山區中山北路2段45巷", kKeepFront},
+    {"keep-front: a district at the cut", "四維區二段", "四維區二段", kKeepFront},
+    {"keep-front: the whole text is the front", "五福三路", "五福三路", kKeepFront},
+    {"keep-front: no guard", "二十五號", "25號", kKeepFront},
+};
+
+TEST_P(ReadingTest, ReadsTheListedCases) {
+  const Encoding encoding = GetParam();
+  for (const Case& c : kCases) {
+    if (c.utf8_only && encoding != Encoding::kUtf8) continue;
+    SCOPED_TRACE(c.behaviour);
+    const std::string input = SpellWithBadBytes(encoding, c.input);
+    const std::string expected = SpellWithBadBytes(encoding, c.expected);
+    EXPECT_EQ(ReadAddress(input, encoding, c.options), expected);
+    TraceLines trace;
+    EXPECT_EQ(ReadAddress(input, encoding, c.options, &trace), expected);
+    ASSERT_GE(trace.lines().size(), 2u);
+    EXPECT_EQ(trace.lines()[0], input);
+    EXPECT_EQ(trace.lines()[1], "");
+    // Other options never change the reading.
+    TConvertOptions others = c.options;
+    others.Include(coReplaceAll).Include(coIgnoreCase);
+    EXPECT_EQ(ReadAddress(input, encoding, others), expected);
+  }
+}
+
+struct TraceCase {
+  const char* behaviour;
+  const char* input;
+  TConvertOptions options;
+  std::vector<std::string> lines;  // after the input and the empty line
+};
+
+const TraceCase kTraceCases[] = {
+    {"a number and its second part", "三十號之二", kRead, {"三十->號之二", "二->"}},
+    {"ASCII numbers read get a line, names none",
+     "17鄰三民路5號",
+     kRead,
+     {"17->鄰三民路5號", "5->號"}},
+    {"a narrowed run", "Ｂ１", kRead, {"１->"}},
+    {"a run left as written gets none", "十十號", kRead, {}},
+    {"keep-front traces only the rest",
+     "台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓",
+     kKeepFront,
+     {"四->段四弄十五巷３９號之一 六樓", "四->弄十五巷３９號之一 六樓", "十五->巷３９號之一 六樓",
+      "３９->號之一 六樓", "一-> 六樓", "六->樓"}},
+    {"a chain is traced in text order", "四十之七號", kRead, {"四十->之七號", "七->號"}},
+};
+
+TEST_P(ReadingTest, TracesOneLinePerRun) {
+  const Encoding encoding = GetParam();
+  for (const TraceCase& c : kTraceCases) {
+    SCOPED_TRACE(c.behaviour);
+    const std::string input = Spell(encoding, c.input);
+    TraceLines trace;
+    trace.Append("left over from an earlier text");
+    ReadAddress(input, encoding, c.options, &trace);
+    std::vector<std::string> expected = {input, ""};
+    for (const std::string& line : c.lines) expected.push_back(Spell(encoding, line));
+    EXPECT_EQ(trace.lines(), expected);
+  }
+}
+
+TEST_P(ReadingTest, ConverterInReadingModeReadsEveryText) {
+  const Encoding encoding = GetParam();
+  const std::vector<std::string> texts = {
+      Spell(encoding, "臺北市中山區中山北路二段四十五巷十二號十樓"),
+      Spell(encoding, "新北市三重區三民街三十號之二"), "", Spell(encoding, "五福三路三段")};
+  for (TConvertOptions options : {kRead, kKeepFront}) {
+    const Converter converter = Converter::ForReading(encoding, options);
+    ASSERT_TRUE(converter.ok());
+    std::string lines, expected_lines;
+    for (const std::string& text : texts) {
+      EXPECT_EQ(converter.Convert(text), ReadAddress(text, encoding, options));
+      TraceLines trace, direct_trace;
+      EXPECT_EQ(converter.ConvertTraced(text, trace), ReadAddress(text, encoding, options));
+      ReadAddress(text, encoding, options, &direct_trace);
+      EXPECT_EQ(trace.lines(), direct_trace.lines());
+      lines += text + "\r\n";
+      expected_lines += ReadAddress(text, encoding, options) + "\r\n";
+    }
+    std::string out = "kept ";
+    converter.ConvertLinesAppend(lines, out);
+    EXPECT_EQ(out, "kept " + expected_lines);
+  }
+}
+
+struct RealAddress {
+  std::string variant;
+  std::string input;
+  std::string expected;
+};
+
+// The rows of the real-address fixture (UTF-8, tab-separated, a header row).
+std::vector<RealAddress> LoadRealAddresses() {
+  std::ifstream file(ADDRCONV_TEST_DATA_DIR "/real-addresses.tsv", std::ios::binary);
+  std::vector<RealAddress> rows;
+  std::string line;
+  std::getline(file, line);  // the header
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    RealAddress row;
+    std::getline(fields, row.variant, '\t');
+    std::getline(fields, row.input, '\t');
+    std::getline(fields, row.expected, '\t');
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Big5 has no 〇; people writing Big5 type ○ for it.
+std::string WithoutIdeographicZero(std::string utf8) {
+  for (std::size_t at; (at = utf8.find("〇")) != std::string::npos;) utf8.replace(at, 3, "○");
+  return utf8;
+}
+
+TEST_P(ReadingTest, ReadsEveryRealAddressAsExpected) {
+  const Encoding encoding = GetParam();
+  const std::vector<RealAddress> rows = LoadRealAddresses();
+  ASSERT_EQ(rows.size(), 2376u);
+  const Converter literal(BuiltInTables(encoding), encoding, {coReplaceAll});
+  std::size_t read_right = 0, literal_right = 0, unspellable = 0;
+  for (const RealAddress& row : rows) {
+    SCOPED_TRACE(row.variant + " " + row.input);
+    std::optional<std::string> input = row.input;
+    if (encoding == Encoding::kBig5) input = testing::TryToBig5(WithoutIdeographicZero(row.input));
+    if (!input) {
+      // A few place names hold characters code page 950 lacks (舘, 廍, ...).
+      ++unspellable;
+      continue;
+    }
+    const std::string expected = Spell(encoding, row.expected);
+    const std::string read = ReadAddress(*input, encoding, kRead);
+    EXPECT_EQ(read, expected);
+    read_right += read == expected;
+    literal_right += literal.Convert(*input) == expected;
+  }
+  EXPECT_LT(unspellable, rows.size() / 50);
+  // For comparison with the literal tables, which rewrite names and misread
+  // tens; that figure is information, not a requirement.
+  std::cout << "real addresses read right: " << read_right << " of " << rows.size() - unspellable
+            << " (" << unspellable << " without a spelling); the literal tables: " << literal_right
+            << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, ReadingTest,
+                         ::testing::Values(Encoding::kUtf8, Encoding::kBig5), [](const auto& info) {
+                           return info.param == Encoding::kBig5 ? "Big5" : "Utf8";
+                         });
+
+// Pieces that random addresses are made of: every character the rules know,
+// in the combinations that decide them, some name characters, and bytes that
+// are malformed or (in Big5) look like parts of the known characters.
+const char* const kPieces[] = {
+    "0",          "1",        "9",      "０",       "５",   "９", "一", "二",   "三",
+    "五",         "九",       "零",     "〇",       "○",    "Ｏ", "十", "百",   "千",
+    "廿",         "卅",       "鄰",     "號",       "室",   "樓", "段", "巷",   "弄",
+    "衖",         "路",       "街",     "道",       "區",   "里", "鄉", "之",   "－",
+    "-",          " ",        "　",     "福",       "中",   "Q",  "a",  "二十", "一百零五",
+    "三十號之二", "七樓之五", "路三段", "巷十五弄", "十十", ",",  "(",
+};
+
+std::string RandomReadingText(std::mt19937& random, Encoding encoding) {
+  std::string text;
+  const int pieces = std::uniform_int_distribution<int>(0, 14)(random);
+  for (int i = 0; i < pieces; ++i) {
+    const int pick = std::uniform_int_distribution<int>(0, std::size(kPieces) + 3)(random);
+    if (pick < static_cast<int>(std::size(kPieces))) {
+      const std::string_view piece = kPieces[pick];
+      if (encoding == Encoding::kBig5 && piece == "〇") continue;
+      text += Spell(encoding, piece);
+    } else if (pick == static_cast<int>(std::size(kPieces))) {
+      text += '\xFF';
+    } else if (pick == static_cast<int>(std::size(kPieces)) + 1) {
+      text += encoding == Encoding::kBig5 ? "\xA4" : "\xE4\xB8";  // a lead without its end
+    } else if (pick == static_cast<int>(std::size(kPieces)) + 2) {
+      text += encoding == Encoding::kBig5 ? "\xA2\xCC" : "\x80";  // Big5's second 十
+    } else {
+      text += encoding == Encoding::kBig5 ? "\xA4"
+                                            "Q"
+                                          : "\xE5\x8D";  // 十's bytes after a lead
+    }
+  }
+  return text;
+}
+
+TEST_P(ReadingTest, AgreesWithTheLiteralReadingOnRandomText) {
+  const Encoding encoding = GetParam();
+  std::mt19937 random(20261218);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = RandomReadingText(random, encoding);
+    const TConvertOptions options = i % 3 == 0 ? kKeepFront : kRead;
+    SCOPED_TRACE(::testing::PrintToString(text));
+    TraceLines trace, literal_trace;
+    const std::string read = ReadAddress(text, encoding, options, &trace);
+    ASSERT_EQ(read, reference::ReadAddressLiterally(text, encoding, options, &literal_trace));
+    ASSERT_EQ(trace.lines(), literal_trace.lines());
+  }
+}
+
+TEST_P(ReadingTest, TextsCutAtTheSplitPointReadAsAWhole) {
+  const Encoding encoding = GetParam();
+  const Converter converter = Converter::ForReading(encoding, kRead);
+  EXPECT_EQ(converter.SplitPoint(Spell(encoding, "五福三路,12號之五")),
+            Spell(encoding, "五福三路,").size());
+  EXPECT_EQ(converter.SplitPoint(Spell(encoding, "五福三路 12號之五")), 0u);
+  EXPECT_EQ(Converter::ForReading(encoding, kKeepFront).SplitPoint(Spell(encoding, "路,二段")), 0u);
+  std::mt19937 random(7);
+  int split = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = RandomReadingText(random, encoding);
+    const std::string after = RandomReadingText(random, encoding);
+    const std::size_t p = converter.SplitPoint(text);
+    if (p == 0) continue;
+    ++split;
+    SCOPED_TRACE(::testing::PrintToString(text) + " + " + ::testing::PrintToString(after));
+    ASSERT_EQ(converter.Convert(text.substr(0, p)) + converter.Convert(text.substr(p) + after),
+              converter.Convert(text + after));
+  }
+  EXPECT_GT(split, 1000);
+}
+
+TEST(ReadingCharsTest, Big5ReadsAsUtf8Does) {
+  std::mt19937 random(5);
+  for (int i = 0; i < 5000; ++i) {
+    std::string utf8;
+    for (int pieces = std::uniform_int_distribution<int>(0, 12)(random); pieces > 0; --pieces) {
+      const std::string_view piece =
+          kPieces[std::uniform_int_distribution<std::size_t>(0, std::size(kPieces) - 1)(random)];
+      if (piece != "〇") utf8 += piece;
+    }
+    SCOPED_TRACE(utf8);
+    EXPECT_EQ(testing::FromBig5(ReadAddress(testing::ToBig5(utf8), Encoding::kBig5, kRead)),
+              ReadAddress(utf8, Encoding::kUtf8, kRead));
+  }
+}
+
+TEST(ReadingCharsTest, Big5SpellingsAreWhatCodePage950Gives) {
+  for (const internal::ReadingChar& c : internal::kReadingChars) {
+    SCOPED_TRACE(c.utf8);
+    if (c.big5.empty()) continue;
+    EXPECT_EQ(testing::FromBig5(c.big5), c.utf8);
+  }
+  // Every character but 〇 has a Big5 form, and each first row is the form
+  // code page 950 writes.
+  for (const internal::ReadingChar& c : internal::kReadingChars) {
+    SCOPED_TRACE(c.utf8);
+    if (c.utf8 == "〇") {
+      EXPECT_TRUE(c.big5.empty());
+    } else if (&c == &internal::kReadingChars[0] || c.utf8 != (&c)[-1].utf8) {
+      EXPECT_EQ(testing::ToBig5(c.utf8), c.big5);
+    }
+  }
+}
+
+TEST(ReadingCharsTest, SingleByteTextComesBackUnchanged) {
+  const std::string text = "12\xE8\x99\x9F 3-4 \xA4\x51\xB8\xB9";
+  EXPECT_EQ(ReadAddress(text, Encoding::kSingleByte, kRead), text);
+  EXPECT_EQ(ReadAddress(text, Encoding::kSingleByte, kKeepFront), text);
+}
+
+}  // namespace
+}  // namespace addrconv
