@@ -154,6 +154,13 @@ def test_reading_mode_switch(page):
         page.set_options(keep_front=keep_front, reading=True)
         args = ["--reading"] + (["--keep-front"] if keep_front else [])
         assert page.output() == run(CONVERT_LINES, args, lines.encode()).stdout.decode()
+    # The reading's own example, and its trace: one line per run read.
+    page.set_options(keep_front=False, reading=True)
+    page.pick_line(0)
+    assert page.output().split("\n")[0] == "臺北市中山區中山北路2段45巷12號10F"
+    assert page.text("trace").split("\n") == [
+        "臺北市中山區中山北路二段四十五巷十二號十樓", "",
+        "二->段四十五巷十二號十樓", "四十五->巷十二號十樓", "十二->號十樓", "十->樓"]
     page.set_options(keep_front=False, reading=False)
     assert page.output() == literal
 
