@@ -207,6 +207,24 @@ def test_long_trace_is_capped_like_the_memo(page):
     assert len(kept) + int(last[len("（以下省略 "):-len(" 行）")]) == len(full)
 
 
+@pytest.mark.parametrize("clipboard", ["async", "copy-command"])
+def test_copy_gives_the_whole_result(page, clipboard):
+    """Copy hands over the whole result, not the lines the text area shows,
+    through the asynchronous clipboard or, where that fails, the copy command."""
+    text = random_addresses(3000, seed=3)
+    page.paste(text)
+    page.js("""window.copied = null;
+               if (arguments[0] === 'async') {
+                 navigator.clipboard.writeText = (t) => { window.copied = t; return Promise.resolve(); };
+               } else {
+                 navigator.clipboard.writeText = () => Promise.reject(new Error('not allowed'));
+                 window.addEventListener('copy', (e) => { window.copied = e.clipboardData.getData('text/plain'); });
+               }""", clipboard)
+    page.d.find_element(By.ID, "copy").click()
+    WebDriverWait(page.d, 10).until(lambda _: page.js("return window.copied !== null"))
+    assert page.js("return window.copied") == filter_output(text)
+
+
 def wait_for_download(directory, name, timeout=30):
     path = directory / name
     deadline = time.monotonic() + timeout
