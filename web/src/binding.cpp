@@ -35,7 +35,9 @@ records::BlockReport last_report;
 std::size_t last_newlines = 0;
 
 Encoding EncodingFromCode(int code) { return code == 1 ? Encoding::kBig5 : Encoding::kUtf8; }
-records::Format FormatFromCode(int code) { return code == 1 ? records::Format::kTsv : records::Format::kCsv; }
+records::Format FormatFromCode(int code) {
+  return code == 1 ? records::Format::kTsv : records::Format::kCsv;
+}
 
 // One column, converted in place or (add) into a new field after it; the
 // added name only matters to the header row.
@@ -122,8 +124,8 @@ EMSCRIPTEN_KEEPALIVE void addrconv_converter_delete(Converter* converter) { dele
 // terminator copied: the filter's bytes for the same lines. Counts the
 // block's '\n' for addrconv_last_newlines on the way, which the page would
 // take longer to count itself.
-EMSCRIPTEN_KEEPALIVE std::size_t addrconv_convert_lines(const Converter* converter, const char* data,
-                                                        std::size_t size) {
+EMSCRIPTEN_KEEPALIVE std::size_t addrconv_convert_lines(const Converter* converter,
+                                                        const char* data, std::size_t size) {
   last_newlines = static_cast<std::size_t>(std::count(data, data + size, '\n'));
   output.clear();
   converter->ConvertLinesAppend(std::string_view(data, size), output);
@@ -135,8 +137,8 @@ EMSCRIPTEN_KEEPALIVE std::size_t addrconv_last_newlines() { return last_newlines
 // Converts one line with its trace. The output's pieces: the result, the
 // number of trace lines left out past the budget (decimal digits, "0" when
 // the trace is whole), then one piece per trace line kept.
-EMSCRIPTEN_KEEPALIVE std::size_t addrconv_convert_traced(const Converter* converter, const char* data,
-                                                         std::size_t size) {
+EMSCRIPTEN_KEEPALIVE std::size_t addrconv_convert_traced(const Converter* converter,
+                                                         const char* data, std::size_t size) {
   PageTrace trace;
   const std::string result = converter->ConvertTraced(std::string_view(data, size), trace);
   output.clear();
@@ -168,8 +170,8 @@ EMSCRIPTEN_KEEPALIVE std::size_t addrconv_count_malformed(int encoding, const ch
 // length, "1" when the header never closes its quote (else "0"), then the
 // names in the file's encoding; or no output at all when the header goes on
 // past these bytes.
-EMSCRIPTEN_KEEPALIVE std::size_t addrconv_read_header(int format, const char* data, std::size_t size,
-                                                      int whole) {
+EMSCRIPTEN_KEEPALIVE std::size_t addrconv_read_header(int format, const char* data,
+                                                      std::size_t size, int whole) {
   const std::optional<records::Header> header =
       records::ReadHeader(FormatFromCode(format), std::string_view(data, size), whole != 0);
   output.clear();
@@ -217,7 +219,9 @@ EMSCRIPTEN_KEEPALIVE std::size_t addrconv_transform_block(const Converter* conve
   output.clear();
   last_report = records::TransformBlock(
       FormatFromCode(format), std::string_view(data, size), OneColumn(column, add != 0),
-      [converter](std::string_view content, std::string& out) { converter->ConvertAppend(content, out); },
+      [converter](std::string_view content, std::string& out) {
+        converter->ConvertAppend(content, out);
+      },
       output);
   return output.size();
 }
@@ -228,15 +232,24 @@ EMSCRIPTEN_KEEPALIVE std::size_t addrconv_transform_block(const Converter* conve
 EMSCRIPTEN_KEEPALIVE std::size_t addrconv_report(int what) {
   const records::BlockReport& r = last_report;
   switch (what) {
-    case 0: return r.records;
-    case 1: return r.newlines;
-    case 2: return r.short_rows;
-    case 3: return r.first_short_line;
-    case 4: return r.open_quote ? 1 : 0;
-    case 5: return r.open_quote_line;
-    case 6: return r.kept_fields;
-    case 7: return r.first_kept_line;
-    default: return 0;
+    case 0:
+      return r.records;
+    case 1:
+      return r.newlines;
+    case 2:
+      return r.short_rows;
+    case 3:
+      return r.first_short_line;
+    case 4:
+      return r.open_quote ? 1 : 0;
+    case 5:
+      return r.open_quote_line;
+    case 6:
+      return r.kept_fields;
+    case 7:
+      return r.first_kept_line;
+    default:
+      return 0;
   }
 }
 
@@ -260,8 +273,9 @@ EMSCRIPTEN_KEEPALIVE std::size_t addrconv_field_on_line(int format, std::size_t 
     for (std::size_t at = 0; at < block.size(); at += kPiece) {
       const std::string_view piece = block.substr(at, kPiece);
       const std::size_t end = boundaries.Feed(piece);
-      if (end != records::npos &&
-          newlines + static_cast<std::size_t>(std::count(piece.begin(), piece.begin() + end, '\n')) >= line) {
+      if (end != records::npos && newlines + static_cast<std::size_t>(std::count(
+                                                 piece.begin(), piece.begin() + end, '\n')) >=
+                                      line) {
         block = block.substr(0, at + end);
         break;
       }

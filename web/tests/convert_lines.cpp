@@ -25,14 +25,19 @@ int main(int argc, char** argv) {
   std::size_t column = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--keep-front") keep_front = true;
-    else if (arg == "--reading") reading = true;
-    else if (arg == "--big5") encoding = addrconv::Encoding::kBig5;
+    if (arg == "--keep-front")
+      keep_front = true;
+    else if (arg == "--reading")
+      reading = true;
+    else if (arg == "--big5")
+      encoding = addrconv::Encoding::kBig5;
     else if ((arg == "--csv" || arg == "--tsv") && i + 1 < argc) {
       format = arg == "--csv" ? records::Format::kCsv : records::Format::kTsv;
       column = std::strtoul(argv[++i], nullptr, 10) - 1;
-    } else if (arg == "--no-header") header = false;
-    else if (arg == "--add") add = true;
+    } else if (arg == "--no-header")
+      header = false;
+    else if (arg == "--add")
+      add = true;
     else {
       std::cerr << "web_convert_lines: unknown argument " << arg << '\n';
       return 2;
@@ -40,8 +45,9 @@ int main(int argc, char** argv) {
   }
   addrconv::TConvertOptions options{addrconv::coReplaceAll};
   if (keep_front) options.Include(addrconv::coAfterLastNonConversion);
-  const Converter converter = reading ? Converter::ForReading(encoding, options)
-                                      : Converter(addrconv::BuiltInTables(encoding), encoding, options);
+  const Converter converter = reading
+                                  ? Converter::ForReading(encoding, options)
+                                  : Converter(addrconv::BuiltInTables(encoding), encoding, options);
   const std::string in(std::istreambuf_iterator<char>(std::cin), {});
   std::string out;
   if (!format) {
@@ -62,7 +68,8 @@ int main(int argc, char** argv) {
     }
     records::TransformBlock(
         *format, std::string_view(in).substr(start), columns,
-        [&](std::string_view content, std::string& o) { converter.ConvertAppend(content, o); }, out);
+        [&](std::string_view content, std::string& o) { converter.ConvertAppend(content, o); },
+        out);
   }
   std::cout << out;
   return std::cout.good() ? 0 : 1;
