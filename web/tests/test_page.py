@@ -431,6 +431,13 @@ def test_no_network_request(driver, downloads, tmp_path):
         wait_for_download(downloads, f"{stem}-converted.{ext}")
     page.d.find_element(By.ID, "copy").click()
     time.sleep(0.5)
+    # The page's policy stops even a script that tries to send something.
+    blocked = page.d.execute_async_script("""const done = arguments[arguments.length - 1];
+        let violated = null;
+        document.addEventListener('securitypolicyviolation', (e) => { violated = e.effectiveDirective; });
+        fetch('http://127.0.0.1:9/leak').then(() => done('sent'),
+                                              () => setTimeout(() => done(violated), 100));""")
+    assert blocked == "connect-src"
     urls = network_requests(driver)
     assert urls, "the performance log records no request at all, not even the page's own"
     assert [u for u in urls if u.split(":", 1)[0] not in ("file", "data", "blob")] == []
