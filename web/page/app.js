@@ -191,6 +191,7 @@
   const state = {
     held: null,          // { name, bytes, encoding, shown: the lines in the text area }
     typedBytes: null,    // the typed text in UTF-8, until it changes
+    typedText: null,     // the text those bytes are
     typedName: null,     // the name of the file that the typed text came from
     editedFrom: null,    // that file's encoding
     result: null,        // { bytes, encoding } of the last whole conversion
@@ -208,7 +209,13 @@
 
   function currentInput() {
     if (state.held) return { bytes: state.held.bytes, encoding: state.held.encoding };
-    state.typedBytes ||= new TextEncoder().encode(ui.input.value);
+    // The value may change without an input event (the browser restoring a
+    // form, a script): the cache holds only for the text it was made from.
+    const text = ui.input.value;
+    if (!state.typedBytes || state.typedText !== text) {
+      state.typedBytes = new TextEncoder().encode(text);
+      state.typedText = text;
+    }
     return { bytes: state.typedBytes, encoding: 'utf-8' };
   }
 

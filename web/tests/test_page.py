@@ -127,6 +127,11 @@ def test_converts_as_the_user_types(page):
     expected = filter_output("五福三路四段十二號\n")
     WebDriverWait(page.d, 10).until(lambda _: page.output() + "\n" == expected)
     assert page.text("trace").startswith("五福三路四段十二號\n\n")
+    # The button converts what the text area holds, even when it changed
+    # without an input event (as when the browser restores a form).
+    page.js("document.getElementById('input').value = '中山路十樓'")
+    page.click("convert")
+    assert page.output() + "\n" == filter_output("中山路十樓\n")
 
 
 LIST = (SAMPLE + "\n高雄市前鎮區中山二路二十五號\n四維區五福三路四段十樓\n\n之一\n"
