@@ -35,7 +35,7 @@ enum class ConversionMode : std::uint8_t {
 // the same.
 //
 //   Converter converter(BuiltInTables(Encoding::kUtf8), Encoding::kUtf8, {coReplaceAll});
-//   converter.Convert("五福三路四段");  // "五福三路4段"
+//   converter.Convert("五福三路四段");  // "5福三路4段"
 class Converter {
  public:
   Converter(const ConversionTables& tables, Encoding encoding, TConvertOptions options,

@@ -1,0 +1,74 @@
+# Type stubs for editors and type checkers; the docstrings are those of the
+# running module (help(addrconv.convert)).
+import enum
+from typing import Iterable, List, Optional, Tuple, TypeVar, Union, overload
+
+__version__: str
+COUNT_MISMATCH_MESSAGE: str
+
+Text = Union[str, bytes]
+_T = TypeVar("_T", str, bytes)
+
+@overload
+def convert(text: str, *, read: bool = ..., keep_front: bool = ..., first_only: bool = ...,
+            encoding: None = ...) -> str: ...
+@overload
+def convert(text: Union[bytes, bytearray], *, read: bool = ..., keep_front: bool = ...,
+            first_only: bool = ..., encoding: str) -> bytes:
+    """Rewrites the numbers of one address into ASCII with the built-in tables.
+
+    str in, str out; bytes with encoding='utf-8' or 'big5' in, bytes out.
+    Passes run in table order, each seeing the earlier ones' output
+    (二十五號 -> 25號, 三十號 -> 31號); a numeral before 區 里 鄉 路 街 stays
+    (民生三路四段 -> 民生三路4段). keep_front keeps the front up to the last
+    non-conversion string; first_only replaces only each source's first
+    unprotected occurrence; read reads the numbers of the address instead.
+    Raises TypeError (wrong type), LookupError (encoding), UnicodeEncodeError
+    (lone surrogate).
+    """
+
+class Converter:
+    """Built once with convert()'s options; convert_many() runs on `jobs` threads."""
+
+    def __init__(self, *, read: bool = ..., keep_front: bool = ..., first_only: bool = ...,
+                 encoding: Optional[str] = ..., jobs: Optional[int] = ...) -> None: ...
+    @overload
+    def convert(self, text: str, /) -> str: ...
+    @overload
+    def convert(self, text: Union[bytes, bytearray], /) -> bytes:
+        """One text, as addrconv.convert() with this converter's options."""
+    def convert_many(self, texts: Iterable[Optional[Text]]) -> List[Optional[Text]]:
+        """The converted texts in order, None kept; the GIL is released meanwhile.
+
+        Raises TypeError / UnicodeEncodeError with a `position` attribute.
+        """
+    @property
+    def read(self) -> bool: ...
+    @property
+    def keep_front(self) -> bool: ...
+    @property
+    def first_only(self) -> bool: ...
+    @property
+    def encoding(self) -> Optional[str]: ...
+    @property
+    def jobs(self) -> int: ...
+
+class Option(enum.IntFlag):
+    """convert_text()'s options, combined with |."""
+
+    REPLACE_ALL = 1
+    IGNORE_CASE = 2
+    AFTER_LAST_NON_CONVERSION = 4
+
+def convert_text(input: _T, sources: Iterable[_T], replacements: Iterable[_T],
+                 non_conversion: Iterable[_T],
+                 options: Union[Option, int, Iterable[Option]] = ...,
+                 *, encoding: Optional[str] = ...) -> Tuple[_T, List[_T]]:
+    """The engine's routine with your tables: (result, trace lines).
+
+    Raises ValueError(COUNT_MISMATCH_MESSAGE) when sources and replacements
+    differ in length.
+    """
+
+def built_in_tables(encoding: Optional[str] = ...) -> Tuple[List[Text], List[Text], List[Text]]:
+    """The built-in (sources, replacements, non_conversion) lists."""

@@ -1,0 +1,340 @@
+"""The Python API over the engine: results, the border's type conversions and its errors."""
+
+import ast
+import doctest
+import inspect
+import pathlib
+import pickle
+import random
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+import addrconv
+
+SAMPLE = "台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓"
+
+# (text, keyword options, result), with the built-in tables.
+CASES = [
+    (SAMPLE, {}, "台北市4維區6合里23鄰5福三路4段4弄15巷39號-1 6F"),
+    (SAMPLE, {"keep_front": True}, "台北市四維區六合里２３鄰五福三路4段4弄15巷39號-1 6F"),
+    ("中山路三段五福路二號", {"keep_front": True}, "中山路3段5福路2號"),
+    ("二十五號", {}, "25號"),
+    ("二十五號", {"keep_front": True}, "25號"),
+    ("三路五三段", {}, "三路53段"),
+    ("五福三路", {"keep_front": True}, "五福三路"),
+    ("三十號", {}, "31號"),
+    ("十二樓", {}, "12F"),
+    ("四段四弄", {"first_only": True}, "4段四弄"),
+    ("四段四弄", {}, "4段4弄"),
+    ("", {}, ""),
+    ("plain ASCII 123", {}, "plain ASCII 123"),
+]
+
+
+@pytest.mark.parametrize("text,options,expected", CASES)
+def test_every_entry_point_gives_the_engines_result(text, options, expected):
+    assert addrconv.convert(text, **options) == expected
+    converter = addrconv.Converter(**options)
+    assert converter.convert(text) == expected
+    assert converter.convert_many([text]) == [expected]
+    for encoding in ("utf-8", "big5"):
+        data = text.encode(encoding)
+        want = expected.encode(encoding)
+        assert addrconv.convert(data, encoding=encoding, **options) == want
+        assert addrconv.convert(bytearray(data), encoding=encoding, **options) == want
+        batch = [data, bytearray(data), None]
+        assert addrconv.Converter(encoding=encoding, **options).convert_many(batch) == [
+            want, want, None]
+
+
+def test_convert_takes_its_arguments_as_its_signature_says():
+    assert str(inspect.signature(addrconv.convert)) == (
+        "(text, *, read=False, keep_front=False, first_only=False, encoding=None)")
+    assert addrconv.convert(text="四段四弄", first_only=True) == "4段四弄"
+    assert addrconv.convert("四段四弄", first_only=1, keep_front=False) == "4段四弄"
+    converter = addrconv.Converter(first_only=True)
+    assert str(inspect.signature(converter.convert)) == "(text, /)"
+    with pytest.raises(TypeError, match="1 argument"):
+        converter.convert("四段", "四弄")
+
+
+@pytest.mark.parametrize(
+    "data,encoding,expected",
+    [
+        # The bytes A4 51 of 十 begin on the trail byte of 中: no occurrence.
+        (b"\xa4\xa4Q", "big5", b"\xa4\xa4Q"),
+        (b"\xa4\xa4Q\xa4Q", "big5", b"\xa4\xa4Q1"),
+        # Bytes that are not valid in the encoding are kept and never matched.
+        (b"\xff\xe4\xba\x8c\xe8\x99\x9f", "utf-8", b"\xff2\xe8\x99\x9f"),
+        (b"\x81\xa4G", "big5", b"\x81\xa4G"),
+        (b"\x80\xa4G", "big5", b"\x802"),
+    ],
+)
+def test_bytes_are_converted_on_character_boundaries(data, encoding, expected):
+    assert addrconv.convert(data, encoding=encoding) == expected
+
+
+@pytest.mark.parametrize(
+    "alias,expected", [("UTF8", "utf-8"), ("utf_8", "utf-8"), ("Big5", "big5"), ("cp950", "big5")]
+)
+def test_encoding_aliases_name_the_engines_encodings(alias, expected):
+    assert addrconv.Converter(encoding=alias).encoding == expected
+    assert addrconv.convert(SAMPLE.encode(expected), encoding=alias) == addrconv.convert(
+        SAMPLE
+    ).encode(expected)
+
+
+def random_texts(count, seed, alphabet):
+    rng = random.Random(seed)
+    return ["".join(rng.choice(alphabet) for _ in range(rng.randrange(0, 30))) for _ in range(count)]
+
+
+# Every width of str (ASCII, Latin-1, BMP, astral) with and without
+# numerals: the str path must give what the bytes path gives.
+ALPHABET = list("ab 1-") + list("éÿ") + list("二十五三路區號樓之０９Ｏ－台") + ["\U0001F600", "\U00020000"]
+
+
+def test_str_and_utf8_bytes_agree_on_random_text():
+    texts = random_texts(3000, 7, ALPHABET)
+    converter = addrconv.Converter(jobs=1)
+    expected = [addrconv.convert(t.encode(), encoding="utf-8").decode() for t in texts]
+    assert converter.convert_many(texts) == expected
+    assert [addrconv.convert(t) for t in texts] == expected
+
+
+def test_text_without_numerals_comes_back_unchanged():
+    texts = random_texts(2000, 11, list("ab éÿ台北市中山\U0001F600\U00020000"))
+    assert addrconv.Converter().convert_many(texts) == texts
+
+
+@pytest.mark.parametrize("jobs", [1, 3, 16])
+def test_convert_many_keeps_order_and_none_on_any_job_count(jobs):
+    # Long enough to be cut over several threads and more than one chunk.
+    pool = random_texts(5000, jobs, ALPHABET) + [None]
+    converted = {t: None if t is None else addrconv.convert(t) for t in pool}
+    rng = random.Random(jobs)
+    texts = [rng.choice(pool) for _ in range(300_000)]
+    expected = [converted[t] for t in texts]
+    assert addrconv.Converter(jobs=jobs).convert_many(texts) == expected
+
+
+@pytest.mark.parametrize(
+    "make", [list, tuple, iter, lambda xs: (x for x in xs), lambda xs: dict.fromkeys(xs).keys()]
+)
+def test_convert_many_takes_any_iterable(make):
+    texts = ["二十五號", "十二樓", "三路五三段"]
+    assert addrconv.Converter().convert_many(make(texts)) == ["25號", "12F", "三路53段"]
+
+
+def test_convert_many_of_nothing_is_an_empty_list():
+    assert addrconv.Converter().convert_many([]) == []
+
+
+def test_one_converter_serves_many_python_threads():
+    converter = addrconv.Converter(jobs=2)
+    batches = [random_texts(5000, seed, ALPHABET) for seed in range(8)]
+    expected = [[addrconv.convert(t) for t in batch] for batch in batches]
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        assert list(pool.map(converter.convert_many, batches)) == expected
+
+
+def test_a_long_text_is_converted_whole():
+    text = SAMPLE * 20_000  # over a megabyte: converted with the GIL released
+    assert addrconv.convert(text) == addrconv.convert(SAMPLE) * 20_000
+
+
+@pytest.mark.parametrize(
+    "options",
+    [{}, {"keep_front": True, "encoding": "big5", "jobs": 3}, {"read": True}, {"first_only": True}],
+)
+def test_a_converter_shows_and_pickles_its_options(options):
+    converter = addrconv.Converter(**options)
+    copy = pickle.loads(pickle.dumps(converter))
+    for name in ("read", "keep_front", "first_only"):
+        assert getattr(converter, name) == options.get(name, False)
+        assert getattr(copy, name) == getattr(converter, name)
+    assert copy.encoding == converter.encoding == options.get("encoding")
+    assert copy.jobs == converter.jobs >= 1
+    assert repr(copy) == repr(converter)
+    text = SAMPLE.encode("big5") if converter.encoding else SAMPLE
+    assert copy.convert(text) == converter.convert(text)
+
+
+# (text, keyword options, what read=True gives): the reading's own examples.
+READING_CASES = [
+    ("臺北市中山區中山北路二段四十五巷十二號十樓", {}, "臺北市中山區中山北路2段45巷12號10F"),
+    (SAMPLE, {}, "台北市四維區六合里23鄰五福三路4段4弄15巷39號-1 6F"),
+    ("三十號之二", {}, "30號-2"),
+    ("篤行路三百五十八之一巷", {}, "篤行路358-1巷"),
+    ("學府二巷", {}, "學府二巷"),
+    ("一百五號", {}, "一百五號"),
+    ("中山北路二段", {"keep_front": True}, "中山北路2段"),
+    ("五福三路", {"keep_front": True}, "五福三路"),
+]
+
+
+@pytest.mark.parametrize("text,options,expected", READING_CASES)
+def test_read_reads_the_numbers_and_keeps_the_place_names(text, options, expected):
+    assert addrconv.convert(text, read=True, **options) == expected
+    assert addrconv.Converter(read=True, **options).convert_many([text, None]) == [expected, None]
+    big5 = addrconv.convert(text.encode("big5"), read=True, encoding="big5", **options)
+    assert big5 == expected.encode("big5")
+
+
+def test_read_differs_from_the_literal_tables():
+    text = "臺北市中山區中山北路二段四十五巷十二號十樓"
+    assert addrconv.convert(text) == "臺北市中山區中山北路2段415巷12號1F"
+    assert addrconv.convert(text, read=True) != addrconv.convert(text)
+
+
+def test_the_reading_goes_through_the_engines_reading_converter():
+    texts = [SAMPLE, "臺北市中山區中山北路二段四十五巷十二號十樓", "五福三路", ""]
+    for options in ({}, {"keep_front": True}):
+        converter = addrconv.Converter(read=True, **options)
+        got = converter.convert_many(texts)
+        assert got == [addrconv.convert(t, read=True, **options) for t in texts]
+        assert [addrconv.convert(t.encode("big5"), read=True, encoding="big5", **options)
+                for t in texts] == [g.encode("big5") for g in got]
+
+
+@pytest.mark.parametrize(
+    "call,error,match",
+    [
+        (lambda: addrconv.convert(b"x"), TypeError, "encoding="),
+        (lambda: addrconv.convert("x", encoding="utf-8"), TypeError, "encoding=None"),
+        (lambda: addrconv.convert(5), TypeError, "got int"),
+        (lambda: addrconv.convert(None), TypeError, "got NoneType"),
+        (lambda: addrconv.convert("x", encoding="latin-1"), LookupError, "'utf-8' or 'big5'"),
+        (lambda: addrconv.convert("x", encoding="no-such-codec"), LookupError, "no-such-codec"),
+        (lambda: addrconv.convert("x", encoding=5), TypeError, "encoding must be"),
+        (lambda: addrconv.convert("x", read="no"), TypeError, "read must be a bool"),
+        (lambda: addrconv.convert("x", keep_front=None), TypeError, "keep_front must be a bool"),
+        (lambda: addrconv.convert(), TypeError, "text"),
+        (lambda: addrconv.convert("x", "y"), TypeError, "positional"),
+        (lambda: addrconv.convert("x", jobs=2), TypeError, "'jobs'"),
+        (lambda: addrconv.Converter(jobs=0), ValueError, "jobs"),
+        (lambda: addrconv.Converter(jobs=1025), ValueError, "jobs"),
+        (lambda: addrconv.Converter(jobs="2"), TypeError, "jobs"),
+        (lambda: addrconv.Converter(jobs=True), TypeError, "jobs"),
+        (lambda: addrconv.Converter(read=True, first_only=True), ValueError, "first_only"),
+        (lambda: addrconv.Converter().convert_many("二十五號"), TypeError, "single str"),
+        (lambda: addrconv.Converter().convert_many(5), TypeError, "iterable"),
+        (lambda: addrconv.Converter(encoding="big5").convert("x"), TypeError, "bytes in big5"),
+    ],
+)
+def test_wrong_arguments_raise_clear_exceptions(call, error, match):
+    with pytest.raises(error, match=match):
+        call()
+
+
+@pytest.mark.parametrize(
+    "converter,texts,error,position",
+    [
+        (addrconv.Converter(), ["a", None, 3, "b"], TypeError, 2),
+        (addrconv.Converter(), ["a", b"b"], TypeError, 1),
+        (addrconv.Converter(), ["a", float("nan")], TypeError, 1),  # only None is missing here
+        (addrconv.Converter(encoding="utf-8"), [b"a", "b"], TypeError, 1),
+        (addrconv.Converter(), ["二十", "x\udfff"], UnicodeEncodeError, 1),
+        (addrconv.Converter(), [str(i) for i in range(300_000)] + [1.5], TypeError, 300_000),
+        # In a later chunk, found while the chunk before is being finished.
+        (addrconv.Converter(jobs=3), ["二"] * 100_000 + ["\ud800"], UnicodeEncodeError, 100_000),
+        (addrconv.Converter(jobs=3), ["二"] * 100_000 + [b"x"], TypeError, 100_000),
+    ],
+)
+def test_a_wrong_item_is_named_by_its_position(converter, texts, error, position):
+    with pytest.raises(error) as raised:
+        converter.convert_many(texts)
+    assert raised.value.position == position
+    assert f"item {position}" in str(raised.value)
+
+
+@pytest.mark.parametrize("text,index", [("a\ud800b", 1), ("\U0001F600二\udc00", 2), ("\udbff", 0)])
+def test_a_lone_surrogate_is_a_unicode_encode_error(text, index):
+    with pytest.raises(UnicodeEncodeError) as raised:
+        addrconv.convert(text)
+    assert (raised.value.start, raised.value.end, raised.value.object) == (index, index + 1, text)
+
+
+def test_an_error_in_the_iterable_itself_propagates():
+    def texts():
+        yield "二"
+        raise KeyError("from the generator")
+
+    with pytest.raises(KeyError, match="from the generator"):
+        addrconv.Converter().convert_many(texts())
+
+
+# convert_text: the engine's routine with caller tables, and its trace.
+TRACE_CASES = [
+    ("十二樓", addrconv.Option.REPLACE_ALL, "12F", ["二->樓", "十->2樓", "樓->"]),
+    ("三路五三段", addrconv.Option.REPLACE_ALL, "三路53段", ["三->段", "五->3段"]),
+    (
+        "中山路三段五福路二號",
+        addrconv.Option.REPLACE_ALL | addrconv.Option.AFTER_LAST_NON_CONVERSION,
+        "中山路3段5福路2號",
+        ["二->號", "三->段五福路2號", "五->福路2號"],
+    ),
+    ("四段四弄", 0, "4段四弄", ["四->段四弄"]),
+    ("", addrconv.Option.REPLACE_ALL, "", []),
+    ("中Q十", {addrconv.Option.REPLACE_ALL}, "中Q1", ["十->"]),
+]
+
+
+@pytest.mark.parametrize("text,options,expected,lines", TRACE_CASES)
+def test_convert_text_gives_the_result_and_the_trace(text, options, expected, lines):
+    tables = addrconv.built_in_tables()
+    assert addrconv.convert_text(text, *tables, options) == (expected, [text, ""] + lines)
+    big5 = addrconv.built_in_tables("big5")
+    result, trace = addrconv.convert_text(text.encode("big5"), *big5, options, encoding="big5")
+    assert result == expected.encode("big5")
+    assert trace == [line.encode("big5") for line in [text, ""] + lines]
+
+
+def test_convert_text_with_the_built_in_tables_agrees_with_convert():
+    tables = addrconv.built_in_tables()
+    for text in random_texts(500, 3, ALPHABET) + [SAMPLE]:
+        assert addrconv.convert_text(text, *tables)[0] == addrconv.convert(text)
+
+
+def test_convert_text_uses_the_callers_tables():
+    result, trace = addrconv.convert_text("一二三路", ["一", "二", "三"], ["one", "two", "three"], ["路"])
+    assert (result, trace) == ("onetwo三路", ["一二三路", "", "一->二三路", "二->三路"])
+    assert addrconv.convert_text("abc", [], [], [])[0] == "abc"
+
+
+def test_a_count_mismatch_raises_the_engines_message():
+    with pytest.raises(ValueError) as raised:
+        addrconv.convert_text("二十", ["二", "十"], ["2"], [])
+    assert str(raised.value) == addrconv.COUNT_MISMATCH_MESSAGE == "新舊轉換字串量不符!"
+
+
+@pytest.mark.parametrize(
+    "args,kwargs,error,match",
+    [
+        (("x", ["a", 3], ["b", "c"], [], 1), {}, TypeError, r"sources\[1\]"),
+        (("x", ["a"], [b"b"], [], 1), {}, TypeError, r"replacements\[0\]"),
+        (("x", ["a"], ["b"], ["\ud800"], 1), {}, ValueError, r"non_conversion\[0\]"),
+        (("x", "ab", ["b"], [], 1), {}, TypeError, "single str"),
+        (("x", [], [], [], 8), {}, ValueError, "Option"),
+        (("x", [], [], [], "REPLACE_ALL"), {}, TypeError, "Option"),
+        (("x", [], [], [], [1]), {}, TypeError, "Option"),
+        ((b"x", [b"a"], [b"b"], []), {}, TypeError, "encoding="),
+    ],
+)
+def test_convert_text_rejects_wrong_arguments(args, kwargs, error, match):
+    with pytest.raises(error, match=match):
+        addrconv.convert_text(*args, **kwargs)
+
+
+def test_the_type_stubs_cover_the_public_names():
+    stubs = (pathlib.Path(addrconv.__file__).parent / "__init__.pyi").read_text(encoding="utf-8")
+    ast.parse(stubs)
+    for name in addrconv.__all__:
+        assert f"def {name}(" in stubs or f"class {name}" in stubs or f"{name}:" in stubs
+    assert (pathlib.Path(addrconv.__file__).parent / "py.typed").exists()
+
+
+def test_the_modules_examples_hold():
+    results = doctest.testmod(addrconv)
+    assert results.failed == 0 and results.attempted >= 2

@@ -1,0 +1,96 @@
+"""addrconv.pandas.convert_series: same index and name, missing values kept."""
+
+import doctest
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import addrconv
+import addrconv.pandas
+
+ADDRESSES = ["台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓", "二十五號", "十二樓", ""]
+
+
+@pytest.mark.parametrize(
+    "options", [{}, {"keep_front": True}, {"first_only": True, "jobs": 2}, {"read": True}]
+)
+def test_a_series_keeps_its_index_and_name(options):
+    index = pd.Index(["z", "a", "z", "q"], name="id")  # unsorted, with a repeated label
+    series = pd.Series(ADDRESSES, index=index, name="address")
+    result = addrconv.pandas.convert_series(series, **options)
+    expected = [addrconv.convert(a, **{k: v for k, v in options.items() if k != "jobs"})
+                for a in ADDRESSES]
+    assert result.index.equals(series.index)
+    assert result.name == "address"
+    assert result.dtype == object
+    assert result.tolist() == expected
+    assert series.tolist() == ADDRESSES  # the input is left as it was
+
+
+def test_missing_values_stay_the_missing_values_they_were():
+    values = ["二十五號", None, math.nan, pd.NA, "十二樓", np.float64("nan"), pd.NaT]
+    result = addrconv.pandas.convert_series(pd.Series(values, dtype=object))
+    assert result.tolist()[0::4] == ["25號", "12F"]
+    for i in (1, 2, 3, 5, 6):
+        assert result[i] is values[i]
+
+
+def test_a_string_dtype_series_gives_a_string_dtype_series():
+    series = pd.Series(["二十五號", None, "十二樓"], dtype="string")
+    result = addrconv.pandas.convert_series(series)
+    assert result.dtype == series.dtype
+    assert result[0] == "25號" and result[1] is pd.NA and result[2] == "12F"
+
+
+def test_a_categorical_or_empty_series_converts_too():
+    categorical = pd.Series(["二十五號", "十二樓", "二十五號"], dtype="category")
+    assert addrconv.pandas.convert_series(categorical).tolist() == ["25號", "12F", "25號"]
+    empty = addrconv.pandas.convert_series(pd.Series([], dtype=object))
+    assert len(empty) == 0
+
+
+def test_bytes_series_with_an_encoding():
+    series = pd.Series([a.encode("big5") for a in ADDRESSES] + [None])
+    result = addrconv.pandas.convert_series(series, encoding="big5")
+    assert result.tolist() == [addrconv.convert(a).encode("big5") for a in ADDRESSES] + [None]
+
+
+def test_a_long_series_equals_convert_per_value():
+    values = [f"{ADDRESSES[i % 3]}{'三十' * (i % 5)}號" for i in range(50_000)]
+    values[123] = None
+    series = pd.Series(values, index=pd.RangeIndex(10, 50_010))
+    result = addrconv.pandas.convert_series(series, jobs=4)
+    assert result.tolist() == [None if v is None else addrconv.convert(v) for v in values]
+    assert result.index.equals(series.index)
+
+
+@pytest.mark.parametrize(
+    "series,error,match",
+    [
+        (pd.Series(["二十", 5], index=["first", "second"]), TypeError, "index 'second' \\(row 1\\)"),
+        (pd.Series(["a\ud800"], index=[7]), UnicodeEncodeError, "index 7 \\(row 0\\)"),
+        (pd.Series([b"x"]), TypeError, "encoding="),
+    ],
+)
+def test_a_wrong_value_is_named_by_its_index_label(series, error, match):
+    with pytest.raises(error, match=match):
+        addrconv.pandas.convert_series(series)
+
+
+def test_only_a_series_is_taken():
+    with pytest.raises(TypeError, match="Series"):
+        addrconv.pandas.convert_series(["二十五號"])
+
+
+def test_the_modules_example_holds():
+    results = doctest.testmod(addrconv.pandas)
+    assert results.failed == 0 and results.attempted >= 2
+
+
+def test_options_are_checked_as_convert_checks_them():
+    with pytest.raises(TypeError):
+        addrconv.pandas.convert_series(pd.Series(["二"]), read="no")
+    with pytest.raises(ValueError, match="jobs"):
+        addrconv.pandas.convert_series(pd.Series(["二"]), jobs=0)
