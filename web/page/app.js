@@ -1,0 +1,810 @@
+// The page: reads addresses from the text area or a file, hands their bytes to
+// the engine (addrconv.js, WebAssembly) and shows what comes back. Nothing
+// here converts; everything about the conversion is the engine's.
+'use strict';
+
+(function () {
+  const $ = (id) => document.getElementById(id);
+  const ui = {
+    input: $('input'), output: $('output'), trace: $('trace'), traceLine: $('trace-line'),
+    keepFront: $('keep-front'), reading: $('mode-reading'), literal: $('mode-literal'),
+    convert: $('convert'), copy: $('copy'), download: $('download'), downloadName: $('download-name'),
+    file: $('file'), encoding: $('encoding'), progress: $('progress'), status: $('status'),
+    inputPane: $('input-pane'), tableBar: $('table-bar'), format: $('format'), columns: $('columns'),
+    column: $('column'), hasHeader: $('has-header'), addColumn: $('add-column'), fileName: $('file-name'),
+    heldBar: $('held-bar'), heldNote: $('held-note'), clear: $('clear'), tracePick: $('trace-pick'),
+  };
+
+  // Work is cut into blocks of whole lines of about this size; between blocks
+  // the page gives the browser a turn once a block has run this long.
+  const kBlockBytes = 256 * 1024;
+  const kSliceMs = 40;
+  // A long paste is turned into UTF-8 this many characters at a time.
+  const kEncodeSlice = 1 << 20;
+  // Beyond this the progress bar shows.
+  const kProgressAfterMs = 1000;
+  // The text areas show at most this many lines: a browser takes seconds to
+  // lay out 100,000 lines of Chinese, the rest of the page frozen meanwhile.
+  // What is converted, copied and downloaded is always the whole text.
+  const kShownLines = 1000;
+  const kShownBytes = 256 * 1024;
+  // Typing into a long list converts once the typing pauses.
+  const kTypingPauseMs = 250;
+  const kTypingLongInput = 200000;
+
+  const kEncodings = { 'utf-8': 0, big5: 1 };
+  // What a converted copy of a column is called in the header row: its
+  // name and this, ASCII so that it reads the same in UTF-8 and Big5.
+  const kAddedSuffix = new TextEncoder().encode(' (ASCII)');
+
+  // The binding's output: pieces, each its size in four little-endian bytes
+  // and then its bytes.
+  function pieces(out) {
+    const list = [];
+    for (let i = 0; i < out.length;) {
+      const size = (out[i] | (out[i + 1] << 8) | (out[i + 2] << 16) | (out[i + 3] << 24)) >>> 0;
+      list.push(out.subarray(i + 4, i + 4 + size));
+      i += 4 + size;
+    }
+    return list;
+  }
+
+  // The engine: byte buffers in the module's memory and a converter for each
+  // combination of options, built once.
+  class Engine {
+    constructor(module) {
+      this.m = module;
+      this.converters = new Map();
+      this.buffer = 0;
+      this.capacity = 0;
+    }
+
+    converter(encoding, keepFront, reading) {
+      const key = `${encoding}/${keepFront}/${reading}`;
+      let c = this.converters.get(key);
+      if (!c) {
+        c = this.m._addrconv_converter_new(kEncodings[encoding], keepFront ? 1 : 0, reading ? 1 : 0);
+        this.converters.set(key, c);
+      }
+      return c;
+    }
+
+    // Copies `bytes` into the module's input buffer, growing it as needed.
+    put(bytes) {
+      if (bytes.length > this.capacity) {
+        if (this.buffer) this.m._addrconv_free(this.buffer);
+        this.capacity = Math.max(bytes.length, 2 * this.capacity, 4096);
+        this.buffer = this.m._addrconv_alloc(this.capacity);
+      }
+      // Memory may have grown since the last call: ask for the view each time.
+      this.m.HEAPU8.set(bytes, this.buffer);
+      return this.buffer;
+    }
+
+    output(size) {
+      const at = this.m._addrconv_output();
+      return this.m.HEAPU8.slice(at, at + size);
+    }
+
+    // { out, newlines }: the converted lines and the number of '\n' in them.
+    convertLines(converter, bytes) {
+      const at = this.put(bytes);
+      const out = this.output(this.m._addrconv_convert_lines(converter, at, bytes.length));
+      return { out, newlines: this.m._addrconv_last_newlines() };
+    }
+
+    // { result, leftOut, lines }: the result and the trace of one line.
+    convertTraced(converter, bytes) {
+      const at = this.put(bytes);
+      const p = pieces(this.output(this.m._addrconv_convert_traced(converter, at, bytes.length)));
+      return { result: p[0], leftOut: Number(new TextDecoder().decode(p[1])), lines: p.slice(2) };
+    }
+
+    // Bytes that do not fit `encoding`, counted in blocks of whole lines (a
+    // line break is a character of its own in both encodings), so that the
+    // module never holds a whole large file.
+    malformed(encoding, bytes) {
+      let count = 0;
+      for (let start = 0; start < bytes.length;) {
+        const end = blockEnd(bytes, start);
+        const block = bytes.subarray(start, end);
+        count += this.m._addrconv_count_malformed(kEncodings[encoding], this.put(block), block.length);
+        start = end;
+      }
+      return count;
+    }
+
+    // The header row of a table: { end, bomLength, openQuote, names } with
+    // the names as bytes.
+    readHeader(format, bytes) {
+      // From the first bytes, more of them while the header row goes on.
+      for (let size = 64 * 1024; ; size *= 4) {
+        const start = bytes.subarray(0, size);
+        const whole = start.length === bytes.length;
+        const at = this.put(start);
+        const p = pieces(this.output(this.m._addrconv_read_header(format, at, start.length, whole ? 1 : 0)));
+        if (p.length === 0) {
+          if (whole) return { end: 0, bomLength: 0, openQuote: false, names: [] };
+          continue;
+        }
+        const number = (piece) => Number(new TextDecoder().decode(piece));
+        return { end: number(p[0]), bomLength: number(p[1]), openQuote: number(p[2]) === 1,
+                 names: p.slice(3) };
+      }
+    }
+
+    transformHeader(format, column, add, name, bytes) {
+      const at = this.put(concat([name, bytes], name.length + bytes.length));
+      return this.output(this.m._addrconv_transform_header(format, column, add, at, name.length,
+                                                           at + name.length, bytes.length));
+    }
+
+    transformBlock(converter, format, column, add, bytes) {
+      const at = this.put(bytes);
+      return this.output(this.m._addrconv_transform_block(converter, format, column, add, at,
+                                                          bytes.length));
+    }
+
+    report() {
+      const r = (i) => this.m._addrconv_report(i);
+      return { records: r(0), newlines: r(1), shortRows: r(2), firstShortLine: r(3),
+               openQuote: r(4) === 1, openQuoteLine: r(5), keptFields: r(6), firstKeptLine: r(7) };
+    }
+
+    // A records reader fed a table's bytes in order: feed() answers where the
+    // last record in the piece ends, or -1.
+    boundaries(format) {
+      const reader = this.m._addrconv_boundaries_new(format);
+      return {
+        feed: (bytes) => this.m._addrconv_boundaries_feed(reader, this.put(bytes), bytes.length),
+        close: () => this.m._addrconv_boundaries_delete(reader),
+      };
+    }
+
+    // { content, line }: the chosen field of the first record whose field
+    // starts on `line` (1-based) of a block of records or later, or of the
+    // last record.
+    fieldOnLine(format, column, bytes, line) {
+      // The records up to a megabyte past the line: the engine reads them
+      // only up to the first record end after it.
+      let end = 0;
+      for (let i = 0; i < line && end < bytes.length; ++i) {
+        const nl = bytes.indexOf(10, end);
+        end = nl < 0 ? bytes.length : nl + 1;
+      }
+      bytes = bytes.subarray(0, end + 1024 * 1024);
+      const at = this.put(bytes);
+      const p = pieces(this.output(this.m._addrconv_field_on_line(format, column, at, bytes.length, line)));
+      return { content: p[0], line: Number(new TextDecoder().decode(p[1])) };
+    }
+
+    sample() {
+      return new TextDecoder().decode(this.output(this.m._addrconv_sample()));
+    }
+  }
+
+  let engine = null;
+
+  // What is being converted: the typed text (UTF-8), or text that the page
+  // holds itself: the bytes of a file, kept as they are so that they are
+  // converted in their own encoding, or a paste too long to show.
+  const state = {
+    held: null,          // { name, bytes, encoding, shown: the lines in the text area }
+    typedBytes: null,    // the typed text in UTF-8, until it changes
+    typedText: null,     // the text those bytes are
+    typedName: null,     // the name of the file that the typed text came from
+    editedFrom: null,    // that file's encoding
+    result: null,        // { bytes, encoding } of the last whole conversion
+    job: 0,              // bumped for every conversion; an older one stops
+    conversions: 0,
+    pickedLine: 0,
+    typingTimer: 0,
+  };
+
+  const decoders = {};
+  function decode(bytes, encoding) {
+    decoders[encoding] ||= new TextDecoder(encoding);
+    return decoders[encoding].decode(bytes);
+  }
+
+  function currentInput() {
+    if (state.held) return { bytes: state.held.bytes, encoding: state.held.encoding };
+    // The value may change without an input event (the browser restoring a
+    // form, a script): the cache holds only for the text it was made from.
+    const text = ui.input.value;
+    if (!state.typedBytes || state.typedText !== text) {
+      state.typedBytes = new TextEncoder().encode(text);
+      state.typedText = text;
+    }
+    return { bytes: state.typedBytes, encoding: 'utf-8' };
+  }
+
+  function currentConverter(encoding) {
+    return engine.converter(encoding, ui.keepFront.checked, ui.reading.checked);
+  }
+
+  function setStatus(text, warning) {
+    ui.status.textContent = text;
+    ui.status.classList.toggle('warning', Boolean(warning));
+  }
+
+  function countNewlines(bytes) {
+    let n = 0;
+    for (let i = bytes.indexOf(10); i >= 0; i = bytes.indexOf(10, i + 1)) ++n;
+    return n;
+  }
+
+  function countLines(bytes) {
+    if (bytes.length === 0) return 0;
+    let n = 0;
+    for (let i = bytes.indexOf(10); i >= 0; i = bytes.indexOf(10, i + 1)) ++n;
+    return bytes[bytes.length - 1] === 10 ? n : n + 1;
+  }
+
+  // What a text area shows of `bytes`: its first kShownLines lines, and no
+  // more than kShownBytes of them (a single line may be megabytes long);
+  // whole says whether that is all.
+  function shownPart(bytes) {
+    let end = 0;
+    for (let i = 0; i < kShownLines && end < bytes.length && end <= kShownBytes; ++i) {
+      const nl = bytes.indexOf(10, end);
+      end = nl < 0 ? bytes.length : nl + 1;
+    }
+    if (end > kShownBytes) end = kShownBytes;
+    return { bytes: bytes.subarray(0, end), whole: end >= bytes.length };
+  }
+
+  // Decodes the part shown; a character cut at its end is left out.
+  function decodeShown(shown, encoding) {
+    if (shown.whole) return decode(shown.bytes, encoding);
+    return new TextDecoder(encoding).decode(shown.bytes, { stream: true });
+  }
+
+  // The end of the block that starts at `start`: just past a line break near
+  // kBlockBytes on, or the end of the text.
+  function blockEnd(bytes, start) {
+    if (bytes.length - start <= kBlockBytes) return bytes.length;
+    const nl = bytes.lastIndexOf(10, start + kBlockBytes - 1);
+    if (nl >= start) return nl + 1;
+    const next = bytes.indexOf(10, start + kBlockBytes);
+    return next < 0 ? bytes.length : next + 1;
+  }
+
+  function yieldToBrowser() {
+    return new Promise((resolve) => setTimeout(resolve, 0));
+  }
+
+  function concat(chunks, total) {
+    if (chunks.length === 1) return chunks[0];
+    const all = new Uint8Array(total);
+    let at = 0;
+    for (const c of chunks) { all.set(c, at); at += c.length; }
+    return all;
+  }
+
+  function formatCount(n) { return n.toLocaleString('en-US'); }
+
+  // A table: the header row, then blocks of whole records, each cut where the
+  // records reader says a record ends (a quoted field may hold line breaks).
+  // Only the chosen column is converted. Returns the warnings for the status
+  // line and the number of '\n' in the table, or null when a newer
+  // conversion took over.
+  async function convertTable(table, converter, emit, pause) {
+    const bytes = table.bytes;
+    const format = table.format === 'tsv' ? 1 : 0;
+    const add = ui.addColumn.checked ? 1 : 0;
+    const start = ui.hasHeader.checked ? table.headerEnd : table.bomLength;
+    if (ui.hasHeader.checked) {
+      const source = table.nameBytes[table.column] || new Uint8Array(0);  // an empty file has no names
+      const name = concat([source, kAddedSuffix], source.length + kAddedSuffix.length);
+      emit(engine.transformHeader(format, table.column, add, name, bytes.subarray(0, start)));
+    } else {
+      emit(bytes.slice(0, start));
+    }
+    const reports = [];
+    const headerNewlines = countNewlines(bytes.subarray(0, start));
+    let line = headerNewlines + 1;  // where the next block starts
+    const block = (from, to) => {
+      emit(engine.transformBlock(converter, format, table.column, add, bytes.subarray(from, to)));
+      const r = engine.report();
+      reports.push({ ...r, line });
+      line += r.newlines;
+    };
+    const reader = engine.boundaries(format);
+    try {
+      reader.feed(bytes.subarray(0, start));
+      let blockStart = start;
+      for (let fed = start; fed < bytes.length;) {
+        const pieceEnd = Math.min(bytes.length, fed + kBlockBytes);
+        const end = reader.feed(bytes.subarray(fed, pieceEnd));
+        if (end >= 0 && fed + end > blockStart) {
+          block(blockStart, fed + end);
+          blockStart = fed + end;
+        }
+        fed = pieceEnd;
+        if (!await pause(blockStart)) return null;
+      }
+      if (blockStart < bytes.length) block(blockStart, bytes.length);
+    } finally {
+      reader.close();
+    }
+    return { warnings: tableWarnings(reports), newlines: line - 1 };
+  }
+
+  function tableWarnings(reports) {
+    const warnings = [];
+    const short = reports.reduce((n, r) => n + r.shortRows, 0);
+    if (short > 0) {
+      const first = reports.find((r) => r.shortRows > 0);
+      const at = first.line + first.firstShortLine - 1;
+      warnings.push(`${formatCount(short)} 列沒有這個欄位，照原樣保留（第一個在第 ${at} 行）。 ` +
+                    `${formatCount(short)} row${short === 1 ? ' lacks' : 's lack'} the column and ` +
+                    `${short === 1 ? 'was' : 'were'} copied unchanged (the first on line ${at}).`);
+    }
+    const open = reports.find((r) => r.openQuote);
+    if (open) {
+      const at = open.line + open.openQuoteLine - 1;
+      warnings.push(`第 ${at} 行開始的引號沒有結束，之後照原樣保留。 ` +
+                    `The quote opened on line ${at} never closes; the rest was copied unchanged.`);
+    }
+    const kept = reports.reduce((n, r) => n + r.keptFields, 0);
+    if (kept > 0) {
+      warnings.push(`${formatCount(kept)} 個欄位轉換後會破壞表格，照原樣保留。 ` +
+                    `${formatCount(kept)} field${kept === 1 ? '' : 's'} kept as written, ` +
+                    'since the converted text would break the table.');
+    }
+    return warnings;
+  }
+
+  // Converts the whole input in blocks, giving the browser a turn between
+  // them so that the page stays responsive; a newer conversion stops it.
+  // The work stays on the page's own thread: the engine converts 100,000
+  // addresses in about a tenth of a second, and Chromium refuses to start a
+  // Worker from a script file when the page is opened as file://, where this
+  // page must work.
+  async function convertAll() {
+    const job = ++state.job;
+    clearTimeout(state.typingTimer);
+    document.documentElement.dataset.busy = '1';
+    const { bytes, encoding } = currentInput();
+    const converter = currentConverter(encoding);
+    const started = performance.now();
+    let sliceStart = started;
+    const chunks = [];
+    let total = 0;
+    const emit = (out) => { chunks.push(out); total += out.length; };
+    // Between blocks: false when a newer conversion has taken over.
+    const pause = async (done) => {
+      if (done >= bytes.length || performance.now() - sliceStart <= kSliceMs) return true;
+      if (performance.now() - started > kProgressAfterMs) {
+        ui.progress.hidden = false;
+        ui.progress.value = done / bytes.length;
+        setStatus(`轉換中… ${Math.floor(100 * done / bytes.length)}%  Converting…`);
+      }
+      await yieldToBrowser();
+      sliceStart = performance.now();
+      return job === state.job;
+    };
+    const table = state.held && state.held.format !== 'lines' ? state.held : null;
+    let warnings = [];
+    if (state.held && state.held.malformed > 0) {
+      const name = encoding === 'big5' ? 'Big5' : 'UTF-8';
+      warnings.push(`檔案裡有 ${formatCount(state.held.malformed)} 個不是 ${name} 的位元組，照原樣保留。 ` +
+                    `${formatCount(state.held.malformed)} byte${state.held.malformed === 1 ? ' is' : 's are'} ` +
+                    `not ${name} and ${state.held.malformed === 1 ? 'was' : 'were'} kept as written.`);
+    }
+    let newlines = 0;
+    if (table) {
+      const done = await convertTable(table, converter, emit, pause);
+      if (done === null) return;
+      warnings.push(...done.warnings);
+      newlines = done.newlines;
+    } else {
+      for (let start = 0; start < bytes.length;) {
+        const end = blockEnd(bytes, start);
+        const block = engine.convertLines(converter, bytes.subarray(start, end));
+        emit(block.out);
+        newlines += block.newlines;
+        start = end;
+        if (!await pause(start)) return;
+      }
+    }
+    const result = concat(chunks, total);
+    state.result = { bytes: result, encoding, text: null };
+    const shown = shownPart(result);
+    ui.output.value = decodeShown(shown, encoding);
+    const ms = performance.now() - started;
+    ui.progress.hidden = true;
+    const lines = newlines + (bytes.length > 0 && bytes[bytes.length - 1] !== 10 ? 1 : 0);
+    if (state.held && !state.held.whole) {
+      ui.heldNote.textContent = `共 ${formatCount(lines)} 行，這裡只顯示開頭。 ` +
+        `${formatCount(lines)} lines; the start is shown.`;
+    }
+    let source = '';
+    if (state.held && state.held.name) {
+      source = `${state.held.name}（${state.held.encoding === 'big5' ? 'Big5' : 'UTF-8'}）`;
+    }
+    let note = '';
+    if (!shown.whole) {
+      note = ' 結果只顯示開頭，「複製」和「下載」是全部。 The result shows its start; Copy and Download give all.';
+    }
+    if (!state.held && state.editedFrom === 'big5') {
+      note += ' 編輯過的 Big5 檔以 UTF-8 轉換和下載。 The edited Big5 file is converted and downloaded as UTF-8.';
+    }
+    const seconds = ms < 10 ? ['不到 0.01 秒', 'under 0.01 s'] :
+      [`${(ms / 1000).toFixed(2)} 秒`, `${(ms / 1000).toFixed(2)} s`];
+    if (table) source += `，${table.format.toUpperCase()} 欄位「${table.names[table.column]}」`;
+    setStatus(`${source}已轉換 ${formatCount(lines)} 行，用了${seconds[0]}。 ` +
+              `Converted ${formatCount(lines)} line${lines === 1 ? '' : 's'} in ${seconds[1]}.` + note +
+              warnings.map((w) => ` ${w}`).join(''), warnings.length > 0);
+    updateTrace();
+    state.conversions += 1;
+    window.addrconvLastRun = { lines, ms, bytes: bytes.length, finished: performance.now() };
+    document.documentElement.dataset.conversions = String(state.conversions);
+    delete document.documentElement.dataset.busy;
+  }
+
+  function scheduleConversion() {
+    clearTimeout(state.typingTimer);
+    if (ui.input.value.length < kTypingLongInput) {
+      convertAll();
+    } else {
+      ++state.job;  // a running conversion of the older text stops
+      state.typingTimer = setTimeout(convertAll, kTypingPauseMs);
+    }
+  }
+
+  // Line `index` of `bytes` without its terminator, or null past the last
+  // line (a final terminator starts no line of its own).
+  function lineAt(bytes, index) {
+    let start = 0;
+    for (let i = 0; i < index; ++i) {
+      const nl = bytes.indexOf(10, start);
+      if (nl < 0 || nl + 1 === bytes.length) return null;
+      start = nl + 1;
+    }
+    let end = bytes.indexOf(10, start);
+    if (end < 0) end = bytes.length;
+    if (end > start && bytes[end - 1] === 13) --end;
+    return bytes.subarray(start, end);
+  }
+
+  function lineOfCaret(textarea) {
+    const text = textarea.value;
+    const caret = Math.min(textarea.selectionStart, text.length);
+    let n = 0;
+    for (let i = text.indexOf('\n'); i >= 0 && i < caret; i = text.indexOf('\n', i + 1)) ++n;
+    return n;
+  }
+
+  // The trace of the picked line, as the window's memo shows it.
+  function updateTrace() {
+    const { bytes, encoding } = currentInput();
+    let index = state.pickedLine;
+    let line;
+    let where = '';
+    const table = state.held && state.held.format !== 'lines' ? state.held : null;
+    if (table) {
+      // The chosen field of the record on the picked line.
+      const start = ui.hasHeader.checked ? table.headerEnd : table.bomLength;
+      const headerLines = countNewlines(bytes.subarray(0, start));
+      const found = engine.fieldOnLine(table.format === 'tsv' ? 1 : 0, table.column,
+                                       bytes.subarray(start), Math.max(1, index + 1 - headerLines));
+      line = found.content;
+      if (found.line > 0) index = found.line - 1 + headerLines;
+      where = `，「${table.names[table.column]}」`;
+    } else {
+      line = lineAt(bytes, index);
+      if (line === null) {
+        index = Math.max(0, countLines(bytes) - 1);
+        line = lineAt(bytes, index);
+      }
+    }
+    const traced = engine.convertTraced(currentConverter(encoding), line);
+    let text = traced.lines.map((l) => decode(l, encoding)).join('\n');
+    if (traced.leftOut > 0) text += `\n（以下省略 ${traced.leftOut} 行）`;
+    ui.trace.textContent = text;
+    ui.traceLine.textContent = `第 ${index + 1} 行${where} · line ${index + 1}`;
+    ui.tracePick.value = String(index + 1);
+  }
+
+  function pickLine(textarea) {
+    const line = lineOfCaret(textarea);
+    if (line !== state.pickedLine) {
+      state.pickedLine = line;
+      updateTrace();
+    }
+  }
+
+  // A name for the download next to the input's: list.csv gives
+  // list-converted.csv.
+  function downloadName() {
+    const name = state.held && state.held.name ? state.held.name : state.typedName;
+    if (!name) return 'addresses-converted.txt';
+    const dot = name.lastIndexOf('.');
+    return dot > 0 ? `${name.slice(0, dot)}-converted${name.slice(dot)}` : `${name}-converted`;
+  }
+
+  function updateDownloadName() {
+    ui.downloadName.textContent = downloadName();
+  }
+
+  function download() {
+    if (!state.result) return;
+    const { bytes, encoding } = state.result;
+    const blob = new Blob([bytes], { type: `text/plain;charset=${encoding}` });
+    const url = URL.createObjectURL(blob);
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = downloadName();
+    document.body.appendChild(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+  }
+
+  function resultText() {
+    if (!state.result) return '';
+    state.result.text ??= decode(state.result.bytes, state.result.encoding);
+    return state.result.text;
+  }
+
+  async function copy() {
+    const text = resultText();
+    try {
+      await navigator.clipboard.writeText(text);
+    } catch (e) {
+      // Without the asynchronous clipboard (an older browser, a page that is
+      // not focused), the copy command still works, fed the whole result
+      // rather than the lines the text area shows.
+      const feed = (event) => {
+        event.clipboardData.setData('text/plain', text);
+        event.preventDefault();
+      };
+      document.addEventListener('copy', feed);
+      document.execCommand('copy');
+      document.removeEventListener('copy', feed);
+    }
+    setStatus('已複製結果。 Result copied.');
+  }
+
+  // Which encoding a file is in: the chosen one, or the one with fewer bytes
+  // that do not fit it, UTF-8 on a tie (an ASCII file fits both). Returns
+  // { encoding, malformed: how many bytes do not fit it }.
+  function fileEncoding(bytes) {
+    const chosen = ui.encoding.value;
+    const count = (encoding) => ({ encoding, malformed: engine.malformed(encoding, bytes) });
+    if (chosen !== 'auto') return count(chosen);
+    const utf8 = count('utf-8');
+    if (utf8.malformed === 0) return utf8;
+    const big5 = count('big5');
+    return big5.malformed < utf8.malformed ? big5 : utf8;
+  }
+
+  async function openFile(file) {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    // Excel's "Unicode text" is UTF-16, which the engine does not read; its
+    // bytes taken for UTF-8 or Big5 would come back garbled.
+    if (bytes.length >= 2 && ((bytes[0] === 0xFF && bytes[1] === 0xFE) || (bytes[0] === 0xFE && bytes[1] === 0xFF))) {
+      setStatus(`${file.name} 是 UTF-16 檔，無法轉換；請另存為 UTF-8（如「CSV UTF-8」）或 Big5。 ` +
+                `${file.name} is UTF-16, which cannot be converted; save it as UTF-8 (such as "CSV UTF-8") or Big5.`, true);
+      return;
+    }
+    hold({ name: file.name, bytes, ...fileEncoding(bytes), format: formatOfName(file.name) });
+    state.typedName = file.name;
+    updateDownloadName();
+    await convertAll();
+  }
+
+  // Lets the page hold the text and shows it, or its first lines when it is
+  // long; a text area showing only part of the text cannot be edited.
+  function hold(held) {
+    state.held = held;
+    state.editedFrom = null;
+    state.pickedLine = 0;
+    readTable();
+    showHeld();
+  }
+
+  // A file's format from its name: .csv, .tsv and .tab are tables.
+  function formatOfName(name) {
+    const ext = (name || '').toLowerCase().split('.').pop();
+    return ext === 'csv' ? 'csv' : ext === 'tsv' || ext === 'tab' ? 'tsv' : 'lines';
+  }
+
+  // Reads the header of a held table and offers its columns, the address
+  // column chosen when a name says so.
+  function readTable() {
+    const held = state.held;
+    ui.tableBar.hidden = !held || !held.name;
+    if (!held) return;
+    ui.fileName.textContent = held.name || '';
+    ui.format.value = held.format;
+    ui.columns.hidden = held.format === 'lines';
+    if (held.format === 'lines') return;
+    const header = engine.readHeader(held.format === 'tsv' ? 1 : 0, held.bytes);
+    held.headerEnd = header.end;
+    held.bomLength = header.bomLength;
+    held.nameBytes = header.names;
+    const withHeader = ui.hasHeader.checked;
+    held.names = header.names.map((n, i) => (withHeader ? decode(n, held.encoding) : `第 ${i + 1} 欄`));
+    if (held.names.length === 0) held.names = ['第 1 欄'];
+    if (!(held.column < held.names.length)) {
+      const guess = withHeader ? held.names.findIndex((n) => /地址|住址|通訊處|address|addr/i.test(n)) : -1;
+      held.column = Math.max(0, guess);
+    }
+    ui.column.replaceChildren(...held.names.map((n, i) => new Option(
+      withHeader ? `${i + 1}. ${n}` : `第 ${i + 1} 欄 column ${i + 1}`, String(i))));
+    ui.column.value = String(held.column);
+  }
+
+  function showHeld() {
+    const held = state.held;
+    const shown = shownPart(held.bytes);
+    held.whole = shown.whole;
+    ui.input.value = decodeShown(shown, held.encoding);
+    ui.input.readOnly = !shown.whole;
+    ui.input.setSelectionRange(0, 0);
+    ui.input.scrollTop = 0;
+    ui.heldBar.hidden = shown.whole;
+    // The count of lines follows with the conversion.
+    ui.heldNote.textContent = '這裡只顯示開頭。 The start is shown.';
+  }
+
+  function clearInput() {
+    state.held = null;
+    state.typedBytes = null;
+    state.typedName = null;
+    state.editedFrom = null;
+    state.pickedLine = 0;
+    ui.input.readOnly = false;
+    ui.input.value = '';
+    ui.heldBar.hidden = true;
+    ui.tableBar.hidden = true;
+    updateDownloadName();
+    convertAll();
+    ui.input.focus();
+  }
+
+  // A paste that would make the list too long to show stays with the page
+  // instead of going into the text area.
+  function paste(event) {
+    const pasted = event.clipboardData && event.clipboardData.getData('text/plain');
+    // Into a text area that shows only part of the text, nothing is pasted.
+    if (!pasted || (state.held && !state.held.whole)) return;
+    const value = ui.input.value;
+    let text = value.slice(0, ui.input.selectionStart) + pasted + value.slice(ui.input.selectionEnd);
+    let lines = 0;
+    for (let i = text.indexOf('\n'); i >= 0 && lines <= kShownLines; i = text.indexOf('\n', i + 1)) ++lines;
+    // A UTF-8 character takes at most three bytes per UTF-16 unit.
+    if (lines <= kShownLines && 3 * text.length <= kShownBytes) return;
+    event.preventDefault();
+    // As the text area would: line breaks become "\n".
+    if (text.includes('\r')) text = text.replace(/\r\n?/g, '\n');
+    holdPasted(text);
+  }
+
+  // Encodes a long paste in slices, the page answering between them.
+  async function holdPasted(text) {
+    const job = ++state.job;
+    document.documentElement.dataset.busy = '1';
+    const encoder = new TextEncoder();
+    const parts = [];
+    let total = 0;
+    const started = performance.now();
+    let sliceStart = started;
+    for (let at = 0; at < text.length;) {
+      let end = Math.min(text.length, at + kEncodeSlice);
+      // Never between the two halves of a surrogate pair.
+      if (end < text.length && (text.charCodeAt(end - 1) & 0xFC00) === 0xD800) --end;
+      const part = encoder.encode(text.slice(at, end));
+      parts.push(part);
+      total += part.length;
+      at = end;
+      if (at < text.length && performance.now() - sliceStart > kSliceMs) {
+        if (performance.now() - started > kProgressAfterMs) {
+          ui.progress.hidden = false;
+          ui.progress.value = at / text.length;
+          setStatus(`讀取中… ${Math.floor(100 * at / text.length)}%  Reading…`);
+        }
+        await yieldToBrowser();
+        if (job !== state.job) return;
+        sliceStart = performance.now();
+      }
+    }
+    hold({ name: null, bytes: concat(parts, total), encoding: 'utf-8', format: 'lines' });
+    await convertAll();
+  }
+
+  function bind() {
+    ui.input.addEventListener('paste', paste);
+    ui.input.addEventListener('input', () => {
+      state.typedBytes = null;
+      if (state.held) {
+        // Once edited, the text area is what gets converted, as UTF-8, a
+        // line at a time.
+        state.editedFrom = state.held.encoding;
+        state.held = null;
+        ui.tableBar.hidden = true;
+      }
+      state.pickedLine = Math.min(state.pickedLine, lineOfCaret(ui.input));
+      scheduleConversion();
+    });
+    for (const type of ['click', 'keyup', 'select']) {
+      ui.input.addEventListener(type, () => pickLine(ui.input));
+      ui.output.addEventListener(type, () => pickLine(ui.output));
+    }
+    ui.convert.addEventListener('click', convertAll);
+    ui.keepFront.addEventListener('change', convertAll);
+    ui.literal.addEventListener('change', convertAll);
+    ui.reading.addEventListener('change', convertAll);
+    ui.copy.addEventListener('click', copy);
+    ui.download.addEventListener('click', download);
+    ui.file.addEventListener('change', () => {
+      if (ui.file.files.length > 0) openFile(ui.file.files[0]);
+      ui.file.value = '';
+    });
+    ui.encoding.addEventListener('change', () => {
+      if (!state.held || !state.held.name) return;
+      Object.assign(state.held, fileEncoding(state.held.bytes));
+      readTable();
+      showHeld();
+      convertAll();
+    });
+    ui.format.addEventListener('change', () => {
+      if (!state.held) return;
+      state.held.format = ui.format.value;
+      state.held.column = undefined;
+      readTable();
+      convertAll();
+    });
+    ui.column.addEventListener('change', () => {
+      state.held.column = Number(ui.column.value);
+      convertAll();
+    });
+    ui.hasHeader.addEventListener('change', () => {
+      readTable();
+      convertAll();
+    });
+    ui.addColumn.addEventListener('change', convertAll);
+    ui.clear.addEventListener('click', clearInput);
+    ui.tracePick.addEventListener('change', () => {
+      const line = Math.max(1, Math.floor(Number(ui.tracePick.value)) || 1);
+      state.pickedLine = line - 1;
+      updateTrace();
+    });
+
+    // A file dropped anywhere on the page opens; the browser must not
+    // navigate to it instead.
+    document.addEventListener('dragover', (e) => {
+      e.preventDefault();
+      ui.inputPane.classList.add('dropping');
+    });
+    document.addEventListener('dragleave', (e) => {
+      if (e.relatedTarget === null) ui.inputPane.classList.remove('dropping');
+    });
+    document.addEventListener('drop', (e) => {
+      e.preventDefault();
+      ui.inputPane.classList.remove('dropping');
+      const files = e.dataTransfer && e.dataTransfer.files;
+      if (files && files.length > 0) openFile(files[0]);
+    });
+  }
+
+  async function start() {
+    try {
+      engine = new Engine(await createAddrconv());
+    } catch (e) {
+      setStatus(`無法載入轉換程式：${e} The converter could not be loaded.`, true);
+      return;
+    }
+    bind();
+    ui.input.value = engine.sample();
+    state.typedBytes = null;
+    updateDownloadName();
+    await convertAll();
+    document.documentElement.dataset.ready = '1';
+  }
+
+  start();
+})();

@@ -1,0 +1,464 @@
+"""The browser page, in Debian's headless chromium: opened from file:// and
+compared with the filter (and, for the reading mode, the native engine)."""
+
+import base64
+import csv
+import functools
+import http.server
+import io
+import json
+import os
+import pathlib
+import random
+import subprocess
+import tempfile
+import threading
+import time
+
+import pytest
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+from browser import WINDOW_SIZE, Page, start_chromium
+
+SITE = pathlib.Path(os.environ["ADDRCONV_WEB_SITE"])
+FILTER = os.environ["ADDRCONV_FILTER"]
+CONVERT_LINES = os.environ["ADDRCONV_CONVERT_LINES"]
+SCREENSHOT = os.environ.get("ADDRCONV_WEB_SCREENSHOT")
+PAGE_URL = SITE.joinpath("index.html").as_uri()
+
+# The lines that the text areas show of a long text.
+SHOWN_LINES = 1000
+
+SAMPLE = "台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓"
+
+
+def run(program, args, data):
+    return subprocess.run([program, *args], input=data, capture_output=True, check=True)
+
+
+def filter_output(text, *args):
+    return run(FILTER, args, text.encode()).stdout.decode()
+
+
+def random_addresses(count, seed):
+    """Addresses in the style people type them: every kind of numeral, the
+    markers that protect a numeral, and now and then an empty line or ASCII."""
+    rng = random.Random(seed)
+    digits = "０１２３４５６７８９"
+    numerals = "一二三四五六七八九十"
+    cities = ["台北市", "臺中市", "高雄市", "新北市", "花蓮縣"]
+    places = ["四維區", "前鎮區", "六合里", "三民鄉", "五福三路", "中山二路", "七賢一街"]
+
+    def number():
+        kind = rng.randrange(4)
+        if kind == 0:
+            return "".join(rng.choice(digits) for _ in range(rng.randint(1, 3)))
+        if kind == 1:
+            return "".join(rng.choice(numerals) for _ in range(rng.randint(1, 3)))
+        if kind == 2:
+            return str(rng.randint(1, 999))
+        return rng.choice(["二十五", "三十", "Ｏ", "十二"])
+
+    lines = []
+    for _ in range(count):
+        if rng.random() < 0.01:
+            lines.append(rng.choice(["", "  ", "<b>&amp;</b>", "abc 123"]))
+            continue
+        parts = [rng.choice(cities), rng.choice(places), rng.choice(places)]
+        parts += [number() + "段", number() + "巷", number() + "弄", number() + "號"]
+        if rng.random() < 0.4:
+            parts.append(rng.choice(["之", "－"]) + number())
+        if rng.random() < 0.6:
+            parts.append(" " + number() + "樓")
+        lines.append("".join(parts))
+    return "\n".join(lines) + "\n"
+
+
+@pytest.fixture(scope="module")
+def downloads():
+    with tempfile.TemporaryDirectory(prefix="addrconv-downloads-") as d:
+        yield pathlib.Path(d)
+
+
+@pytest.fixture(scope="module")
+def driver(downloads):
+    d, profile = start_chromium(downloads)
+    try:
+        yield d
+    finally:
+        d.quit()
+        profile.cleanup()
+
+
+@pytest.fixture
+def page(driver):
+    return Page(driver).open(PAGE_URL)
+
+
+def test_opens_from_file_with_the_sample_and_its_trace(page):
+    assert page.d.current_url.startswith("file://")
+    assert page.value("input") == SAMPLE
+    expected = run(FILTER, ["-t"], (SAMPLE + "\n").encode())
+    assert page.output() + "\n" == expected.stdout.decode()
+    # The filter writes the memo's lines to standard error, each ending in "\n".
+    assert page.text("trace") + "\n" == expected.stderr.decode()
+    assert page.text("trace-line") == "第 1 行 · line 1"
+
+    # The picture in the README: a short list, the trace of its second line.
+    page.paste(SAMPLE + "\n高雄市前鎮區中山二路二十五號\n臺北市中山區中山北路二段四十五巷十二號十樓\n")
+    page.pick_line(1)
+    WebDriverWait(page.d, 10).until(lambda _: page.text("trace-line") == "第 2 行 · line 2")
+    if SCREENSHOT:
+        # The whole page and no more: the window as tall as its content.
+        height = page.js("return Math.ceil(document.body.getBoundingClientRect().bottom) + outerHeight - innerHeight")
+        page.d.set_window_size(1280, height)
+        page.d.save_screenshot(SCREENSHOT)
+        page.d.set_window_size(*WINDOW_SIZE)
+
+
+def test_converts_as_the_user_types(page):
+    box = page.d.find_element(By.ID, "input")
+    box.clear()
+    before = page.conversions()
+    box.send_keys("五福三路四段十二號")
+    page.wait_converted(before)
+    expected = filter_output("五福三路四段十二號\n")
+    WebDriverWait(page.d, 10).until(lambda _: page.output() + "\n" == expected)
+    assert page.text("trace").startswith("五福三路四段十二號\n\n")
+    # The button converts what the text area holds, even when it changed
+    # without an input event (as when the browser restores a form).
+    page.js("document.getElementById('input').value = '中山路十樓'")
+    page.click("convert")
+    assert page.output() + "\n" == filter_output("中山路十樓\n")
+
+
+LIST = (SAMPLE + "\n高雄市前鎮區中山二路二十五號\n四維區五福三路四段十樓\n\n之一\n"
+        "花蓮縣三民鄉中山路１２３號\n")
+
+
+@pytest.mark.parametrize("keep_front", [False, True], ids=["whole-line", "keep-front"])
+def test_list_equals_the_filter(page, keep_front):
+    page.set_options(keep_front=keep_front)
+    page.paste(LIST)
+    assert page.output() == filter_output(LIST, *(["-k"] if keep_front else []))
+    # The trace follows the option too: with the front kept, the line's
+    # front writes no trace line.
+    page.pick_line(0)
+    expected_trace = run(FILTER, ["-t", *(["-k"] if keep_front else [])], (SAMPLE + "\n").encode())
+    WebDriverWait(page.d, 10).until(lambda _: page.text("trace") + "\n" == expected_trace.stderr.decode())
+
+
+def test_reading_mode_switch(page):
+    lines = "臺北市中山區中山北路二段四十五巷十二號十樓\n" + LIST
+    page.paste(lines)
+    literal = page.output()
+    assert literal == filter_output(lines)
+    for keep_front in (False, True):
+        page.set_options(keep_front=keep_front, reading=True)
+        args = ["--reading"] + (["--keep-front"] if keep_front else [])
+        assert page.output() == run(CONVERT_LINES, args, lines.encode()).stdout.decode()
+    # The reading's own example, and its trace: one line per run read.
+    page.set_options(keep_front=False, reading=True)
+    page.pick_line(0)
+    assert page.output().split("\n")[0] == "臺北市中山區中山北路2段45巷12號10F"
+    assert page.text("trace").split("\n") == [
+        "臺北市中山區中山北路二段四十五巷十二號十樓", "",
+        "二->段四十五巷十二號十樓", "四十五->巷十二號十樓", "十二->號十樓", "十->樓"]
+    page.set_options(keep_front=False, reading=False)
+    assert page.output() == literal
+
+
+def test_ten_thousand_pasted_addresses_equal_the_filter(page, downloads):
+    text = random_addresses(10000, seed=14)
+    page.paste(text)
+    expected = filter_output(text)
+    # Both text areas show the first lines; the download is the whole result.
+    shown = SHOWN_LINES
+    assert page.value("input") == "".join(text.splitlines(keepends=True)[:shown])
+    assert page.js("return document.getElementById('input').readOnly")
+    assert page.output() == "".join(expected.splitlines(keepends=True)[:shown])
+    page.d.find_element(By.ID, "download").click()
+    assert wait_for_download(downloads, "addresses-converted.txt").decode() == expected
+
+    # Any line can be picked for its trace, the last one too.
+    page.pick_line_number(10000)
+    WebDriverWait(page.d, 10).until(lambda _: page.text("trace-line") == "第 10000 行 · line 10000")
+    last = text.split("\n")[9999]
+    assert page.text("trace") + "\n" == run(FILTER, ["-t"], (last + "\n").encode()).stderr.decode()
+    # A number past the end picks the last line.
+    page.pick_line_number(10001)
+    WebDriverWait(page.d, 10).until(lambda _: page.js(
+        "return document.getElementById('trace-pick').value") == "10000")
+    assert page.text("trace-line") == "第 10000 行 · line 10000"
+
+    # Clearing gives the text area back for typing.
+    page.click("clear")
+    assert page.value("input") == "" and page.output() == ""
+    assert not page.js("return document.getElementById('input').readOnly")
+
+
+def test_long_trace_is_capped_like_the_memo(page):
+    """A trace grows with the square of its line: past a budget the page keeps
+    the first lines and counts the rest, as the window's memo does."""
+    line = "五" * 2000
+    page.paste(line + "\n")
+    full = run(FILTER, ["-t"], (line + "\n").encode()).stderr.decode().split("\n")[:-1]
+    shown = page.text("trace").split("\n")
+    kept, last = shown[:-1], shown[-1]
+    assert last.startswith("（以下省略 ") and last.endswith(" 行）")
+    assert kept == full[:len(kept)] and 2 < len(kept) < len(full)
+    assert len(kept) + int(last[len("（以下省略 "):-len(" 行）")]) == len(full)
+
+
+@pytest.mark.parametrize("clipboard", ["async", "copy-command"])
+def test_copy_gives_the_whole_result(page, clipboard):
+    """Copy hands over the whole result, not the lines the text area shows,
+    through the asynchronous clipboard or, where that fails, the copy command."""
+    text = random_addresses(3000, seed=3)
+    page.paste(text)
+    page.js("""window.copied = null;
+               if (arguments[0] === 'async') {
+                 navigator.clipboard.writeText = (t) => { window.copied = t; return Promise.resolve(); };
+               } else {
+                 navigator.clipboard.writeText = () => Promise.reject(new Error('not allowed'));
+                 window.addEventListener('copy', (e) => { window.copied = e.clipboardData.getData('text/plain'); });
+               }""", clipboard)
+    page.d.find_element(By.ID, "copy").click()
+    WebDriverWait(page.d, 10).until(lambda _: page.js("return window.copied !== null"))
+    assert page.js("return window.copied") == filter_output(text)
+
+
+def wait_for_download(directory, name, timeout=30):
+    path = directory / name
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if path.exists() and not list(directory.glob("*.crdownload")):
+            data = path.read_bytes()
+            path.unlink()  # a second download of the same name keeps the name
+            return data
+        time.sleep(0.1)
+    raise AssertionError(f"no download {name} in {sorted(p.name for p in directory.iterdir())}")
+
+
+def drop_file(page, name, data):
+    """Drops a file on the addresses as a drag from the desktop does."""
+    page.js("""const bytes = Uint8Array.from(atob(arguments[1]), (c) => c.charCodeAt(0));
+               const dt = new DataTransfer();
+               dt.items.add(new File([bytes], arguments[0]));
+               const target = document.getElementById('input');
+               target.dispatchEvent(new DragEvent('dragover', {dataTransfer: dt, bubbles: true, cancelable: true}));
+               target.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));""",
+            name, base64.b64encode(data).decode())
+
+
+def open_file(page, path, how):
+    before = page.conversions()
+    if how == "picker":
+        page.d.find_element(By.ID, "file").send_keys(str(path))
+    else:
+        drop_file(page, path.name, path.read_bytes())
+    page.wait_converted(before)
+
+
+# Big5 bytes whose trail bytes are ASCII ("十" is A4 51, a "Q"), a CRLF line
+# and a byte that is not Big5 at all: each must come back as the filter gives it.
+BIG5_TEXT = (SAMPLE + "\r\n" + "高雄市前鎮區中山二路二十五號十樓\n" + "五福三路十段之一\n").encode("big5") + b"\xff9\n"
+
+
+@pytest.mark.parametrize("how", ["picker", "drop"])
+def test_big5_file_round_trip(page, downloads, tmp_path, how):
+    source = tmp_path / f"list-{how}.txt"
+    source.write_bytes(BIG5_TEXT)
+    open_file(page, source, how)
+    assert page.js("return document.getElementById('encoding').value") == "auto"
+    # Detected as Big5, and the one byte that is not Big5 is told and kept.
+    assert "Big5" in page.text("status") and "有 1 個不是 Big5 的位元組" in page.text("status")
+    expected = run(FILTER, ["-e", "big5"], BIG5_TEXT).stdout
+    # The page shows the text decoded, and the trace of the first line in its own spelling.
+    assert page.output() == expected.decode("big5", errors="replace").replace("\r\n", "\n")
+    assert page.text("trace").startswith(SAMPLE + "\n\n")
+    assert page.text("download-name") == f"list-{how}-converted.txt"
+    page.d.find_element(By.ID, "download").click()
+    assert wait_for_download(downloads, f"list-{how}-converted.txt") == expected
+
+
+def test_edited_big5_file_converts_as_typed_text(page, downloads, tmp_path):
+    source = tmp_path / "edited.txt"
+    source.write_bytes("五福三路十段\n".encode("big5"))
+    open_file(page, source, "picker")
+    box = page.d.find_element(By.ID, "input")
+    before = page.conversions()
+    box.send_keys(Keys.CONTROL, Keys.END)
+    box.send_keys("十樓")
+    page.wait_converted(before)
+    WebDriverWait(page.d, 10).until(lambda _: "以 UTF-8 轉換和下載" in page.text("status"))
+    page.d.find_element(By.ID, "download").click()
+    typed = page.value("input")
+    assert typed == "五福三路十段\n十樓"
+    assert wait_for_download(downloads, "edited-converted.txt").decode() == filter_output(typed)
+
+
+def test_utf16_file_is_refused(page, tmp_path):
+    source = tmp_path / "unicode.txt"
+    source.write_bytes("地址\t五號\r\n".encode("utf-16"))
+    before_output = page.output()
+    page.d.find_element(By.ID, "file").send_keys(str(source))
+    WebDriverWait(page.d, 10).until(lambda _: "UTF-16" in page.text("status"))
+    assert page.value("input") == SAMPLE and page.output() == before_output
+
+
+UTF8_FILES = {
+    # name: (bytes, keep the front)
+    "list-kept.txt": (LIST.encode(), True),
+    # One line longer than a text area shows: it is cut there for the eye only.
+    "one-long-line.txt": (("五福三路十二號之一 六樓、" * 40000).encode(), False),
+    "crlf-lines.txt": (LIST.replace("\n", "\r\n").encode(), False),
+}
+
+
+@pytest.mark.parametrize("name", UTF8_FILES)
+def test_utf8_file_downloads_as_the_filter_writes_it(page, downloads, tmp_path, name):
+    data, keep_front = UTF8_FILES[name]
+    source = tmp_path / name
+    source.write_bytes(data)
+    page.set_options(keep_front=keep_front)
+    open_file(page, source, "picker")
+    expected = run(FILTER, ["-k"] if keep_front else [], data).stdout
+    shown = page.output()
+    assert expected.decode().replace("\r\n", "\n").startswith(shown) and shown
+    page.d.find_element(By.ID, "download").click()
+    stem, ext = name.rsplit(".", 1)
+    assert wait_for_download(downloads, f"{stem}-converted.{ext}") == expected
+
+
+# A spreadsheet export: a byte-order mark, CRLF, quoted fields (one holding a
+# line break, one a comma and a doubled quote), numerals in other columns that
+# must stay, a short row and a blank last line.
+CSV_TEXT = ("\ufeff編號,姓名,地址,備註\r\n"
+            "1,\"林 一\",台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓,三樓\r\n"
+            "2,\"王\r\n二\",\"高雄市前鎮區中山二路二十五號, 十樓\",\"說\"\"五\"\"\"\r\n"
+            "3,陳三\r\n"
+            "4,李四,花蓮縣三民鄉中山路１２３號,\r\n"
+            "\r\n")
+TSV_TEXT = ("名字\t住址\t電話\n"
+            "一\t五福三路四段十二號之一\t０２\n"
+            "二\t\"中山二路\"二十五號十樓\t三\n")
+
+TABLE_CASES = {
+    # name: (file name, bytes, column shown as chosen, page actions, oracle arguments)
+    "csv-utf8-auto-column": ("list.csv", CSV_TEXT.encode(), "3. 地址", {}, ["--csv", "3"]),
+    "csv-added-column": ("added.csv", CSV_TEXT.encode(), "3. 地址", {"add-column": True},
+                         ["--csv", "3", "--add"]),
+    "tsv-big5-chosen-column": ("list.tsv", TSV_TEXT.encode("big5"), "2. 住址", {"column": "1"},
+                               ["--tsv", "2", "--big5"]),
+    "csv-empty-file-added-column": ("empty.csv", b"", "1. 第 1 欄", {"add-column": True},
+                                    ["--csv", "1", "--add"]),
+    # A header row longer than the first bytes the page reads for it.
+    "csv-long-header": ("long.csv", ('"' + "x" * 70000 + '\n",地址\n1,五號\n').encode(), "2. 地址", {},
+                        ["--csv", "2"]),
+    "csv-no-header-by-number": ("rows.csv", CSV_TEXT.encode(), "第 3 欄 column 3",
+                                {"has-header": False, "column": "2"}, ["--csv", "3", "--no-header"]),
+}
+
+
+@pytest.mark.parametrize("case", TABLE_CASES)
+def test_table_column(page, downloads, tmp_path, case):
+    name, data, column, actions, oracle = TABLE_CASES[case]
+    source = tmp_path / name
+    source.write_bytes(data)
+    open_file(page, source, "drop")
+    for element_id, value in actions.items():
+        before = page.conversions()
+        if isinstance(value, bool):
+            if page.js("return document.getElementById(arguments[0]).checked", element_id) != value:
+                page.d.find_element(By.ID, element_id).click()
+        else:
+            page.js("""const s = document.getElementById(arguments[0]); s.value = arguments[1];
+                       s.dispatchEvent(new Event('change', {bubbles: true}));""", element_id, value)
+        page.wait_converted(before)
+    assert page.js("const s = document.getElementById('column'); return s.options[s.selectedIndex].text") == column
+    expected = run(CONVERT_LINES, oracle, data).stdout
+    stem, ext = name.rsplit(".", 1)
+    page.d.find_element(By.ID, "download").click()
+    assert wait_for_download(downloads, f"{stem}-converted.{ext}") == expected
+
+
+def test_csv_column_against_the_filter(page, downloads, tmp_path):
+    """Read back as CSV, only the address column changed, each field as the
+    filter converts it alone; and the trace is that of the picked row's field."""
+    source = tmp_path / "check.csv"
+    source.write_bytes(CSV_TEXT.encode())
+    open_file(page, source, "picker")
+    assert "1 列沒有這個欄位" in page.text("status") and "line 5" in page.text("status")
+    page.d.find_element(By.ID, "download").click()
+    out = wait_for_download(downloads, "check-converted.csv").decode()
+    rows_in = list(csv.reader(io.StringIO(CSV_TEXT, newline="")))
+    rows_out = list(csv.reader(io.StringIO(out, newline="")))
+    assert len(rows_in) == len(rows_out)
+    for before, after in zip(rows_in, rows_out):
+        assert len(before) == len(after)
+        for i, (a, b) in enumerate(zip(before, after)):
+            if i == 2 and before is not rows_in[0]:
+                assert b == filter_output(a + "\n")[:-1]
+            else:
+                assert a == b
+    # Record 2 starts on line 3, and its address field on line 4, after the
+    # line break inside the name.
+    page.pick_line(2)
+    WebDriverWait(page.d, 10).until(lambda _: page.text("trace-line").startswith("第 4 行"))
+    assert page.text("trace").startswith("高雄市前鎮區中山二路二十五號, 十樓\n\n")
+
+
+def network_requests(driver):
+    """URLs that the browser asked for since the last call."""
+    urls = []
+    for entry in driver.get_log("performance"):
+        message = json.loads(entry["message"])["message"]
+        if message["method"] in ("Network.requestWillBeSent", "Network.webSocketCreated"):
+            urls.append(message["params"].get("request", {}).get("url") or message["params"].get("url"))
+    return urls
+
+
+def test_no_network_request(driver, downloads, tmp_path):
+    network_requests(driver)  # what the browser did before the page
+    page = Page(driver).open(PAGE_URL)
+    page.paste(random_addresses(500, seed=1))
+    page.set_options(keep_front=True, reading=True)
+    page.set_options()
+    for name, data in (("net.txt", BIG5_TEXT), ("net.csv", CSV_TEXT.encode())):
+        source = tmp_path / name
+        source.write_bytes(data)
+        open_file(page, source, "picker")
+        page.d.find_element(By.ID, "download").click()
+        stem, ext = name.split(".")
+        wait_for_download(downloads, f"{stem}-converted.{ext}")
+    page.d.find_element(By.ID, "copy").click()
+    time.sleep(0.5)
+    # The page's policy stops even a script that tries to send something.
+    blocked = page.d.execute_async_script("""const done = arguments[arguments.length - 1];
+        let violated = null;
+        document.addEventListener('securitypolicyviolation', (e) => { violated = e.effectiveDirective; });
+        fetch('http://127.0.0.1:9/leak').then(() => done('sent'),
+                                              () => setTimeout(() => done(violated), 100));""")
+    assert blocked == "connect-src"
+    urls = network_requests(driver)
+    assert urls, "the performance log records no request at all, not even the page's own"
+    assert [u for u in urls if u.split(":", 1)[0] not in ("file", "data", "blob")] == []
+    resources = page.js("return performance.getEntriesByType('resource').map((e) => e.name)")
+    assert [u for u in resources if not u.startswith(("file:", "data:", "blob:"))] == []
+
+
+def test_works_from_a_static_server(driver):
+    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(SITE))
+    handler.log_message = lambda *args: None
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        page = Page(driver).open(f"http://127.0.0.1:{server.server_address[1]}/")
+        assert page.output() + "\n" == filter_output(SAMPLE + "\n")
+    finally:
+        server.shutdown()
+        server.server_close()
