@@ -56,6 +56,20 @@ void ConverterCorpus(benchmark::State& state, Encoding encoding) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
 }
 
+// The corpus as the filter hands it over: blocks of whole lines.
+void ConverterBlocks(benchmark::State& state, Encoding encoding) {
+  const std::string corpus = AddressCorpus(100'000, encoding);
+  const Converter converter(BuiltInTables(encoding), encoding, kOptions);
+  std::string out;
+  out.reserve(corpus.size() + 64);
+  for (auto _ : state) {
+    out.clear();
+    converter.ConvertLinesAppend(corpus, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
+}
+
 void LiteralLine(benchmark::State& state, Encoding encoding) {
   const std::string line = NumeralLine(static_cast<std::size_t>(state.range(0)) << 20, encoding);
   const ConversionTables& tables = BuiltInTables(encoding);
@@ -77,6 +91,8 @@ BENCHMARK_CAPTURE(LiteralCorpus, Utf8, Encoding::kUtf8)->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(LiteralCorpus, Big5, Encoding::kBig5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConverterCorpus, Utf8, Encoding::kUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConverterCorpus, Big5, Encoding::kBig5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConverterBlocks, Utf8, Encoding::kUtf8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConverterBlocks, Big5, Encoding::kBig5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LiteralLine, Utf8MB, Encoding::kUtf8)
     ->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LiteralLine, Big5MB, Encoding::kBig5)

@@ -374,4 +374,35 @@ void SingleScan::Convert(std::string_view text, std::string& out,
   out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
+void SingleScan::ConvertLines(std::string_view lines, std::string& out) const {
+  const bool replace_all = options_.Contains(coReplaceAll);
+  const bool keep_front = options_.Contains(coAfterLastNonConversion);
+  if (replace_all && !keep_front) {
+    Convert(lines, out);
+    return;
+  }
+  const ScanFunction scan = ScanFor(encoding_, replace_all, false);
+  const std::size_t start = out.size();
+  out.resize(start + lines.size() * growth_);
+  char* o = out.data() + start;
+  std::size_t pos = 0;
+  while (pos < lines.size()) {
+    const void* found = std::memchr(lines.data() + pos, '\n', lines.size() - pos);
+    const std::size_t next =
+        found ? static_cast<std::size_t>(static_cast<const char*>(found) - lines.data()) + 1
+              : lines.size();
+    std::size_t text_end = found ? next - 1 : next;
+    if (found && text_end > pos && lines[text_end - 1] == '\r') --text_end;
+    const std::string_view line = lines.substr(pos, text_end - pos);
+    const std::size_t kept =
+        keep_front ? KeptFrontLength(line, non_conversion_, options_, encoding_) : 0;
+    std::memcpy(o, line.data(), kept);
+    o = (this->*scan)(line, kept, o + kept, nullptr);
+    std::memcpy(o, lines.data() + text_end, next - text_end);
+    o += next - text_end;
+    pos = next;
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
+}
+
 }  // namespace addrconv::internal

@@ -67,6 +67,13 @@ class SingleScan {
   void Convert(std::string_view text, std::string& out,
                std::vector<ReplacementSpan>* spans = nullptr) const;
 
+  // Appends a block of whole lines converted as each line on its own: a line
+  // ends after '\n', and its "\n" or "\r\n" is copied. No source or
+  // non-conversion string holds either byte, so a scan without per-line
+  // state (replace-all, no kept front) runs over the block at once; the
+  // others start afresh at each line.
+  void ConvertLines(std::string_view lines, std::string& out) const;
+
  private:
   struct Pair {
     std::string source;

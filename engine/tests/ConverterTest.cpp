@@ -208,6 +208,73 @@ TEST_P(ConverterAgreementTest, ReportedReplacementsAreTheWholeChange) {
   }
 }
 
+// The plain reading of ConvertLinesAppend: one ConvertAppend per line, the
+// terminator copied after it.
+std::string LineByLine(const Converter& converter, std::string_view lines) {
+  std::string out;
+  while (!lines.empty()) {
+    const std::size_t newline = lines.find('\n');
+    const std::size_t next = newline == std::string_view::npos ? lines.size() : newline + 1;
+    std::size_t text_end = newline == std::string_view::npos ? next : newline;
+    if (newline != std::string_view::npos && text_end > 0 && lines[text_end - 1] == '\r') {
+      --text_end;
+    }
+    converter.ConvertAppend(lines.substr(0, text_end), out);
+    out.append(lines.substr(text_end, next - text_end));
+    lines.remove_prefix(next);
+  }
+  return out;
+}
+
+// Random lines joined by every kind of terminator, a lone '\r' inside a line
+// and a last line with or without one: the kept front and the first-only
+// replacements must start afresh on each line, and a numeral at a line's
+// end must not see the next line's first character.
+TEST_P(ConverterAgreementTest, BlocksOfLinesConvertAsEachLine) {
+  const Encoding encoding = GetParam();
+  const char* const kTerminators[] = {"\n", "\r\n", "\r", "\n\n"};
+  std::vector<Converter> converters;
+  for (std::uint8_t bits = 0; bits < 8; ++bits) {
+    converters.emplace_back(BuiltInTables(encoding), encoding, TConvertOptions::FromBits(bits));
+  }
+  std::mt19937 random(1218);
+  for (int i = 0; i < 1600; ++i) {
+    std::string block;
+    for (int n = static_cast<int>(random() % 12); n > 0; --n) {
+      block += testing::RandomText(random, encoding, 12);
+      block += kTerminators[random() % 4];
+    }
+    if (random() % 2 == 0) block += testing::RandomText(random, encoding, 12);
+    const Converter& converter = converters[i % 8];
+    ASSERT_TRUE(converter.single_scan());
+    std::string out = "kept ";
+    converter.ConvertLinesAppend(block, out);
+    ASSERT_EQ(out, "kept " + LineByLine(converter, block)) << "options " << i % 8;
+  }
+}
+
+// Tables whose strings hold a line terminator keep the line-by-line way, so
+// that no match or protection reaches across a line's end.
+TEST_P(ConverterAgreementTest, TerminatorsInTheTablesKeepLinesApart) {
+  const Encoding encoding = GetParam();
+  const std::string one = testing::Spell(encoding, "一");
+  const std::string road = testing::Spell(encoding, "路");
+  const ConversionTables tables[] = {
+      {{one + "\n"}, {"1"}, {}},
+      {{one}, {"1"}, {"\r"}},
+      {{one}, {"1"}, {"\n" + road}},
+  };
+  const std::string block = one + "\r\n" + road + one + "\n" + one + "\r" + one + "\n" + one;
+  for (const ConversionTables& t : tables) {
+    for (std::uint8_t bits = 0; bits < 8; ++bits) {
+      const Converter converter(t, encoding, TConvertOptions::FromBits(bits));
+      std::string out;
+      converter.ConvertLinesAppend(block, out);
+      EXPECT_EQ(out, LineByLine(converter, block)) << "options " << int(bits);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Encodings, ConverterAgreementTest,
                          ::testing::Values(Encoding::kUtf8, Encoding::kBig5), [](const auto& info) {
                            return info.param == Encoding::kBig5 ? "Big5" : "Utf8";
