@@ -11,6 +11,7 @@
 
 #include "addrconv/conversion.h"
 #include "addrconv/tables.h"
+#include "single_scan_vector.h"
 
 namespace addrconv::internal {
 
@@ -57,10 +58,30 @@ struct ReplacementSpan {
   std::size_t pair;
 };
 
+// Whether this processor (and its system) can run `path`.
+bool ScanPathSupported(ScanPath path);
+
+// The path converters take: the best one the processor supports, or the one
+// the environment variable ADDRCONV_SCAN names (scalar, avx2, avx512,
+// avx512vbmi2) when the processor supports it, else the best below it.
+// Read once per process.
+ScanPath DefaultScanPath();
+
+const char* ScanPathName(ScanPath path);
+
 class SingleScan {
  public:
-  // Requires FindSingleScanBlocker(tables, encoding) == kNone.
-  SingleScan(const ConversionTables& tables, Encoding encoding, TConvertOptions options);
+  // Requires FindSingleScanBlocker(tables, encoding) == kNone. `path` is
+  // taken when the processor supports it and the tables and options suit
+  // it; otherwise the scan is scalar.
+  SingleScan(const ConversionTables& tables, Encoding encoding, TConvertOptions options,
+             ScanPath path = DefaultScanPath());
+
+  // The path this scan takes: the vector paths handle only coReplaceAll and
+  // tables whose sources are one or two characters of one fixed length (as
+  // the built-in ones), and leave the reported replacements (`spans`) and
+  // the last few bytes of a text to the scalar scan.
+  ScanPath path() const { return path_; }
 
   // Appends the converted `text` to `out`; with `spans`, also reports each
   // replacement in the order of the text.
@@ -89,6 +110,8 @@ class SingleScan {
   using ScanFunction = char* (SingleScan::*)(std::string_view, std::size_t, char*,
                                              std::vector<ReplacementSpan>*) const;
   static ScanFunction ScanFor(Encoding encoding, bool replace_all, bool spans);
+  bool BuildVectorProgram();
+
   // The pair that replaces an occurrence at `pos`, whose first character
   // begins group `group` (1-based), or nullptr.
   template <bool kReplaceAll>
@@ -136,6 +159,10 @@ class SingleScan {
   std::vector<std::uint32_t> slot_key_;
   std::vector<std::uint32_t> slot_group_;
   std::uint32_t slot_mask_ = 0;
+
+  ScanPath path_ = ScanPath::kScalar;
+  VectorScanFunction vector_ = nullptr;
+  VectorProgram program_;
 };
 
 }  // namespace addrconv::internal

@@ -1,0 +1,113 @@
+// The single scan with AVX2: each 64-byte window is two 32-byte vectors
+// whose compare masks are joined into one 64-bit mask. The kept bytes are
+// compacted eight at a time by byte shuffles from a table, and the few
+// replacement bytes are then written into the output where they landed.
+#include <immintrin.h>
+
+#include "single_scan_vector.h"
+
+namespace addrconv::internal {
+namespace {
+
+#define ADDRCONV_VECTOR_KERNEL_NAME Avx2
+#include "single_scan_kernel.h"
+
+// For each set of kept bytes among eight, the shuffle that moves them to the
+// front in order.
+struct ShuffleTable {
+  unsigned char index[256][8];
+};
+constexpr ShuffleTable MakeShuffleTable() {
+  ShuffleTable table{};
+  for (int mask = 0; mask < 256; ++mask) {
+    int n = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (mask >> bit & 1) table.index[mask][n++] = static_cast<unsigned char>(bit);
+    }
+    while (n < 8) table.index[mask][n++] = 0x80;
+  }
+  return table;
+}
+constexpr ShuffleTable kShuffle = MakeShuffleTable();
+
+struct Avx2 {
+  struct Vec {
+    __m256i lo, hi;
+  };
+  static Vec Load(const unsigned char* p) {
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))};
+  }
+  static Vec Broadcast(std::uint8_t b) {
+    const __m256i x = _mm256_set1_epi8(static_cast<char>(b));
+    return {x, x};
+  }
+  static std::uint64_t Mask(__m256i lo, __m256i hi) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))} << 32;
+  }
+  static std::uint64_t Eq(const Vec& v, const Vec& b) {
+    return Mask(_mm256_cmpeq_epi8(v.lo, b.lo), _mm256_cmpeq_epi8(v.hi, b.hi));
+  }
+  static __m256i InRange(__m256i x, std::uint8_t lo, std::uint8_t hi) {
+    const __m256i clamped = _mm256_min_epu8(
+        _mm256_max_epu8(x, _mm256_set1_epi8(static_cast<char>(lo))),
+        _mm256_set1_epi8(static_cast<char>(hi)));
+    return _mm256_cmpeq_epi8(x, clamped);
+  }
+  static std::uint64_t Lead(const Vec& v) {
+    return Mask(InRange(v.lo, 0x81, 0xFE), InRange(v.hi, 0x81, 0xFE));
+  }
+  static __m256i Trail(__m256i x) {
+    return _mm256_or_si256(InRange(x, 0x40, 0x7E), InRange(x, 0xA1, 0xFE));
+  }
+  static std::uint64_t Trail(const Vec& v) { return Mask(Trail(v.lo), Trail(v.hi)); }
+  static __m256i Masked(__m256i x, std::uint8_t mask, std::uint8_t value) {
+    return _mm256_cmpeq_epi8(_mm256_and_si256(x, _mm256_set1_epi8(static_cast<char>(mask))),
+                             _mm256_set1_epi8(static_cast<char>(value)));
+  }
+  static std::uint64_t Continuation(const Vec& v) {
+    return Mask(Masked(v.lo, 0xC0, 0x80), Masked(v.hi, 0xC0, 0x80));
+  }
+  static std::uint64_t ThreeByteLead(const Vec& v) {
+    return Mask(Masked(v.lo, 0xF0, 0xE0), Masked(v.hi, 0xF0, 0xE0));
+  }
+  static void Store(char* o, const Vec& v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v.lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), v.hi);
+  }
+  static char* Compact(char* o, const Vec& v, std::uint64_t keep,
+                       const std::uint64_t* by_replacement, const Vec*,
+                       const std::uint8_t* replacement_value, unsigned count) {
+    char* const start = o;
+    const __m128i lanes[4] = {_mm256_castsi256_si128(v.lo), _mm256_extracti128_si256(v.lo, 1),
+                              _mm256_castsi256_si128(v.hi), _mm256_extracti128_si256(v.hi, 1)};
+    const __m128i eight = _mm_set1_epi8(8);
+    for (int lane = 0; lane < 4; ++lane) {
+      const unsigned low = keep >> (16 * lane) & 0xFF;
+      const unsigned high = keep >> (16 * lane + 8) & 0xFF;
+      const __m128i low_index =
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kShuffle.index[low]));
+      const __m128i high_index = _mm_add_epi8(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kShuffle.index[high])), eight);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(lanes[lane], low_index));
+      o += __builtin_popcount(low);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(lanes[lane], high_index));
+      o += __builtin_popcount(high);
+    }
+    // A replaced position is kept, and lands after the kept bytes before it.
+    for (unsigned r = 0; r < count; ++r) {
+      for (std::uint64_t m = by_replacement[r]; m != 0; m &= m - 1) {
+        const std::uint64_t before = keep & ((m & -m) - 1);
+        start[__builtin_popcountll(before)] = static_cast<char>(replacement_value[r]);
+      }
+    }
+    return o;
+  }
+};
+
+}  // namespace
+
+VectorScanFunction Avx2ScanFor(bool big5) { return big5 ? &ScanBig5<Avx2> : &ScanUtf8<Avx2>; }
+
+}  // namespace addrconv::internal

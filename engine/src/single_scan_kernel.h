@@ -1,0 +1,148 @@
+// The vector single scan, written once over a small interface to the
+// instruction set (`V`): each vector path includes this file inside its own
+// anonymous namespace, so every function here gets internal linkage and is
+// compiled for that path's target only. Include nothing else here that other
+// files could instantiate (no standard templates).
+//
+// The scan looks at a window of 64 bytes at a time, one bit per position in
+// 64-bit masks:
+//   - it finds every character that matters by comparing bytes;
+//   - in Big5 it works out where characters begin: a byte that is no trail
+//     byte, or follows a byte that is no lead byte, always begins one; in a
+//     run of other bytes the characters alternate from the run's start;
+//   - it decides each pair's occurrences with mask arithmetic: an occurrence
+//     is protected when a non-conversion character follows it, and the first
+//     pair of its group that matches unprotected takes the position; a
+//     two-character source swallows the character after its first;
+//   - it commits the positions before 56, whose look-ahead lies in the
+//     window, up to the first place from 56 on where the scalar scan would
+//     stand, writes the kept bytes with one compaction, and moves on from
+//     there.
+
+#ifndef ADDRCONV_VECTOR_KERNEL_NAME
+#error "define the path's name before including this file"
+#endif
+
+constexpr std::uint64_t kCommitted = (std::uint64_t{1} << 56) - 1;
+constexpr std::uint64_t kEvenBits = 0x5555555555555555u;
+
+inline std::uint64_t LowBits(unsigned n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+template <class V, bool kBig5>
+std::size_t VectorScan(const VectorProgram& program, const unsigned char* text, std::size_t size,
+                       std::size_t pos, char*& out) {
+  constexpr unsigned kL = kBig5 ? 2 : 3;
+  using Vec = typename V::Vec;
+  Vec broadcast[VectorProgram::kMaxTests];
+  const unsigned tests = program.test_begin[kL];
+  for (unsigned t = 0; t < tests; ++t) broadcast[t] = V::Broadcast(program.test_value[t]);
+  Vec replacement[VectorProgram::kMaxReplacements];
+  for (unsigned r = 0; r < program.replacement_count; ++r) {
+    replacement[r] = V::Broadcast(program.replacement_value[r]);
+  }
+  std::uint64_t eq[VectorProgram::kMaxTests];
+  std::uint64_t chars[VectorProgram::kMaxChars];
+  std::uint64_t by_replacement[VectorProgram::kMaxReplacements];
+  char* o = out;
+
+  while (size - pos >= 64 + kL) {
+    const unsigned char* p = text + pos;
+    Vec v[kL];
+    for (unsigned k = 0; k < kL; ++k) v[k] = V::Load(p + k);
+    for (unsigned k = 0; k < kL; ++k) {
+      for (unsigned t = program.test_begin[k]; t < program.test_begin[k + 1]; ++t) {
+        eq[t] = V::Eq(v[k], broadcast[t]);
+      }
+    }
+
+    // Where the scalar scan would stand: char_start holds the positions
+    // where a character begins.
+    std::uint64_t char_start;
+    if constexpr (kBig5) {
+      const std::uint64_t lead = V::Lead(v[0]);
+      const std::uint64_t trail = V::Trail(v[0]);
+      // Second bytes of a lead-trail pair if the byte before begins a
+      // character; position 0 begins one by the caller's word.
+      const std::uint64_t pairable = trail & (lead << 1);
+      const std::uint64_t run_starts = pairable & ~(pairable << 1);
+      // Runs that follow a character start at an even position: adding
+      // their lowest bit clears them.
+      const std::uint64_t even_runs = pairable & ~(pairable + (run_starts & ~kEvenBits));
+      char_start = ~pairable | (even_runs & kEvenBits) | (pairable & ~even_runs & ~kEvenBits);
+    } else {
+      // A three-byte shape is one step of the scalar scan, whether or not
+      // the character is well formed; every other byte is a step of its own.
+      const std::uint64_t three = V::ThreeByteLead(v[0]) & V::Continuation(v[1]) &
+                                  V::Continuation(v[2]);
+      char_start = ~(three << 1 | three << 2);
+    }
+
+    std::uint64_t guard = 0;
+    for (unsigned c = 0; c < program.char_count; ++c) {
+      const std::uint8_t* t = program.char_tests[c];
+      std::uint64_t m = eq[t[0]] & eq[t[1]];
+      if constexpr (kBig5) {
+        m &= char_start;
+      } else {
+        m &= eq[t[2]];
+      }
+      chars[c] = m;
+      if (program.guard_chars >> c & 1) guard |= m;
+    }
+
+    std::uint64_t one_char = 0;
+    std::uint64_t two_char = 0;
+    std::uint64_t claimed = 0;
+    for (unsigned r = 0; r < program.replacement_count; ++r) by_replacement[r] = 0;
+    for (unsigned i = 0; i < program.pair_count; ++i) {
+      const VectorProgram::Pair& pair = program.pairs[i];
+      if (pair.starts_group) claimed = 0;
+      std::uint64_t m = chars[pair.first] & kCommitted;
+      if (pair.second == VectorProgram::kNoChar) {
+        m &= ~(guard >> kL);
+        m &= ~claimed;
+        one_char |= m;
+      } else {
+        m &= chars[pair.second] >> kL & ~(guard >> (2 * kL));
+        m &= ~claimed;
+        two_char |= m;
+      }
+      claimed |= m;
+      by_replacement[pair.replacement] |= m;
+    }
+    const std::uint64_t swallowed = two_char << kL;
+    one_char &= ~swallowed;
+    const std::uint64_t next = char_start & ~swallowed & ~kCommitted;
+    const unsigned step = static_cast<unsigned>(__builtin_ctzll(next));
+
+    if ((one_char | two_char) == 0) {
+      V::Store(o, v[0]);
+      o += step;
+    } else {
+      std::uint64_t dropped = 0;
+      for (unsigned k = 1; k < kL; ++k) dropped |= one_char << k;
+      for (unsigned k = 1; k < 2 * kL; ++k) dropped |= two_char << k;
+      const std::uint64_t keep = ~dropped & LowBits(step);
+      for (unsigned r = 0; r < program.replacement_count; ++r) by_replacement[r] &= ~swallowed;
+      o = V::Compact(o, v[0], keep, by_replacement, replacement, program.replacement_value,
+                     program.replacement_count);
+    }
+    pos += step;
+  }
+  out = o;
+  return pos;
+}
+
+template <class V>
+std::size_t ScanUtf8(const VectorProgram& program, const unsigned char* text, std::size_t size,
+                     std::size_t pos, char*& out) {
+  return VectorScan<V, false>(program, text, size, pos, out);
+}
+
+template <class V>
+std::size_t ScanBig5(const VectorProgram& program, const unsigned char* text, std::size_t size,
+                     std::size_t pos, char*& out) {
+  return VectorScan<V, true>(program, text, size, pos, out);
+}

@@ -1,0 +1,86 @@
+// The single scan's vector paths: what they are told about the tables, and
+// their entry points. Each path lives in its own file compiled for its
+// instruction set; only the dispatcher in single_scan.cpp calls them, and
+// only on a processor that has that instruction set.
+//
+// This header is shared by files compiled with different target flags, so it
+// holds plain data and declarations only: an inline function or template
+// here could be emitted with AVX-512 instructions and then picked by the
+// linker for the scalar code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace addrconv::internal {
+
+// Which implementation of the single scan runs. The scalar one is the
+// reference that every other must equal byte for byte.
+enum class ScanPath : std::uint8_t {
+  kScalar,
+  kAvx2,
+  // AVX-512 (F, BW), compacting the output through 32-bit lanes.
+  kAvx512,
+  // AVX-512 with VBMI2, which compacts bytes in one instruction.
+  kAvx512Vbmi2,
+};
+
+// The tables as the vector paths read them: every character that matters is
+// a fixed sequence of `char_bytes` bytes (three in UTF-8, two in Big5) and
+// is found by comparing 64 positions at once with each of its bytes. The
+// paths handle only tables of this shape, with coReplaceAll:
+//   - every source is one or two such characters, every replacement one byte;
+//   - every non-empty non-conversion string is one such character;
+//   - no character both begins and ends two-character sources, so a source
+//     that swallows the next character never has its own first character
+//     swallowed.
+struct VectorProgram {
+  static constexpr int kMaxTests = 96;
+  static constexpr int kMaxChars = 64;
+  static constexpr int kMaxPairs = 64;
+  static constexpr int kMaxReplacements = 32;
+  static constexpr std::uint8_t kNoChar = 0xFF;
+
+  bool big5 = false;
+  std::uint8_t char_bytes = 0;
+
+  // Byte tests "the byte `offset` after the position is `value`", ordered by
+  // offset: those for offset k are [test_begin[k], test_begin[k + 1]).
+  std::uint8_t test_begin[4] = {};
+  std::uint8_t test_value[kMaxTests] = {};
+
+  // Each character: the tests of its bytes, one per offset.
+  std::uint8_t char_count = 0;
+  std::uint8_t char_tests[kMaxChars][3] = {};
+  // Characters that are non-conversion strings: bit c for character c.
+  std::uint64_t guard_chars = 0;
+
+  // The pairs grouped by the first character of their source (groups are
+  // disjoint), in pass order within a group: the first pair of a group that
+  // matches unprotected takes the position.
+  struct Pair {
+    std::uint8_t first;
+    std::uint8_t second;       // kNoChar for a one-character source
+    std::uint8_t replacement;  // index into replacement_value
+    bool starts_group;
+  };
+  std::uint8_t pair_count = 0;
+  Pair pairs[kMaxPairs] = {};
+  std::uint8_t replacement_count = 0;
+  std::uint8_t replacement_value[kMaxReplacements] = {};
+};
+
+// Converts text[pos, ...) while at least a window of 64 bytes and its
+// look-ahead remain, writing to `out`; returns where it stopped, always a
+// place where the scalar scan can go on as if it had got there itself, and
+// advances `out` past what it wrote. `pos` must be such a place too (the
+// start of the text or of its unkept part). May store up to 64 bytes past
+// the output it reports, never past out + (size - pos).
+using VectorScanFunction = std::size_t (*)(const VectorProgram& program,
+                                           const unsigned char* text, std::size_t size,
+                                           std::size_t pos, char*& out);
+
+VectorScanFunction Avx2ScanFor(bool big5);
+VectorScanFunction Avx512ScanFor(bool big5, bool vbmi2);
+
+}  // namespace addrconv::internal
