@@ -4,6 +4,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -45,16 +46,51 @@ ConversionTables DrawTables(FuzzedDataProvider& input, Encoding encoding) {
   return tables;
 }
 
-// A converter and, where it takes one, the single scan behind it, which
-// reports where it replaced.
+// The single-scan paths that this processor can run besides the scalar one.
+const std::vector<internal::ScanPath>& VectorPaths() {
+  static const auto* const paths = [] {
+    auto* supported = new std::vector<internal::ScanPath>;
+    for (internal::ScanPath path : {internal::ScanPath::kAvx2, internal::ScanPath::kAvx512,
+                                    internal::ScanPath::kAvx512Vbmi2}) {
+      if (internal::ScanPathSupported(path)) supported->push_back(path);
+    }
+    return supported;
+  }();
+  return *paths;
+}
+
+// A converter and, where it takes one, the single scan behind it: the scalar
+// scan, which reports where it replaced, and one scan per vector path.
 struct Prepared {
   Prepared(const ConversionTables& tables, Encoding encoding, TConvertOptions options)
       : converter(tables, encoding, options) {
-    if (converter.single_scan()) scan.emplace(tables, encoding, options);
+    if (!converter.single_scan()) return;
+    scan.emplace(tables, encoding, options, internal::ScanPath::kScalar);
+    for (internal::ScanPath path : VectorPaths()) {
+      vector_scans.emplace_back(tables, encoding, options, path);
+    }
   }
   Converter converter;
   std::optional<internal::SingleScan> scan;
+  std::vector<internal::SingleScan> vector_scans;
 };
+
+// ConvertLinesAppend as its contract reads: line by line.
+std::string LineByLine(const Converter& converter, std::string_view lines) {
+  std::string out;
+  while (!lines.empty()) {
+    const std::size_t newline = lines.find('\n');
+    const std::size_t next = newline == std::string_view::npos ? lines.size() : newline + 1;
+    std::size_t text_end = newline == std::string_view::npos ? next : newline;
+    if (newline != std::string_view::npos && text_end > 0 && lines[text_end - 1] == '\r') {
+      --text_end;
+    }
+    converter.ConvertAppend(lines.substr(0, text_end), out);
+    out.append(lines.substr(text_end, next - text_end));
+    lines.remove_prefix(next);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -95,6 +131,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     prepared.scan->Convert(text, out, &spans);
     FUZZ_CHECK(out == converted);
     FUZZ_CHECK(testing::UndoReplacements(out, spans, tables) == text);
+    for (const internal::SingleScan& vector_scan : prepared.vector_scans) {
+      out.clear();
+      vector_scan.Convert(text, out);
+      FUZZ_CHECK(out == converted);
+    }
   }
+  std::string lines;
+  converter.ConvertLinesAppend(text, lines);
+  FUZZ_CHECK(lines == LineByLine(converter, text));
   return 0;
 }
