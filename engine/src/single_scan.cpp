@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <set>
 #include <utility>
 
 #include "kept_front.h"
+#include "single_scan_program.h"
 
 namespace addrconv::internal {
 namespace {
@@ -257,116 +257,28 @@ SingleScan::SingleScan(const ConversionTables& tables, Encoding encoding, TConve
 
   if (path != ScanPath::kScalar && ScanPathSupported(path) && BuildVectorProgram()) {
     const bool big5 = encoding_ == Encoding::kBig5;
-    vector_ = path == ScanPath::kAvx2 ? Avx2ScanFor(big5)
-                                      : Avx512ScanFor(big5, path == ScanPath::kAvx512Vbmi2);
+    vector_ = path == ScanPath::kAvx2
+                  ? Avx2ScanFor(big5, built_in_program_)
+                  : Avx512ScanFor(big5, path == ScanPath::kAvx512Vbmi2, built_in_program_);
     path_ = path;
   }
 }
 
 bool SingleScan::BuildVectorProgram() {
   if (!options_.Contains(coReplaceAll)) return false;
-  const std::size_t width = encoding_ == Encoding::kBig5 ? 2 : 3;
-  const auto is_char = [&](std::string_view s) {
-    return s.size() == width && CharLength(encoding_, s, 0) == width;
-  };
-  VectorProgram program;
-  program.big5 = encoding_ == Encoding::kBig5;
-  program.char_bytes = static_cast<std::uint8_t>(width);
-
-  std::map<std::pair<std::size_t, unsigned char>, std::size_t> test_ids;  // then renumbered
-  std::map<std::string, std::size_t> char_ids;
-  std::vector<std::string> chars;
-  const auto char_id = [&](std::string_view c) {
-    const auto [it, added] = char_ids.try_emplace(std::string(c), chars.size());
-    if (added) chars.emplace_back(c);
-    return it->second;
-  };
-  std::set<std::size_t> firsts_of_two, seconds;
-  struct PairChars {
-    std::size_t first, second;  // second: npos for one character
-    unsigned char replacement;
-    bool starts_group;
-  };
-  std::vector<PairChars> pair_chars;
-  for (const std::vector<std::uint32_t>& group : groups_) {
-    bool starts_group = true;
-    for (std::uint32_t index : group) {
-      const Pair& pair = pairs_[index];
-      const std::string_view source = pair.source;
-      if (pair.replacement.size() != 1) return false;
-      PairChars chars_of{0, std::string::npos, static_cast<unsigned char>(pair.replacement[0]),
-                         starts_group};
-      starts_group = false;
-      if (source.size() != width && source.size() != 2 * width) return false;
-      if (!is_char(source.substr(0, width))) return false;
-      chars_of.first = char_id(source.substr(0, width));
-      if (source.size() == 2 * width) {
-        if (!is_char(source.substr(width))) return false;
-        chars_of.second = char_id(source.substr(width));
-        firsts_of_two.insert(chars_of.first);
-        seconds.insert(chars_of.second);
-      }
-      pair_chars.push_back(chars_of);
-    }
+  std::vector<std::string_view> sources, replacements;
+  for (const Pair& pair : pairs_) {
+    sources.push_back(pair.source);
+    replacements.push_back(pair.replacement);
   }
-  for (std::size_t c : seconds) {
-    if (firsts_of_two.contains(c)) return false;
-  }
-  std::vector<std::size_t> guard_ids;
-  for (const std::string& guard : guards_) {
-    if (!is_char(guard)) return false;
-    guard_ids.push_back(char_id(guard));
-  }
-  if (chars.size() > VectorProgram::kMaxChars || pair_chars.size() > VectorProgram::kMaxPairs) {
-    return false;
-  }
-
-  // Byte tests, each once, ordered by offset.
-  std::set<std::pair<std::size_t, unsigned char>> wanted;
-  for (const std::string& c : chars) {
-    for (std::size_t k = 0; k < width; ++k) wanted.emplace(k, static_cast<unsigned char>(c[k]));
-  }
-  if (wanted.size() > VectorProgram::kMaxTests) return false;
-  std::size_t next_test = 0;
-  for (const auto& test : wanted) {  // std::set orders by offset first
-    test_ids[test] = next_test;
-    program.test_value[next_test] = test.second;
-    ++next_test;
-  }
-  for (std::size_t k = 0; k <= 3; ++k) {
-    std::size_t begin = 0;
-    while (begin < next_test && std::next(wanted.begin(), static_cast<long>(begin))->first < k) {
-      ++begin;
-    }
-    program.test_begin[k] = static_cast<std::uint8_t>(begin);
-  }
-  program.char_count = static_cast<std::uint8_t>(chars.size());
-  for (std::size_t c = 0; c < chars.size(); ++c) {
-    for (std::size_t k = 0; k < width; ++k) {
-      program.char_tests[c][k] =
-          static_cast<std::uint8_t>(test_ids.at({k, static_cast<unsigned char>(chars[c][k])}));
-    }
-  }
-  for (std::size_t g : guard_ids) program.guard_chars |= std::uint64_t{1} << g;
-
-  std::vector<unsigned char> values;
-  program.pair_count = static_cast<std::uint8_t>(pair_chars.size());
-  for (std::size_t i = 0; i < pair_chars.size(); ++i) {
-    const PairChars& pc = pair_chars[i];
-    auto found = std::find(values.begin(), values.end(), pc.replacement);
-    if (found == values.end()) {
-      if (values.size() == VectorProgram::kMaxReplacements) return false;
-      values.push_back(pc.replacement);
-      found = values.end() - 1;
-    }
-    program.pairs[i] = {static_cast<std::uint8_t>(pc.first),
-                        pc.second == std::string::npos ? VectorProgram::kNoChar
-                                                       : static_cast<std::uint8_t>(pc.second),
-                        static_cast<std::uint8_t>(found - values.begin()), pc.starts_group};
-  }
-  program.replacement_count = static_cast<std::uint8_t>(values.size());
-  std::copy(values.begin(), values.end(), program.replacement_value);
-  program_ = program;
+  const std::vector<std::string_view> guards(guards_.begin(), guards_.end());
+  const bool big5 = encoding_ == Encoding::kBig5;
+  const BuiltProgram built = MakeVectorProgram(sources.data(), replacements.data(), sources.size(),
+                                               guards.data(), guards.size(), big5);
+  if (!built.ok) return false;
+  program_ = built.program;
+  static constexpr VectorProgram kBuiltIn[2] = {BuiltInProgram(false), BuiltInProgram(true)};
+  built_in_program_ = SameProgram(program_, kBuiltIn[big5]);
   return true;
 }
 

@@ -163,6 +163,7 @@ class SingleScan {
   ScanPath path_ = ScanPath::kScalar;
   VectorScanFunction vector_ = nullptr;
   VectorProgram program_;
+  bool built_in_program_ = false;
 };
 
 }  // namespace addrconv::internal

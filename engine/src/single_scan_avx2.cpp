@@ -4,6 +4,7 @@
 // replacement bytes are then written into the output where they landed.
 #include <immintrin.h>
 
+#include "single_scan_program.h"
 #include "single_scan_vector.h"
 
 namespace addrconv::internal {
@@ -76,8 +77,9 @@ struct Avx2 {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v.lo);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), v.hi);
   }
+  template <class Replacement>
   static char* Compact(char* o, const Vec& v, std::uint64_t keep,
-                       const std::uint64_t* by_replacement, const Vec*,
+                       const std::uint64_t* by_replacement, Replacement,
                        const std::uint8_t* replacement_value, unsigned count) {
     char* const start = o;
     const __m128i lanes[4] = {_mm256_castsi256_si128(v.lo), _mm256_extracti128_si256(v.lo, 1),
@@ -96,6 +98,7 @@ struct Avx2 {
       o += __builtin_popcount(high);
     }
     // A replaced position is kept, and lands after the kept bytes before it.
+#pragma GCC unroll 32
     for (unsigned r = 0; r < count; ++r) {
       for (std::uint64_t m = by_replacement[r]; m != 0; m &= m - 1) {
         const std::uint64_t before = keep & ((m & -m) - 1);
@@ -108,6 +111,8 @@ struct Avx2 {
 
 }  // namespace
 
-VectorScanFunction Avx2ScanFor(bool big5) { return big5 ? &ScanBig5<Avx2> : &ScanUtf8<Avx2>; }
+VectorScanFunction Avx2ScanFor(bool big5, bool built_in) {
+  return ScanFor<Avx2>(big5, built_in);
+}
 
 }  // namespace addrconv::internal

@@ -8,6 +8,7 @@
 #endif
 #include <immintrin.h>
 
+#include "single_scan_program.h"
 #include "single_scan_vector.h"
 
 namespace addrconv::internal {
@@ -34,10 +35,12 @@ struct Avx512 {
     return _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, Broadcast(0xF0)), Broadcast(0xE0));
   }
   static void Store(char* o, Vec v) { _mm512_storeu_si512(o, v); }
+  template <class Replacement>
   static char* Compact(char* o, Vec v, std::uint64_t keep, const std::uint64_t* by_replacement,
-                       const Vec* replacement, const std::uint8_t*, unsigned count) {
+                       Replacement replacement, const std::uint8_t*, unsigned count) {
+#pragma GCC unroll 32
     for (unsigned r = 0; r < count; ++r) {
-      v = _mm512_mask_blend_epi8(by_replacement[r], v, replacement[r]);
+      v = _mm512_mask_blend_epi8(by_replacement[r], v, replacement(r));
     }
     return CompactStore(o, v, keep);
   }
@@ -66,9 +69,8 @@ __attribute__((target("avx512vbmi2"))) char* Avx512<true>::CompactStore(char* o,
 
 }  // namespace
 
-VectorScanFunction Avx512ScanFor(bool big5, bool vbmi2) {
-  if (vbmi2) return big5 ? &ScanBig5<Avx512<true>> : &ScanUtf8<Avx512<true>>;
-  return big5 ? &ScanBig5<Avx512<false>> : &ScanUtf8<Avx512<false>>;
+VectorScanFunction Avx512ScanFor(bool big5, bool vbmi2, bool built_in) {
+  return vbmi2 ? ScanFor<Avx512<true>>(big5, built_in) : ScanFor<Avx512<false>>(big5, built_in);
 }
 
 }  // namespace addrconv::internal

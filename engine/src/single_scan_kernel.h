@@ -30,18 +30,40 @@ inline std::uint64_t LowBits(unsigned n) {
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
 
-template <class V, bool kBig5>
-std::size_t VectorScan(const VectorProgram& program, const unsigned char* text, std::size_t size,
+// With `kFixed`, the program is known when compiling: the loops below unroll
+// and every index and byte in them becomes a constant.
+template <class V, bool kBig5, const VectorProgram* kFixed>
+std::size_t VectorScan(const VectorProgram& given, const unsigned char* text, std::size_t size,
                        std::size_t pos, char*& out) {
   constexpr unsigned kL = kBig5 ? 2 : 3;
+  const VectorProgram& program = kFixed != nullptr ? *kFixed : given;
   using Vec = typename V::Vec;
-  Vec broadcast[VectorProgram::kMaxTests];
-  const unsigned tests = program.test_begin[kL];
-  for (unsigned t = 0; t < tests; ++t) broadcast[t] = V::Broadcast(program.test_value[t]);
-  Vec replacement[VectorProgram::kMaxReplacements];
-  for (unsigned r = 0; r < program.replacement_count; ++r) {
-    replacement[r] = V::Broadcast(program.replacement_value[r]);
+  if (size - pos < 64 + kL) return pos;
+  // Known bytes become constants; others are broadcast once per call.
+  Vec broadcast[kFixed != nullptr ? 1 : VectorProgram::kMaxTests];
+  Vec replacement[kFixed != nullptr ? 1 : VectorProgram::kMaxReplacements];
+  if constexpr (kFixed == nullptr) {
+    for (unsigned t = 0; t < VectorProgram::kMaxTests; ++t) {
+      broadcast[t] = V::Broadcast(program.test_value[t]);
+    }
+    for (unsigned r = 0; r < VectorProgram::kMaxReplacements; ++r) {
+      replacement[r] = V::Broadcast(program.replacement_value[r]);
+    }
   }
+  const auto test_byte = [&](unsigned t) {
+    if constexpr (kFixed != nullptr) {
+      return V::Broadcast(program.test_value[t]);
+    } else {
+      return broadcast[t];
+    }
+  };
+  const auto replacement_byte = [&](unsigned r) {
+    if constexpr (kFixed != nullptr) {
+      return V::Broadcast(program.replacement_value[r]);
+    } else {
+      return replacement[r];
+    }
+  };
   std::uint64_t eq[VectorProgram::kMaxTests];
   std::uint64_t chars[VectorProgram::kMaxChars];
   std::uint64_t by_replacement[VectorProgram::kMaxReplacements];
@@ -52,8 +74,9 @@ std::size_t VectorScan(const VectorProgram& program, const unsigned char* text, 
     Vec v[kL];
     for (unsigned k = 0; k < kL; ++k) v[k] = V::Load(p + k);
     for (unsigned k = 0; k < kL; ++k) {
+#pragma GCC unroll 128
       for (unsigned t = program.test_begin[k]; t < program.test_begin[k + 1]; ++t) {
-        eq[t] = V::Eq(v[k], broadcast[t]);
+        eq[t] = V::Eq(v[k], test_byte(t));
       }
     }
 
@@ -80,6 +103,7 @@ std::size_t VectorScan(const VectorProgram& program, const unsigned char* text, 
     }
 
     std::uint64_t guard = 0;
+    #pragma GCC unroll 128
     for (unsigned c = 0; c < program.char_count; ++c) {
       const std::uint8_t* t = program.char_tests[c];
       std::uint64_t m = eq[t[0]] & eq[t[1]];
@@ -95,7 +119,9 @@ std::size_t VectorScan(const VectorProgram& program, const unsigned char* text, 
     std::uint64_t one_char = 0;
     std::uint64_t two_char = 0;
     std::uint64_t claimed = 0;
+    #pragma GCC unroll 128
     for (unsigned r = 0; r < program.replacement_count; ++r) by_replacement[r] = 0;
+    #pragma GCC unroll 128
     for (unsigned i = 0; i < program.pair_count; ++i) {
       const VectorProgram::Pair& pair = program.pairs[i];
       if (pair.starts_group) claimed = 0;
@@ -125,8 +151,9 @@ std::size_t VectorScan(const VectorProgram& program, const unsigned char* text, 
       for (unsigned k = 1; k < kL; ++k) dropped |= one_char << k;
       for (unsigned k = 1; k < 2 * kL; ++k) dropped |= two_char << k;
       const std::uint64_t keep = ~dropped & LowBits(step);
+      #pragma GCC unroll 128
       for (unsigned r = 0; r < program.replacement_count; ++r) by_replacement[r] &= ~swallowed;
-      o = V::Compact(o, v[0], keep, by_replacement, replacement, program.replacement_value,
+      o = V::Compact(o, v[0], keep, by_replacement, replacement_byte, program.replacement_value,
                      program.replacement_count);
     }
     pos += step;
@@ -135,14 +162,15 @@ std::size_t VectorScan(const VectorProgram& program, const unsigned char* text, 
   return pos;
 }
 
-template <class V>
-std::size_t ScanUtf8(const VectorProgram& program, const unsigned char* text, std::size_t size,
-                     std::size_t pos, char*& out) {
-  return VectorScan<V, false>(program, text, size, pos, out);
-}
+constexpr VectorProgram kBuiltInUtf8 = BuiltInProgram(false);
+constexpr VectorProgram kBuiltInBig5 = BuiltInProgram(true);
 
+// The scan for a program: compiled for the built-in tables, or reading the
+// program as it goes.
 template <class V>
-std::size_t ScanBig5(const VectorProgram& program, const unsigned char* text, std::size_t size,
-                     std::size_t pos, char*& out) {
-  return VectorScan<V, true>(program, text, size, pos, out);
+VectorScanFunction ScanFor(bool big5, bool built_in) {
+  if (built_in) {
+    return big5 ? &VectorScan<V, true, &kBuiltInBig5> : &VectorScan<V, false, &kBuiltInUtf8>;
+  }
+  return big5 ? &VectorScan<V, true, nullptr> : &VectorScan<V, false, nullptr>;
 }

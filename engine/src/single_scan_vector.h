@@ -80,7 +80,9 @@ using VectorScanFunction = std::size_t (*)(const VectorProgram& program,
                                            const unsigned char* text, std::size_t size,
                                            std::size_t pos, char*& out);
 
-VectorScanFunction Avx2ScanFor(bool big5);
-VectorScanFunction Avx512ScanFor(bool big5, bool vbmi2);
+// `built_in`: the program is the built-in tables' one, for which each path
+// has a scan compiled with the program known.
+VectorScanFunction Avx2ScanFor(bool big5, bool built_in);
+VectorScanFunction Avx512ScanFor(bool big5, bool vbmi2, bool built_in);
 
 }  // namespace addrconv::internal
