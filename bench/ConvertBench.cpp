@@ -10,6 +10,7 @@
 #include "addrconv/conversion.h"
 #include "addrconv/converter.h"
 #include "addrconv/tables.h"
+#include "malformed.h"
 #include "single_scan.h"
 
 namespace addrconv::bench {
@@ -89,6 +90,19 @@ void ScanPathBlocks(benchmark::State& state, internal::ScanPath path, Encoding e
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
 }
 
+// The well-formedness check that the filter runs over its whole input.
+void FindMalformedPath(benchmark::State& state, internal::ScanPath path, Encoding encoding) {
+  if (!internal::ScanPathSupported(path)) {
+    state.SkipWithError("this processor cannot run this path");
+    return;
+  }
+  const std::string corpus = AddressCorpus(100'000, encoding);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(internal::FindMalformedOn(path, encoding, corpus));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
+}
+
 void LiteralLine(benchmark::State& state, Encoding encoding) {
   const std::string line = NumeralLine(static_cast<std::size_t>(state.range(0)) << 20, encoding);
   const ConversionTables& tables = BuiltInTables(encoding);
@@ -129,6 +143,18 @@ BENCHMARK_CAPTURE(ScanPathBlocks, Avx512Vbmi2Utf8, internal::ScanPath::kAvx512Vb
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ScanPathBlocks, Avx512Vbmi2Big5, internal::ScanPath::kAvx512Vbmi2,
                   Encoding::kBig5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FindMalformedPath, ScalarUtf8, internal::ScanPath::kScalar, Encoding::kUtf8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FindMalformedPath, ScalarBig5, internal::ScanPath::kScalar, Encoding::kBig5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FindMalformedPath, Avx2Utf8, internal::ScanPath::kAvx2, Encoding::kUtf8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FindMalformedPath, Avx2Big5, internal::ScanPath::kAvx2, Encoding::kBig5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FindMalformedPath, Avx512Utf8, internal::ScanPath::kAvx512, Encoding::kUtf8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FindMalformedPath, Avx512Big5, internal::ScanPath::kAvx512, Encoding::kBig5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LiteralLine, Utf8MB, Encoding::kUtf8)
     ->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);

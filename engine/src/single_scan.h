@@ -58,17 +58,6 @@ struct ReplacementSpan {
   std::size_t pair;
 };
 
-// Whether this processor (and its system) can run `path`.
-bool ScanPathSupported(ScanPath path);
-
-// The path converters take: the best one the processor supports, or the one
-// the environment variable ADDRCONV_SCAN names (scalar, avx2, avx512,
-// avx512vbmi2) when the processor supports it, else the best below it.
-// Read once per process.
-ScanPath DefaultScanPath();
-
-const char* ScanPathName(ScanPath path);
-
 class SingleScan {
  public:
   // Requires FindSingleScanBlocker(tables, encoding) == kNone. `path` is

@@ -12,6 +12,7 @@ namespace {
 
 #define ADDRCONV_VECTOR_KERNEL_NAME Avx2
 #include "single_scan_kernel.h"
+#include "malformed_kernel.h"
 
 // For each set of kept bytes among eight, the shuffle that moves them to the
 // front in order.
@@ -73,6 +74,11 @@ struct Avx2 {
   static std::uint64_t ThreeByteLead(const Vec& v) {
     return Mask(Masked(v.lo, 0xF0, 0xE0), Masked(v.hi, 0xF0, 0xE0));
   }
+  static std::uint64_t High(const Vec& v) { return Mask(v.lo, v.hi); }
+  static std::uint64_t Range(const Vec& v, std::uint8_t lo, std::uint8_t hi) {
+    return Mask(InRange(v.lo, lo, hi), InRange(v.hi, lo, hi));
+  }
+  static std::uint64_t EqByte(const Vec& v, std::uint8_t b) { return Eq(v, Broadcast(b)); }
   static void Store(char* o, const Vec& v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v.lo);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), v.hi);
@@ -113,6 +119,10 @@ struct Avx2 {
 
 VectorScanFunction Avx2ScanFor(bool big5, bool built_in) {
   return ScanFor<Avx2>(big5, built_in);
+}
+
+WellFormedPrefixFunction Avx2WellFormedPrefix(bool big5) {
+  return big5 ? &Big5WellFormedPrefix<Avx2> : &Utf8WellFormedPrefix<Avx2>;
 }
 
 }  // namespace addrconv::internal

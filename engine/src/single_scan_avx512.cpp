@@ -16,6 +16,7 @@ namespace {
 
 #define ADDRCONV_VECTOR_KERNEL_NAME Avx512
 #include "single_scan_kernel.h"
+#include "malformed_kernel.h"
 
 template <bool kVbmi2>
 struct Avx512 {
@@ -34,6 +35,9 @@ struct Avx512 {
   static std::uint64_t ThreeByteLead(Vec v) {
     return _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, Broadcast(0xF0)), Broadcast(0xE0));
   }
+  static std::uint64_t High(Vec v) { return _mm512_movepi8_mask(v); }
+  static std::uint64_t Range(Vec v, std::uint8_t lo, std::uint8_t hi) { return InRange(v, lo, hi); }
+  static std::uint64_t EqByte(Vec v, std::uint8_t b) { return Eq(v, Broadcast(b)); }
   static void Store(char* o, Vec v) { _mm512_storeu_si512(o, v); }
   template <class Replacement>
   static char* Compact(char* o, Vec v, std::uint64_t keep, const std::uint64_t* by_replacement,
@@ -71,6 +75,10 @@ __attribute__((target("avx512vbmi2"))) char* Avx512<true>::CompactStore(char* o,
 
 VectorScanFunction Avx512ScanFor(bool big5, bool vbmi2, bool built_in) {
   return vbmi2 ? ScanFor<Avx512<true>>(big5, built_in) : ScanFor<Avx512<false>>(big5, built_in);
+}
+
+WellFormedPrefixFunction Avx512WellFormedPrefix(bool big5) {
+  return big5 ? &Big5WellFormedPrefix<Avx512<false>> : &Utf8WellFormedPrefix<Avx512<false>>;
 }
 
 }  // namespace addrconv::internal

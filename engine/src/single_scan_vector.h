@@ -85,4 +85,25 @@ using VectorScanFunction = std::size_t (*)(const VectorProgram& program,
 VectorScanFunction Avx2ScanFor(bool big5, bool built_in);
 VectorScanFunction Avx512ScanFor(bool big5, bool vbmi2, bool built_in);
 
+// A place r where a character begins such that text[0, r) is well formed,
+// found 64 bytes at a time: the end of the text's last whole window when all
+// of it is, and otherwise at or before the first malformed byte, so that a
+// scalar check from r finds that byte. Big5 gives the malformed byte itself.
+using WellFormedPrefixFunction = std::size_t (*)(const unsigned char* text, std::size_t size);
+
+WellFormedPrefixFunction Avx2WellFormedPrefix(bool big5);
+WellFormedPrefixFunction Avx512WellFormedPrefix(bool big5);
+
+// Which path runs, declared here so that every part of the engine that has
+// vector code dispatches the same way (defined in single_scan.cpp).
+//
+// Whether this processor (and its system) can run `path`.
+bool ScanPathSupported(ScanPath path);
+// The path the engine takes: the best one the processor supports, or the
+// one the environment variable ADDRCONV_SCAN names (scalar, avx2, avx512,
+// avx512vbmi2) when the processor supports it, else the best below it.
+// Read once per process.
+ScanPath DefaultScanPath();
+const char* ScanPathName(ScanPath path);
+
 }  // namespace addrconv::internal
