@@ -79,6 +79,9 @@ struct Avx2 {
     return Mask(InRange(v.lo, lo, hi), InRange(v.hi, lo, hi));
   }
   static std::uint64_t EqByte(const Vec& v, std::uint8_t b) { return Eq(v, Broadcast(b)); }
+  static std::uint64_t EqUnder(std::uint64_t mask, const Vec& v, const Vec& b) {
+    return mask & Eq(v, b);
+  }
   static void Store(char* o, const Vec& v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v.lo);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), v.hi);

@@ -38,6 +38,9 @@ struct Avx512 {
   static std::uint64_t High(Vec v) { return _mm512_movepi8_mask(v); }
   static std::uint64_t Range(Vec v, std::uint8_t lo, std::uint8_t hi) { return InRange(v, lo, hi); }
   static std::uint64_t EqByte(Vec v, std::uint8_t b) { return Eq(v, Broadcast(b)); }
+  static std::uint64_t EqUnder(std::uint64_t mask, Vec v, Vec b) {
+    return _mm512_mask_cmpeq_epi8_mask(mask, v, b);
+  }
   static void Store(char* o, Vec v) { _mm512_storeu_si512(o, v); }
   template <class Replacement>
   static char* Compact(char* o, Vec v, std::uint64_t keep, const std::uint64_t* by_replacement,

@@ -40,31 +40,48 @@ std::size_t VectorScan(const VectorProgram& given, const unsigned char* text, st
   using Vec = typename V::Vec;
   if (size - pos < 64 + kL) return pos;
   // Known bytes become constants; others are broadcast once per call.
-  Vec broadcast[kFixed != nullptr ? 1 : VectorProgram::kMaxTests];
-  Vec replacement[kFixed != nullptr ? 1 : VectorProgram::kMaxReplacements];
-  if constexpr (kFixed == nullptr) {
-    for (unsigned t = 0; t < VectorProgram::kMaxTests; ++t) {
-      broadcast[t] = V::Broadcast(program.test_value[t]);
+  constexpr bool kKnown = kFixed != nullptr;
+  Vec lead_byte[kKnown ? 1 : VectorProgram::kMaxLeads];
+  Vec prefix_byte[kKnown ? 1 : VectorProgram::kMaxChars];
+  Vec char_byte[kKnown ? 1 : VectorProgram::kMaxChars];
+  Vec replacement[kKnown ? 1 : VectorProgram::kMaxReplacements];
+  if constexpr (!kKnown) {
+    for (unsigned i = 0; i < VectorProgram::kMaxLeads; ++i) {
+      lead_byte[i] = V::Broadcast(program.lead_value[i]);
+    }
+    for (unsigned i = 0; i < VectorProgram::kMaxChars; ++i) {
+      prefix_byte[i] = V::Broadcast(program.prefix_value[i]);
+      char_byte[i] = V::Broadcast(program.char_value[i]);
     }
     for (unsigned r = 0; r < VectorProgram::kMaxReplacements; ++r) {
       replacement[r] = V::Broadcast(program.replacement_value[r]);
     }
   }
-  const auto test_byte = [&](unsigned t) {
-    if constexpr (kFixed != nullptr) {
-      return V::Broadcast(program.test_value[t]);
+  const auto known_or = [](std::uint8_t value, const Vec* broadcast, unsigned i) {
+    if constexpr (kKnown) {
+      return V::Broadcast(value);
     } else {
-      return broadcast[t];
+      (void)value;
+      return broadcast[i];
     }
   };
   const auto replacement_byte = [&](unsigned r) {
-    if constexpr (kFixed != nullptr) {
-      return V::Broadcast(program.replacement_value[r]);
-    } else {
-      return replacement[r];
-    }
+    return known_or(program.replacement_value[r], replacement, r);
   };
-  std::uint64_t eq[VectorProgram::kMaxTests];
+  // The counts, within the arrays' bounds whatever the program says.
+  const unsigned lead_count = program.lead_count < VectorProgram::kMaxLeads
+                                  ? program.lead_count : VectorProgram::kMaxLeads;
+  const unsigned prefix_count = program.prefix_count < VectorProgram::kMaxChars
+                                    ? program.prefix_count : VectorProgram::kMaxChars;
+  const unsigned char_count = program.char_count < VectorProgram::kMaxChars
+                                  ? program.char_count : VectorProgram::kMaxChars;
+  const unsigned pair_count = program.pair_count < VectorProgram::kMaxPairs
+                                  ? program.pair_count : VectorProgram::kMaxPairs;
+  const unsigned replacement_count = program.replacement_count < VectorProgram::kMaxReplacements
+                                         ? program.replacement_count
+                                         : VectorProgram::kMaxReplacements;
+  std::uint64_t leads[VectorProgram::kMaxLeads];
+  std::uint64_t prefixes[VectorProgram::kMaxChars];
   std::uint64_t chars[VectorProgram::kMaxChars];
   std::uint64_t by_replacement[VectorProgram::kMaxReplacements];
   char* o = out;
@@ -73,13 +90,6 @@ std::size_t VectorScan(const VectorProgram& given, const unsigned char* text, st
     const unsigned char* p = text + pos;
     Vec v[kL];
     for (unsigned k = 0; k < kL; ++k) v[k] = V::Load(p + k);
-    for (unsigned k = 0; k < kL; ++k) {
-#pragma GCC unroll 128
-      for (unsigned t = program.test_begin[k]; t < program.test_begin[k + 1]; ++t) {
-        eq[t] = V::Eq(v[k], test_byte(t));
-      }
-    }
-
     // Where the scalar scan would stand: char_start holds the positions
     // where a character begins.
     std::uint64_t char_start;
@@ -103,29 +113,43 @@ std::size_t VectorScan(const VectorProgram& given, const unsigned char* text, st
     }
 
     std::uint64_t guard = 0;
-    #pragma GCC unroll 128
-    for (unsigned c = 0; c < program.char_count; ++c) {
-      const std::uint8_t* t = program.char_tests[c];
-      std::uint64_t m = eq[t[0]] & eq[t[1]];
-      if constexpr (kBig5) {
-        m &= char_start;
-      } else {
-        m &= eq[t[2]];
+#pragma GCC unroll 128
+    for (unsigned l = 0; l < lead_count; ++l) {
+      leads[l] = V::Eq(v[0], known_or(program.lead_value[l], lead_byte, l));
+      if constexpr (kBig5) leads[l] &= char_start;
+    }
+    if constexpr (!kBig5) {
+#pragma GCC unroll 128
+      for (unsigned i = 0; i < prefix_count; ++i) {
+        prefixes[i] = V::EqUnder(leads[program.prefix_lead[i]], v[1],
+                                 known_or(program.prefix_value[i], prefix_byte, i));
       }
-      chars[c] = m;
-      if (program.guard_chars >> c & 1) guard |= m;
+    }
+    const std::uint64_t* parents = kBig5 ? leads : prefixes;
+#pragma GCC unroll 128
+    for (unsigned c = 0; c < char_count; ++c) {
+      chars[c] = V::EqUnder(parents[program.char_parent[c]], v[kL - 1],
+                            known_or(program.char_value[c], char_byte, c));
+      if (program.guard_chars >> c & 1) guard |= chars[c];
     }
 
     std::uint64_t one_char = 0;
     std::uint64_t two_char = 0;
     std::uint64_t claimed = 0;
     #pragma GCC unroll 128
-    for (unsigned r = 0; r < program.replacement_count; ++r) by_replacement[r] = 0;
+    for (unsigned r = 0; r < replacement_count; ++r) by_replacement[r] = 0;
     #pragma GCC unroll 128
-    for (unsigned i = 0; i < program.pair_count; ++i) {
+    for (unsigned i = 0; i < pair_count; ++i) {
       const VectorProgram::Pair& pair = program.pairs[i];
       if (pair.starts_group) claimed = 0;
       std::uint64_t m = chars[pair.first] & kCommitted;
+      if (pair.alone) {
+        // Nothing to claim against: one mask operation less.
+        m &= ~(guard >> kL);
+        one_char |= m;
+        by_replacement[pair.replacement] |= m;
+        continue;
+      }
       if (pair.second == VectorProgram::kNoChar) {
         m &= ~(guard >> kL);
         m &= ~claimed;
@@ -152,9 +176,9 @@ std::size_t VectorScan(const VectorProgram& given, const unsigned char* text, st
       for (unsigned k = 1; k < 2 * kL; ++k) dropped |= two_char << k;
       const std::uint64_t keep = ~dropped & LowBits(step);
       #pragma GCC unroll 128
-      for (unsigned r = 0; r < program.replacement_count; ++r) by_replacement[r] &= ~swallowed;
+      for (unsigned r = 0; r < replacement_count; ++r) by_replacement[r] &= ~swallowed;
       o = V::Compact(o, v[0], keep, by_replacement, replacement_byte, program.replacement_value,
-                     program.replacement_count);
+                     replacement_count);
     }
     pos += step;
   }

@@ -84,41 +84,33 @@ constexpr BuiltProgram MakeVectorProgram(const std::string_view* sources,
   if (overflow) return built;
   program.char_count = static_cast<std::uint8_t>(char_count);
 
-  // Byte tests, each once, ordered by offset and value.
-  std::uint16_t tests[VectorProgram::kMaxTests] = {};  // offset << 8 | value
-  std::size_t test_count = 0;
+  // The compare chains: first bytes, then (UTF-8) first two bytes, each once.
+  const auto byte_at = [&](std::size_t c, std::size_t k) {
+    return static_cast<std::uint8_t>(chars[c][k]);
+  };
   for (std::size_t c = 0; c < char_count; ++c) {
-    for (std::size_t k = 0; k < width; ++k) {
-      const auto test =
-          static_cast<std::uint16_t>(k << 8 | static_cast<unsigned char>(chars[c][k]));
-      bool known = false;
-      for (std::size_t t = 0; t < test_count; ++t) known = known || tests[t] == test;
-      if (known) continue;
-      if (test_count == VectorProgram::kMaxTests) return built;
-      std::size_t at = test_count++;
-      while (at > 0 && tests[at - 1] > test) {
-        tests[at] = tests[at - 1];
-        --at;
-      }
-      tests[at] = test;
+    std::size_t lead = 0;
+    while (lead < program.lead_count && program.lead_value[lead] != byte_at(c, 0)) ++lead;
+    if (lead == program.lead_count) {
+      if (lead == VectorProgram::kMaxLeads) return built;
+      program.lead_value[program.lead_count++] = byte_at(c, 0);
     }
-  }
-  for (std::size_t t = 0; t < test_count; ++t) {
-    program.test_value[t] = static_cast<std::uint8_t>(tests[t] & 0xFF);
-  }
-  for (std::size_t k = 0; k <= 3; ++k) {
-    std::size_t begin = 0;
-    while (begin < test_count && (tests[begin] >> 8) < k) ++begin;
-    program.test_begin[k] = static_cast<std::uint8_t>(begin);
-  }
-  for (std::size_t c = 0; c < char_count; ++c) {
-    for (std::size_t k = 0; k < width; ++k) {
-      const auto test =
-          static_cast<std::uint16_t>(k << 8 | static_cast<unsigned char>(chars[c][k]));
-      for (std::size_t t = 0; t < test_count; ++t) {
-        if (tests[t] == test) program.char_tests[c][k] = static_cast<std::uint8_t>(t);
+    std::size_t parent = lead;
+    if (!big5) {
+      std::size_t prefix = 0;
+      while (prefix < program.prefix_count && (program.prefix_lead[prefix] != lead ||
+                                               program.prefix_value[prefix] != byte_at(c, 1))) {
+        ++prefix;
       }
+      if (prefix == program.prefix_count) {
+        program.prefix_lead[prefix] = static_cast<std::uint8_t>(lead);
+        program.prefix_value[prefix] = byte_at(c, 1);
+        ++program.prefix_count;
+      }
+      parent = prefix;
     }
+    program.char_parent[c] = static_cast<std::uint8_t>(parent);
+    program.char_value[c] = byte_at(c, width - 1);
   }
 
   bool placed[VectorProgram::kMaxPairs] = {};
@@ -138,11 +130,16 @@ constexpr BuiltProgram MakeVectorProgram(const std::string_view* sources,
       }
       program.pairs[out++] = {static_cast<std::uint8_t>(first[j]),
                               two[j] ? static_cast<std::uint8_t>(second[j]) : VectorProgram::kNoChar,
-                              static_cast<std::uint8_t>(r), starts_group};
+                              static_cast<std::uint8_t>(r), starts_group, false};
       starts_group = false;
     }
   }
   program.pair_count = static_cast<std::uint8_t>(out);
+  for (std::size_t i = 0; i < out; ++i) {
+    const bool group_of_one = program.pairs[i].starts_group &&
+                              (i + 1 == out || program.pairs[i + 1].starts_group);
+    program.pairs[i].alone = group_of_one && program.pairs[i].second == VectorProgram::kNoChar;
+  }
   built.ok = true;
   return built;
 }
@@ -170,20 +167,22 @@ constexpr bool SameProgram(const VectorProgram& a, const VectorProgram& b) {
     }
     return true;
   };
-  if (a.big5 != b.big5 || a.char_bytes != b.char_bytes || a.char_count != b.char_count ||
+  if (a.big5 != b.big5 || a.char_bytes != b.char_bytes || a.lead_count != b.lead_count ||
+      a.prefix_count != b.prefix_count || a.char_count != b.char_count ||
       a.guard_chars != b.guard_chars || a.pair_count != b.pair_count ||
-      a.replacement_count != b.replacement_count || !same(a.test_begin, b.test_begin, 4) ||
-      !same(a.test_value, b.test_value, a.test_begin[3])) {
+      a.replacement_count != b.replacement_count ||
+      !same(a.lead_value, b.lead_value, a.lead_count) ||
+      !same(a.prefix_lead, b.prefix_lead, a.prefix_count) ||
+      !same(a.prefix_value, b.prefix_value, a.prefix_count) ||
+      !same(a.char_parent, b.char_parent, a.char_count) ||
+      !same(a.char_value, b.char_value, a.char_count)) {
     return false;
-  }
-  for (std::size_t c = 0; c < a.char_count; ++c) {
-    if (!same(a.char_tests[c], b.char_tests[c], 3)) return false;
   }
   for (std::size_t i = 0; i < a.pair_count; ++i) {
     const VectorProgram::Pair& x = a.pairs[i];
     const VectorProgram::Pair& y = b.pairs[i];
     if (x.first != y.first || x.second != y.second || x.replacement != y.replacement ||
-        x.starts_group != y.starts_group) {
+        x.starts_group != y.starts_group || x.alone != y.alone) {
       return false;
     }
   }

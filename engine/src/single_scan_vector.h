@@ -35,7 +35,7 @@ enum class ScanPath : std::uint8_t {
 //     that swallows the next character never has its own first character
 //     swallowed.
 struct VectorProgram {
-  static constexpr int kMaxTests = 96;
+  static constexpr int kMaxLeads = 32;
   static constexpr int kMaxChars = 64;
   static constexpr int kMaxPairs = 64;
   static constexpr int kMaxReplacements = 32;
@@ -44,14 +44,18 @@ struct VectorProgram {
   bool big5 = false;
   std::uint8_t char_bytes = 0;
 
-  // Byte tests "the byte `offset` after the position is `value`", ordered by
-  // offset: those for offset k are [test_begin[k], test_begin[k + 1]).
-  std::uint8_t test_begin[4] = {};
-  std::uint8_t test_value[kMaxTests] = {};
-
-  // Each character: the tests of its bytes, one per offset.
+  // Characters are found byte by byte, each compare under the mask of the
+  // one before: the distinct first bytes; in UTF-8 the distinct first two
+  // bytes (a first byte and a second); then each character as its parent
+  // (a prefix in UTF-8, a first byte in Big5) and its last byte.
+  std::uint8_t lead_count = 0;
+  std::uint8_t lead_value[kMaxLeads] = {};
+  std::uint8_t prefix_count = 0;
+  std::uint8_t prefix_lead[kMaxChars] = {};
+  std::uint8_t prefix_value[kMaxChars] = {};
   std::uint8_t char_count = 0;
-  std::uint8_t char_tests[kMaxChars][3] = {};
+  std::uint8_t char_parent[kMaxChars] = {};
+  std::uint8_t char_value[kMaxChars] = {};
   // Characters that are non-conversion strings: bit c for character c.
   std::uint64_t guard_chars = 0;
 
@@ -63,6 +67,7 @@ struct VectorProgram {
     std::uint8_t second;       // kNoChar for a one-character source
     std::uint8_t replacement;  // index into replacement_value
     bool starts_group;
+    bool alone;  // a one-character source, the only pair of its group
   };
   std::uint8_t pair_count = 0;
   Pair pairs[kMaxPairs] = {};
