@@ -72,6 +72,10 @@ class SingleScan {
   // the last few bytes of a text to the scalar scan.
   ScanPath path() const { return path_; }
 
+  // Whether the vector path runs the scan compiled for the built-in tables
+  // (the same program, with every byte and index known when compiling).
+  bool built_in_program() const { return vector_ != nullptr && built_in_program_; }
+
   // Appends the converted `text` to `out`; with `spans`, also reports each
   // replacement in the order of the text.
   void Convert(std::string_view text, std::string& out,

@@ -318,6 +318,7 @@ TEST_P(VectorPathTest, BuiltInTablesGiveTheScalarBytes) {
       // one alone needs the order of the whole text and stays scalar.
       EXPECT_EQ(vector.path(),
                 options.Contains(coReplaceAll) ? GetParam() : internal::ScanPath::kScalar);
+      EXPECT_EQ(vector.built_in_program(), options.Contains(coReplaceAll));
       for (int i = 0; i < 300; ++i) {
         const std::string text = LongRandomText(random, encoding);
         std::string expected = "x";
@@ -398,6 +399,7 @@ TEST_P(VectorPathTest, RandomTablesGiveTheScalarBytes) {
       const internal::SingleScan vector(tables, encoding, options, GetParam());
       const internal::SingleScan scalar(tables, encoding, options, internal::ScanPath::kScalar);
       vectorised += vector.path() == GetParam();
+      EXPECT_FALSE(vector.built_in_program());
       std::string expected;
       std::string actual;
       scalar.Convert(text, expected);
