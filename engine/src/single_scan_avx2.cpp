@@ -32,6 +32,8 @@ constexpr ShuffleTable MakeShuffleTable() {
 }
 constexpr ShuffleTable kShuffle = MakeShuffleTable();
 
+constexpr SplatTable<32> kSplat = MakeSplatTable<32>();
+
 struct Avx2 {
   struct Vec {
     __m256i lo, hi;
@@ -42,6 +44,11 @@ struct Avx2 {
   }
   static Vec Broadcast(std::uint8_t b) {
     const __m256i x = _mm256_set1_epi8(static_cast<char>(b));
+    return {x, x};
+  }
+  static const unsigned char* SplatBase() { return kSplat.bytes[0]; }
+  static Vec Splat(const unsigned char* base, std::uint8_t b) {
+    const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(base + 32 * b));
     return {x, x};
   }
   static std::uint64_t Mask(__m256i lo, __m256i hi) {

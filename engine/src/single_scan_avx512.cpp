@@ -18,11 +18,17 @@ namespace {
 #include "single_scan_kernel.h"
 #include "malformed_kernel.h"
 
+constexpr SplatTable<64> kSplat = MakeSplatTable<64>();
+
 template <bool kVbmi2>
 struct Avx512 {
   using Vec = __m512i;
   static Vec Load(const unsigned char* p) { return _mm512_loadu_si512(p); }
   static Vec Broadcast(std::uint8_t b) { return _mm512_set1_epi8(static_cast<char>(b)); }
+  static const unsigned char* SplatBase() { return kSplat.bytes[0]; }
+  static Vec Splat(const unsigned char* base, std::uint8_t b) {
+    return _mm512_load_si512(base + 64 * b);
+  }
   static std::uint64_t Eq(Vec v, Vec b) { return _mm512_cmpeq_epi8_mask(v, b); }
   static std::uint64_t InRange(Vec v, std::uint8_t lo, std::uint8_t hi) {
     return _mm512_cmpge_epu8_mask(v, Broadcast(lo)) & _mm512_cmple_epu8_mask(v, Broadcast(hi));

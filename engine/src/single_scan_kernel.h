@@ -23,6 +23,22 @@
 #error "define the path's name before including this file"
 #endif
 
+// Every byte value repeated across a vector, so that a compare with a known
+// byte reads its operand from memory rather than building it on the port
+// that the compares themselves need.
+template <int kWidth>
+struct SplatTable {
+  alignas(64) unsigned char bytes[256][kWidth];
+};
+template <int kWidth>
+constexpr SplatTable<kWidth> MakeSplatTable() {
+  SplatTable<kWidth> table{};
+  for (int b = 0; b < 256; ++b) {
+    for (int i = 0; i < kWidth; ++i) table.bytes[b][i] = static_cast<unsigned char>(b);
+  }
+  return table;
+}
+
 constexpr std::uint64_t kCommitted = (std::uint64_t{1} << 56) - 1;
 constexpr std::uint64_t kEvenBits = 0x5555555555555555u;
 
@@ -57,9 +73,13 @@ std::size_t VectorScan(const VectorProgram& given, const unsigned char* text, st
       replacement[r] = V::Broadcast(program.replacement_value[r]);
     }
   }
-  const auto known_or = [](std::uint8_t value, const Vec* broadcast, unsigned i) {
+  // Hidden from the optimiser, which would otherwise fold the loads back
+  // into broadcasts.
+  const unsigned char* splats = V::SplatBase();
+  asm("" : "+r"(splats));
+  const auto known_or = [splats](std::uint8_t value, const Vec* broadcast, unsigned i) {
     if constexpr (kKnown) {
-      return V::Broadcast(value);
+      return V::Splat(splats, value);
     } else {
       (void)value;
       return broadcast[i];
