@@ -77,11 +77,12 @@ std::size_t VectorScan(const VectorProgram& given, const unsigned char* text, st
   // into broadcasts.
   const unsigned char* splats = V::SplatBase();
   asm("" : "+r"(splats));
-  const auto known_or = [splats](std::uint8_t value, const Vec* broadcast, unsigned i) {
+  const auto known_or = [&splats](std::uint8_t value, const Vec* broadcast, unsigned i) {
     if constexpr (kKnown) {
       return V::Splat(splats, value);
     } else {
       (void)value;
+      (void)splats;
       return broadcast[i];
     }
   };
