@@ -157,20 +157,19 @@ std::size_t VectorScan(const VectorProgram& given, const unsigned char* text, st
     std::uint64_t one_char = 0;
     std::uint64_t two_char = 0;
     std::uint64_t claimed = 0;
-    #pragma GCC unroll 128
-    for (unsigned r = 0; r < replacement_count; ++r) by_replacement[r] = 0;
-    #pragma GCC unroll 128
+    // Lone pairs are gathered by replacement and decided together.
+    std::uint64_t alone[VectorProgram::kMaxReplacements];
+#pragma GCC unroll 128
+    for (unsigned r = 0; r < replacement_count; ++r) by_replacement[r] = alone[r] = 0;
+#pragma GCC unroll 128
     for (unsigned i = 0; i < pair_count; ++i) {
       const VectorProgram::Pair& pair = program.pairs[i];
       if (pair.starts_group) claimed = 0;
-      std::uint64_t m = chars[pair.first] & kCommitted;
       if (pair.alone) {
-        // Nothing to claim against: one mask operation less.
-        m &= ~(guard >> kL);
-        one_char |= m;
-        by_replacement[pair.replacement] |= m;
+        alone[pair.replacement] |= chars[pair.first];
         continue;
       }
+      std::uint64_t m = chars[pair.first] & kCommitted;
       if (pair.second == VectorProgram::kNoChar) {
         m &= ~(guard >> kL);
         m &= ~claimed;
@@ -182,6 +181,13 @@ std::size_t VectorScan(const VectorProgram& given, const unsigned char* text, st
       }
       claimed |= m;
       by_replacement[pair.replacement] |= m;
+    }
+    const std::uint64_t unguarded = ~(guard >> kL) & kCommitted;
+#pragma GCC unroll 128
+    for (unsigned r = 0; r < replacement_count; ++r) {
+      const std::uint64_t m = alone[r] & unguarded;
+      one_char |= m;
+      by_replacement[r] |= m;
     }
     const std::uint64_t swallowed = two_char << kL;
     one_char &= ~swallowed;
@@ -196,7 +202,7 @@ std::size_t VectorScan(const VectorProgram& given, const unsigned char* text, st
       for (unsigned k = 1; k < kL; ++k) dropped |= one_char << k;
       for (unsigned k = 1; k < 2 * kL; ++k) dropped |= two_char << k;
       const std::uint64_t keep = ~dropped & LowBits(step);
-      #pragma GCC unroll 128
+#pragma GCC unroll 128
       for (unsigned r = 0; r < replacement_count; ++r) by_replacement[r] &= ~swallowed;
       o = V::Compact(o, v[0], keep, by_replacement, replacement_byte, program.replacement_value,
                      replacement_count);
