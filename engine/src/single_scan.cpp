@@ -445,7 +445,7 @@ void SingleScan::Convert(std::string_view text, std::string& out,
   std::memcpy(o, text.data(), kept);
   o += kept;
   std::size_t pos = kept;
-  if (vector_ != nullptr && spans == nullptr) {
+  if (vector_ != nullptr && spans == nullptr && text.size() - kept >= kMinVectorText) {
     pos = vector_(program_, reinterpret_cast<const unsigned char*>(text.data()), text.size(), pos,
                   o);
   }
@@ -479,7 +479,7 @@ void SingleScan::ConvertLines(std::string_view lines, std::string& out) const {
     std::memcpy(o, line.data(), kept);
     o += kept;
     std::size_t at = kept;
-    if (vector_ != nullptr) {
+    if (vector_ != nullptr && line.size() - kept >= kMinVectorText) {
       at = vector_(program_, reinterpret_cast<const unsigned char*>(line.data()), line.size(), at,
                    o);
     }

@@ -113,6 +113,11 @@ class SingleScan {
   bool IsProtected(std::string_view text, std::size_t after) const;
   std::uint32_t FindOtherGroup(std::uint32_t key) const;
 
+  // Shorter texts stay scalar: a window or two does not repay the call, and
+  // wide instructions used now and then slow down the scalar code around
+  // them on some processors (an address per call is the common case).
+  static constexpr std::size_t kMinVectorText = 256;
+
   Encoding encoding_;
   TConvertOptions options_;
   std::vector<Pair> pairs_;

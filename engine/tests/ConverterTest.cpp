@@ -354,7 +354,7 @@ TEST_P(VectorPathTest, DenseNumeralsAtEveryOffset) {
     std::mt19937 random(8);
     for (int i = 0; i < 3000; ++i) {
       std::string text(static_cast<std::size_t>(i % 67), 'x');
-      for (int n = 0; n < 80; ++n) {
+      for (int n = 0; n < 120; ++n) {
         text += random() % 8 == 0 ? strays[random() % strays.size()]
                                   : pieces[random() % pieces.size()];
       }
@@ -392,7 +392,7 @@ TEST_P(VectorPathTest, RandomTablesGiveTheScalarBytes) {
       }
       if (FindSingleScanBlocker(tables, encoding) != SingleScanBlocker::kNone) continue;
       std::string text;
-      for (int n = std::uniform_int_distribution<int>(0, 200)(random); n > 0; --n) {
+      for (int n = std::uniform_int_distribution<int>(0, 300)(random); n > 0; --n) {
         text += random() % 5 == 0 ? pick(other) : pick(chars);
       }
       const TConvertOptions options = TConvertOptions::FromBits(static_cast<std::uint8_t>(i % 8));
