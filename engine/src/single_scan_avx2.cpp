@@ -89,6 +89,28 @@ struct Avx2 {
   static std::uint64_t EqUnder(std::uint64_t mask, const Vec& v, const Vec& b) {
     return mask & Eq(v, b);
   }
+  static std::uint64_t RangeUnder(std::uint64_t mask, const Vec& v, const Vec& low,
+                                  const Vec& high) {
+    const auto in = [](__m256i x, __m256i lo, __m256i hi) {
+      return _mm256_cmpeq_epi8(x, _mm256_min_epu8(_mm256_max_epu8(x, lo), hi));
+    };
+    return mask & Mask(in(v.lo, low.lo, high.lo), in(v.hi, low.hi, high.hi));
+  }
+  // Each bit of `mask` as a byte of 0xFF or 0.
+  static __m256i Bytes(std::uint32_t mask) {
+    const __m256i spread = _mm256_shuffle_epi8(
+        _mm256_set1_epi32(static_cast<int>(mask)),
+        _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3,
+                         3, 3, 3, 3, 3, 3, 3));
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+  }
+  static Vec SubtractWhere(const Vec& v, std::uint64_t mask, const Vec& from, const Vec& delta) {
+    return {_mm256_blendv_epi8(v.lo, _mm256_sub_epi8(from.lo, delta.lo),
+                               Bytes(static_cast<std::uint32_t>(mask))),
+            _mm256_blendv_epi8(v.hi, _mm256_sub_epi8(from.hi, delta.hi),
+                               Bytes(static_cast<std::uint32_t>(mask >> 32)))};
+  }
   static void Store(char* o, const Vec& v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v.lo);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), v.hi);

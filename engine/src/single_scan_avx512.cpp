@@ -47,6 +47,12 @@ struct Avx512 {
   static std::uint64_t EqUnder(std::uint64_t mask, Vec v, Vec b) {
     return _mm512_mask_cmpeq_epi8_mask(mask, v, b);
   }
+  static std::uint64_t RangeUnder(std::uint64_t mask, Vec v, Vec low, Vec high) {
+    return _mm512_mask_cmpge_epu8_mask(mask, v, low) & _mm512_mask_cmple_epu8_mask(mask, v, high);
+  }
+  static Vec SubtractWhere(Vec v, std::uint64_t mask, Vec from, Vec delta) {
+    return _mm512_mask_sub_epi8(v, mask, from, delta);
+  }
   static void Store(char* o, Vec v) { _mm512_storeu_si512(o, v); }
   template <class Replacement>
   static char* Compact(char* o, Vec v, std::uint64_t keep, const std::uint64_t* by_replacement,

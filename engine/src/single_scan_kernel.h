@@ -86,6 +86,15 @@ std::size_t VectorScan(const VectorProgram& given, const unsigned char* text, st
       return broadcast[i];
     }
   };
+  // Any byte as a vector, for the few that the ranges need.
+  const auto byte = [&splats](std::uint8_t value) {
+    if constexpr (kKnown) {
+      return V::Splat(splats, value);
+    } else {
+      (void)splats;
+      return V::Broadcast(value);
+    }
+  };
   const auto replacement_byte = [&](unsigned r) {
     return known_or(program.replacement_value[r], replacement, r);
   };
@@ -98,6 +107,8 @@ std::size_t VectorScan(const VectorProgram& given, const unsigned char* text, st
                                   ? program.char_count : VectorProgram::kMaxChars;
   const unsigned pair_count = program.pair_count < VectorProgram::kMaxPairs
                                   ? program.pair_count : VectorProgram::kMaxPairs;
+  const unsigned range_count = program.range_count < VectorProgram::kMaxRanges
+                                   ? program.range_count : VectorProgram::kMaxRanges;
   const unsigned replacement_count = program.replacement_count < VectorProgram::kMaxReplacements
                                          ? program.replacement_count
                                          : VectorProgram::kMaxReplacements;
@@ -149,6 +160,7 @@ std::size_t VectorScan(const VectorProgram& given, const unsigned char* text, st
     const std::uint64_t* parents = kBig5 ? leads : prefixes;
 #pragma GCC unroll 128
     for (unsigned c = 0; c < char_count; ++c) {
+      if (program.ranged_chars >> c & 1) continue;
       chars[c] = V::EqUnder(parents[program.char_parent[c]], v[kL - 1],
                             known_or(program.char_value[c], char_byte, c));
       if (program.guard_chars >> c & 1) guard |= chars[c];
@@ -165,6 +177,7 @@ std::size_t VectorScan(const VectorProgram& given, const unsigned char* text, st
     for (unsigned i = 0; i < pair_count; ++i) {
       const VectorProgram::Pair& pair = program.pairs[i];
       if (pair.starts_group) claimed = 0;
+      if (pair.ranged) continue;
       if (pair.alone) {
         alone[pair.replacement] |= chars[pair.first];
         continue;
@@ -189,6 +202,15 @@ std::size_t VectorScan(const VectorProgram& given, const unsigned char* text, st
       one_char |= m;
       by_replacement[r] |= m;
     }
+    std::uint64_t ranged[VectorProgram::kMaxRanges] = {};
+#pragma GCC unroll 8
+    for (unsigned k = 0; k < range_count; ++k) {
+      const VectorProgram::Range& range = program.ranges[k];
+      ranged[k] = V::RangeUnder(parents[range.parent], v[kL - 1], byte(range.low),
+                                byte(range.high)) &
+                  unguarded;
+      one_char |= ranged[k];
+    }
     const std::uint64_t swallowed = two_char << kL;
     one_char &= ~swallowed;
     const std::uint64_t next = char_start & ~swallowed & ~kCommitted;
@@ -204,7 +226,12 @@ std::size_t VectorScan(const VectorProgram& given, const unsigned char* text, st
       const std::uint64_t keep = ~dropped & LowBits(step);
 #pragma GCC unroll 128
       for (unsigned r = 0; r < replacement_count; ++r) by_replacement[r] &= ~swallowed;
-      o = V::Compact(o, v[0], keep, by_replacement, replacement_byte, program.replacement_value,
+      Vec replaced = v[0];
+#pragma GCC unroll 8
+      for (unsigned k = 0; k < range_count; ++k) {
+        replaced = V::SubtractWhere(replaced, ranged[k], v[kL - 1], byte(program.ranges[k].delta));
+      }
+      o = V::Compact(o, replaced, keep, by_replacement, replacement_byte, program.replacement_value,
                      replacement_count);
     }
     pos += step;

@@ -130,7 +130,7 @@ constexpr BuiltProgram MakeVectorProgram(const std::string_view* sources,
       }
       program.pairs[out++] = {static_cast<std::uint8_t>(first[j]),
                               two[j] ? static_cast<std::uint8_t>(second[j]) : VectorProgram::kNoChar,
-                              static_cast<std::uint8_t>(r), starts_group, false};
+                              static_cast<std::uint8_t>(r), starts_group, false, false};
       starts_group = false;
     }
   }
@@ -139,6 +139,50 @@ constexpr BuiltProgram MakeVectorProgram(const std::string_view* sources,
     const bool group_of_one = program.pairs[i].starts_group &&
                               (i + 1 == out || program.pairs[i + 1].starts_group);
     program.pairs[i].alone = group_of_one && program.pairs[i].second == VectorProgram::kNoChar;
+  }
+
+  // Ranges: characters of lone pairs that nothing else needs, grouped by
+  // parent and by what their replacement is short of their last byte.
+  std::uint64_t needed = program.guard_chars;
+  for (std::size_t i = 0; i < out; ++i) {
+    if (program.pairs[i].second != VectorProgram::kNoChar) {
+      needed |= std::uint64_t{1} << program.pairs[i].second;
+    }
+  }
+  constexpr std::size_t kMinRange = 4;
+  for (std::size_t i = 0; i < out; ++i) {
+    const VectorProgram::Pair& start = program.pairs[i];
+    if (!start.alone || start.ranged || (needed >> start.first & 1)) continue;
+    const std::uint8_t parent = program.char_parent[start.first];
+    const auto delta = static_cast<std::uint8_t>(program.char_value[start.first] -
+                                                 program.replacement_value[start.replacement]);
+    // The pair whose character has last byte `value` and fits the run.
+    const auto fitting = [&](unsigned value) -> std::size_t {
+      for (std::size_t j = 0; j < out; ++j) {
+        const VectorProgram::Pair& pair = program.pairs[j];
+        if (!pair.alone || pair.ranged || (needed >> pair.first & 1)) continue;
+        if (program.char_parent[pair.first] != parent ||
+            program.char_value[pair.first] != value) {
+          continue;
+        }
+        const auto d = static_cast<std::uint8_t>(program.char_value[pair.first] -
+                                                 program.replacement_value[pair.replacement]);
+        if (d == delta) return j;
+      }
+      return out;
+    };
+    unsigned low = program.char_value[start.first];
+    unsigned high = low;
+    while (low > 0 && fitting(low - 1) != out) --low;
+    while (high < 255 && fitting(high + 1) != out) ++high;
+    if (high - low + 1 < kMinRange || program.range_count == VectorProgram::kMaxRanges) continue;
+    for (unsigned value = low; value <= high; ++value) {
+      VectorProgram::Pair& pair = program.pairs[fitting(value)];
+      pair.ranged = true;
+      program.ranged_chars |= std::uint64_t{1} << pair.first;
+    }
+    program.ranges[program.range_count++] = {parent, static_cast<std::uint8_t>(low),
+                                             static_cast<std::uint8_t>(high), delta};
   }
   built.ok = true;
   return built;
@@ -182,7 +226,15 @@ constexpr bool SameProgram(const VectorProgram& a, const VectorProgram& b) {
     const VectorProgram::Pair& x = a.pairs[i];
     const VectorProgram::Pair& y = b.pairs[i];
     if (x.first != y.first || x.second != y.second || x.replacement != y.replacement ||
-        x.starts_group != y.starts_group || x.alone != y.alone) {
+        x.starts_group != y.starts_group || x.alone != y.alone || x.ranged != y.ranged) {
+      return false;
+    }
+  }
+  if (a.range_count != b.range_count || a.ranged_chars != b.ranged_chars) return false;
+  for (std::size_t i = 0; i < a.range_count; ++i) {
+    const VectorProgram::Range& x = a.ranges[i];
+    const VectorProgram::Range& y = b.ranges[i];
+    if (x.parent != y.parent || x.low != y.low || x.high != y.high || x.delta != y.delta) {
       return false;
     }
   }

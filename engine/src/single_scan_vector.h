@@ -67,12 +67,29 @@ struct VectorProgram {
     std::uint8_t second;       // kNoChar for a one-character source
     std::uint8_t replacement;  // index into replacement_value
     bool starts_group;
-    bool alone;  // a one-character source, the only pair of its group
+    bool alone;   // a one-character source, the only pair of its group
+    bool ranged;  // alone, and found by a range below
   };
   std::uint8_t pair_count = 0;
   Pair pairs[kMaxPairs] = {};
   std::uint8_t replacement_count = 0;
   std::uint8_t replacement_value[kMaxReplacements] = {};
+
+  // Runs of lone pairs whose characters share a parent and have consecutive
+  // last bytes, each replaced by its last byte less `delta` (the full-width
+  // digits): one range test and one subtraction instead of a compare and a
+  // replacement per character.
+  static constexpr int kMaxRanges = 8;
+  struct Range {
+    std::uint8_t parent;
+    std::uint8_t low;
+    std::uint8_t high;
+    std::uint8_t delta;
+  };
+  std::uint8_t range_count = 0;
+  Range ranges[kMaxRanges] = {};
+  // The characters that a range finds, so that they need no compare: bit c.
+  std::uint64_t ranged_chars = 0;
 };
 
 // Converts text[pos, ...) while at least a window of 64 bytes and its

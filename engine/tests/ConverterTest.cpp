@@ -375,7 +375,10 @@ TEST_P(VectorPathTest, RandomTablesGiveTheScalarBytes) {
     SCOPED_TRACE(encoding == Encoding::kBig5 ? "big5" : "utf8");
     const std::vector<std::string> chars =
         testing::Spell(encoding, {"一", "二", "三", "十", "路", "區", "段", "之"});
-    const std::vector<std::string> other = {"a", " ", "\x80", "\xFF", "\xA4", "\n"};
+    const std::vector<std::string> digits = testing::Spell(
+        encoding, {"０", "１", "２", "３", "４", "５", "６", "７", "８", "９"});
+    const std::vector<std::string> other = {"a", " ", "\x80", "\xFF", "\xA4", "\n",
+                                            digits[1], digits[4], digits[8]};
     std::mt19937 random(17);
     const auto pick = [&](const std::vector<std::string>& from) {
       return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
@@ -386,6 +389,17 @@ TEST_P(VectorPathTest, RandomTablesGiveTheScalarBytes) {
       for (int n = std::uniform_int_distribution<int>(1, 5)(random); n > 0; --n) {
         tables.sources.push_back(pick(chars) + (random() % 3 == 0 ? pick(chars) : ""));
         tables.replacements.push_back(pick({"1", "2", "-", "F", "12"}));
+      }
+      // Now and then a run of full-width digits, each to its ASCII digit or
+      // one off, so that runs of lone pairs are found by a range.
+      if (random() % 3 == 0) {
+        const int first = static_cast<int>(random() % 6);
+        const int last = first + static_cast<int>(random() % 5);
+        const int shift = random() % 4 == 0 ? 1 : 0;
+        for (int d = first; d <= last; ++d) {
+          tables.sources.push_back(digits[static_cast<std::size_t>(d)]);
+          tables.replacements.push_back(std::string(1, static_cast<char>('0' + d + shift)));
+        }
       }
       for (int n = std::uniform_int_distribution<int>(0, 2)(random); n > 0; --n) {
         tables.non_conversion.push_back(random() % 4 == 0 ? "" : pick(chars));
