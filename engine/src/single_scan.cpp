@@ -130,6 +130,7 @@ SingleScanBlocker FindSingleScanBlocker(const ConversionTables& tables, Encoding
 }
 
 bool ScanPathSupported(ScanPath path) {
+#if defined(__x86_64__)
   switch (path) {
     case ScanPath::kScalar:
       return true;
@@ -142,6 +143,10 @@ bool ScanPathSupported(ScanPath path) {
       return ScanPathSupported(ScanPath::kAvx512) && __builtin_cpu_supports("avx512vbmi2");
   }
   return false;
+#else
+  // The vector paths are x86-64 code; elsewhere only the scalar one exists.
+  return path == ScanPath::kScalar;
+#endif
 }
 
 const char* ScanPathName(ScanPath path) {

@@ -2,6 +2,8 @@
 // whose compare masks are joined into one 64-bit mask. The kept bytes are
 // compacted eight at a time by byte shuffles from a table, and the few
 // replacement bytes are then written into the output where they landed.
+#if defined(__x86_64__)
+
 #include <immintrin.h>
 
 #include "single_scan_program.h"
@@ -158,3 +160,14 @@ WellFormedPrefixFunction Avx2WellFormedPrefix(bool big5) {
 }
 
 }  // namespace addrconv::internal
+
+#else  // Other processors: never asked for, since no vector path is supported there.
+
+#include "single_scan_vector.h"
+
+namespace addrconv::internal {
+VectorScanFunction Avx2ScanFor(bool, bool) { return nullptr; }
+WellFormedPrefixFunction Avx2WellFormedPrefix(bool) { return nullptr; }
+}  // namespace addrconv::internal
+
+#endif

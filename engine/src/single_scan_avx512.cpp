@@ -1,6 +1,8 @@
 // The single scan with AVX-512 (F and BW): 64 positions per compare, masks
 // straight from the compares, replacements by masked blends. The output is
 // compacted in 32-bit lanes, or in one instruction with VBMI2.
+#if defined(__x86_64__)
+
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12's own AVX-512 headers trip this warning on their "undefined"
 // source operands.
@@ -97,3 +99,14 @@ WellFormedPrefixFunction Avx512WellFormedPrefix(bool big5) {
 }
 
 }  // namespace addrconv::internal
+
+#else  // Other processors: never asked for, since no vector path is supported there.
+
+#include "single_scan_vector.h"
+
+namespace addrconv::internal {
+VectorScanFunction Avx512ScanFor(bool, bool, bool) { return nullptr; }
+WellFormedPrefixFunction Avx512WellFormedPrefix(bool) { return nullptr; }
+}  // namespace addrconv::internal
+
+#endif
