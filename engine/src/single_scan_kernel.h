@@ -42,6 +42,18 @@ constexpr SplatTable<kWidth> MakeSplatTable() {
 constexpr std::uint64_t kCommitted = (std::uint64_t{1} << 56) - 1;
 constexpr std::uint64_t kEvenBits = 0x5555555555555555u;
 
+// f(0), ..., f(n - 1); unrolled when the program is known when compiling,
+// so that every index in f becomes a constant.
+template <bool kUnroll, class F>
+inline void Repeat(unsigned n, F&& f) {
+  if constexpr (kUnroll) {
+#pragma GCC unroll 128
+    for (unsigned i = 0; i < n; ++i) f(i);
+  } else {
+    for (unsigned i = 0; i < n; ++i) f(i);
+  }
+}
+
 inline std::uint64_t LowBits(unsigned n) {
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
@@ -145,42 +157,37 @@ std::size_t VectorScan(const VectorProgram& given, const unsigned char* text, st
     }
 
     std::uint64_t guard = 0;
-#pragma GCC unroll 128
-    for (unsigned l = 0; l < lead_count; ++l) {
+    Repeat<kKnown>(lead_count, [&](unsigned l) {
       leads[l] = V::Eq(v[0], known_or(program.lead_value[l], lead_byte, l));
       if constexpr (kBig5) leads[l] &= char_start;
-    }
+    });
     if constexpr (!kBig5) {
-#pragma GCC unroll 128
-      for (unsigned i = 0; i < prefix_count; ++i) {
+      Repeat<kKnown>(prefix_count, [&](unsigned i) {
         prefixes[i] = V::EqUnder(leads[program.prefix_lead[i]], v[1],
                                  known_or(program.prefix_value[i], prefix_byte, i));
-      }
+      });
     }
     const std::uint64_t* parents = kBig5 ? leads : prefixes;
-#pragma GCC unroll 128
-    for (unsigned c = 0; c < char_count; ++c) {
-      if (program.ranged_chars >> c & 1) continue;
+    Repeat<kKnown>(char_count, [&](unsigned c) {
+      if (program.ranged_chars >> c & 1) return;
       chars[c] = V::EqUnder(parents[program.char_parent[c]], v[kL - 1],
                             known_or(program.char_value[c], char_byte, c));
       if (program.guard_chars >> c & 1) guard |= chars[c];
-    }
+    });
 
     std::uint64_t one_char = 0;
     std::uint64_t two_char = 0;
     std::uint64_t claimed = 0;
     // Lone pairs are gathered by replacement and decided together.
     std::uint64_t alone[VectorProgram::kMaxReplacements];
-#pragma GCC unroll 128
-    for (unsigned r = 0; r < replacement_count; ++r) by_replacement[r] = alone[r] = 0;
-#pragma GCC unroll 128
-    for (unsigned i = 0; i < pair_count; ++i) {
+    Repeat<kKnown>(replacement_count, [&](unsigned r) { by_replacement[r] = alone[r] = 0; });
+    Repeat<kKnown>(pair_count, [&](unsigned i) {
       const VectorProgram::Pair& pair = program.pairs[i];
       if (pair.starts_group) claimed = 0;
-      if (pair.ranged) continue;
+      if (pair.ranged) return;
       if (pair.alone) {
         alone[pair.replacement] |= chars[pair.first];
-        continue;
+        return;
       }
       std::uint64_t m = chars[pair.first] & kCommitted;
       if (pair.second == VectorProgram::kNoChar) {
@@ -194,23 +201,21 @@ std::size_t VectorScan(const VectorProgram& given, const unsigned char* text, st
       }
       claimed |= m;
       by_replacement[pair.replacement] |= m;
-    }
+    });
     const std::uint64_t unguarded = ~(guard >> kL) & kCommitted;
-#pragma GCC unroll 128
-    for (unsigned r = 0; r < replacement_count; ++r) {
+    Repeat<kKnown>(replacement_count, [&](unsigned r) {
       const std::uint64_t m = alone[r] & unguarded;
       one_char |= m;
       by_replacement[r] |= m;
-    }
+    });
     std::uint64_t ranged[VectorProgram::kMaxRanges] = {};
-#pragma GCC unroll 8
-    for (unsigned k = 0; k < range_count; ++k) {
+    Repeat<kKnown>(range_count, [&](unsigned k) {
       const VectorProgram::Range& range = program.ranges[k];
       ranged[k] = V::RangeUnder(parents[range.parent], v[kL - 1], byte(range.low),
                                 byte(range.high)) &
                   unguarded;
       one_char |= ranged[k];
-    }
+    });
     const std::uint64_t swallowed = two_char << kL;
     one_char &= ~swallowed;
     const std::uint64_t next = char_start & ~swallowed & ~kCommitted;
@@ -224,13 +229,11 @@ std::size_t VectorScan(const VectorProgram& given, const unsigned char* text, st
       for (unsigned k = 1; k < kL; ++k) dropped |= one_char << k;
       for (unsigned k = 1; k < 2 * kL; ++k) dropped |= two_char << k;
       const std::uint64_t keep = ~dropped & LowBits(step);
-#pragma GCC unroll 128
-      for (unsigned r = 0; r < replacement_count; ++r) by_replacement[r] &= ~swallowed;
+      Repeat<kKnown>(replacement_count, [&](unsigned r) { by_replacement[r] &= ~swallowed; });
       Vec replaced = v[0];
-#pragma GCC unroll 8
-      for (unsigned k = 0; k < range_count; ++k) {
+      Repeat<kKnown>(range_count, [&](unsigned k) {
         replaced = V::SubtractWhere(replaced, ranged[k], v[kL - 1], byte(program.ranges[k].delta));
-      }
+      });
       o = V::Compact(o, replaced, keep, by_replacement, replacement_byte, program.replacement_value,
                      replacement_count);
     }
