@@ -13,6 +13,7 @@
 #include "addrconv/conversion.h"
 #include "addrconv/converter.h"
 #include "addrconv/tables.h"
+#include "malformed.h"
 #include "single_scan.h"
 
 using namespace addrconv;
@@ -124,6 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                             tables.non_conversion, options, encoding);
   FUZZ_CHECK(converted == literal.text);
 
+  // The vector paths take only texts of a few hundred bytes and more, and
+  // inputs grow slowly: each text is also checked repeated to that size.
+  const std::string long_text = [&] {
+    std::string repeated = text;
+    while (!text.empty() && repeated.size() < 600) repeated += text;
+    return repeated;
+  }();
+
   FUZZ_CHECK(converter.single_scan() == prepared.scan.has_value());
   if (prepared.scan) {
     std::string out;
@@ -131,14 +140,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     prepared.scan->Convert(text, out, &spans);
     FUZZ_CHECK(out == converted);
     FUZZ_CHECK(testing::UndoReplacements(out, spans, tables) == text);
+    std::string long_expected;
+    prepared.scan->Convert(long_text, long_expected);
     for (const internal::SingleScan& vector_scan : prepared.vector_scans) {
       out.clear();
       vector_scan.Convert(text, out);
       FUZZ_CHECK(out == converted);
+      out.clear();
+      vector_scan.Convert(long_text, out);
+      FUZZ_CHECK(out == long_expected);
     }
   }
-  std::string lines;
-  converter.ConvertLinesAppend(text, lines);
-  FUZZ_CHECK(lines == LineByLine(converter, text));
+  // The well-formedness check on every path, on both texts.
+  for (internal::ScanPath path : VectorPaths()) {
+    for (const std::string* t : {&text, &long_text}) {
+      FUZZ_CHECK(internal::FindMalformedOn(path, encoding, *t) ==
+                 internal::FindMalformedOn(internal::ScanPath::kScalar, encoding, *t));
+    }
+  }
+
+  for (const std::string* t : {&text, &long_text}) {
+    std::string lines;
+    converter.ConvertLinesAppend(*t, lines);
+    FUZZ_CHECK(lines == LineByLine(converter, *t));
+  }
   return 0;
 }
