@@ -10,6 +10,8 @@
 #include "addrconv/conversion.h"
 #include "addrconv/converter.h"
 #include "addrconv/tables.h"
+#include "malformed.h"
+#include "single_scan.h"
 
 namespace addrconv::bench {
 namespace {
@@ -56,6 +58,51 @@ void ConverterCorpus(benchmark::State& state, Encoding encoding) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
 }
 
+// The corpus as the filter hands it over: blocks of whole lines.
+void ConverterBlocks(benchmark::State& state, Encoding encoding) {
+  const std::string corpus = AddressCorpus(100'000, encoding);
+  const Converter converter(BuiltInTables(encoding), encoding, kOptions);
+  std::string out;
+  out.reserve(corpus.size() + 64);
+  for (auto _ : state) {
+    out.clear();
+    converter.ConvertLinesAppend(corpus, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
+}
+
+// The corpus in one block through each path of the single scan.
+void ScanPathBlocks(benchmark::State& state, internal::ScanPath path, Encoding encoding) {
+  if (!internal::ScanPathSupported(path)) {
+    state.SkipWithError("this processor cannot run this path");
+    return;
+  }
+  const std::string corpus = AddressCorpus(100'000, encoding);
+  const internal::SingleScan scan(BuiltInTables(encoding), encoding, kOptions, path);
+  std::string out;
+  out.reserve(corpus.size() + 64);
+  for (auto _ : state) {
+    out.clear();
+    scan.ConvertLines(corpus, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
+}
+
+// The well-formedness check that the filter runs over its whole input.
+void FindMalformedPath(benchmark::State& state, internal::ScanPath path, Encoding encoding) {
+  if (!internal::ScanPathSupported(path)) {
+    state.SkipWithError("this processor cannot run this path");
+    return;
+  }
+  const std::string corpus = AddressCorpus(100'000, encoding);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(internal::FindMalformedOn(path, encoding, corpus));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
+}
+
 void LiteralLine(benchmark::State& state, Encoding encoding) {
   const std::string line = NumeralLine(static_cast<std::size_t>(state.range(0)) << 20, encoding);
   const ConversionTables& tables = BuiltInTables(encoding);
@@ -77,6 +124,38 @@ BENCHMARK_CAPTURE(LiteralCorpus, Utf8, Encoding::kUtf8)->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(LiteralCorpus, Big5, Encoding::kBig5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConverterCorpus, Utf8, Encoding::kUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConverterCorpus, Big5, Encoding::kBig5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConverterBlocks, Utf8, Encoding::kUtf8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConverterBlocks, Big5, Encoding::kBig5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ScanPathBlocks, ScalarUtf8, internal::ScanPath::kScalar, Encoding::kUtf8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ScanPathBlocks, ScalarBig5, internal::ScanPath::kScalar, Encoding::kBig5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ScanPathBlocks, Avx2Utf8, internal::ScanPath::kAvx2, Encoding::kUtf8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ScanPathBlocks, Avx2Big5, internal::ScanPath::kAvx2, Encoding::kBig5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ScanPathBlocks, Avx512Utf8, internal::ScanPath::kAvx512, Encoding::kUtf8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ScanPathBlocks, Avx512Big5, internal::ScanPath::kAvx512, Encoding::kBig5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ScanPathBlocks, Avx512Vbmi2Utf8, internal::ScanPath::kAvx512Vbmi2,
+                  Encoding::kUtf8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ScanPathBlocks, Avx512Vbmi2Big5, internal::ScanPath::kAvx512Vbmi2,
+                  Encoding::kBig5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FindMalformedPath, ScalarUtf8, internal::ScanPath::kScalar, Encoding::kUtf8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FindMalformedPath, ScalarBig5, internal::ScanPath::kScalar, Encoding::kBig5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FindMalformedPath, Avx2Utf8, internal::ScanPath::kAvx2, Encoding::kUtf8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FindMalformedPath, Avx2Big5, internal::ScanPath::kAvx2, Encoding::kBig5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FindMalformedPath, Avx512Utf8, internal::ScanPath::kAvx512, Encoding::kUtf8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FindMalformedPath, Avx512Big5, internal::ScanPath::kAvx512, Encoding::kBig5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LiteralLine, Utf8MB, Encoding::kUtf8)
     ->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LiteralLine, Big5MB, Encoding::kBig5)

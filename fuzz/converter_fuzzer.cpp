@@ -4,6 +4,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "addrconv/conversion.h"
 #include "addrconv/converter.h"
 #include "addrconv/tables.h"
+#include "malformed.h"
 #include "single_scan.h"
 
 using namespace addrconv;
@@ -45,16 +47,51 @@ ConversionTables DrawTables(FuzzedDataProvider& input, Encoding encoding) {
   return tables;
 }
 
-// A converter and, where it takes one, the single scan behind it, which
-// reports where it replaced.
+// The single-scan paths that this processor can run besides the scalar one.
+const std::vector<internal::ScanPath>& VectorPaths() {
+  static const auto* const paths = [] {
+    auto* supported = new std::vector<internal::ScanPath>;
+    for (internal::ScanPath path : {internal::ScanPath::kAvx2, internal::ScanPath::kAvx512,
+                                    internal::ScanPath::kAvx512Vbmi2}) {
+      if (internal::ScanPathSupported(path)) supported->push_back(path);
+    }
+    return supported;
+  }();
+  return *paths;
+}
+
+// A converter and, where it takes one, the single scan behind it: the scalar
+// scan, which reports where it replaced, and one scan per vector path.
 struct Prepared {
   Prepared(const ConversionTables& tables, Encoding encoding, TConvertOptions options)
       : converter(tables, encoding, options) {
-    if (converter.single_scan()) scan.emplace(tables, encoding, options);
+    if (!converter.single_scan()) return;
+    scan.emplace(tables, encoding, options, internal::ScanPath::kScalar);
+    for (internal::ScanPath path : VectorPaths()) {
+      vector_scans.emplace_back(tables, encoding, options, path);
+    }
   }
   Converter converter;
   std::optional<internal::SingleScan> scan;
+  std::vector<internal::SingleScan> vector_scans;
 };
+
+// ConvertLinesAppend as its contract reads: line by line.
+std::string LineByLine(const Converter& converter, std::string_view lines) {
+  std::string out;
+  while (!lines.empty()) {
+    const std::size_t newline = lines.find('\n');
+    const std::size_t next = newline == std::string_view::npos ? lines.size() : newline + 1;
+    std::size_t text_end = newline == std::string_view::npos ? next : newline;
+    if (newline != std::string_view::npos && text_end > 0 && lines[text_end - 1] == '\r') {
+      --text_end;
+    }
+    converter.ConvertAppend(lines.substr(0, text_end), out);
+    out.append(lines.substr(text_end, next - text_end));
+    lines.remove_prefix(next);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -88,6 +125,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                             tables.non_conversion, options, encoding);
   FUZZ_CHECK(converted == literal.text);
 
+  // The vector paths take only texts of a few hundred bytes and more, and
+  // inputs grow slowly: each text is also checked repeated to that size.
+  const std::string long_text = [&] {
+    std::string repeated = text;
+    while (!text.empty() && repeated.size() < 600) repeated += text;
+    return repeated;
+  }();
+
   FUZZ_CHECK(converter.single_scan() == prepared.scan.has_value());
   if (prepared.scan) {
     std::string out;
@@ -95,6 +140,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     prepared.scan->Convert(text, out, &spans);
     FUZZ_CHECK(out == converted);
     FUZZ_CHECK(testing::UndoReplacements(out, spans, tables) == text);
+    std::string long_expected;
+    prepared.scan->Convert(long_text, long_expected);
+    for (const internal::SingleScan& vector_scan : prepared.vector_scans) {
+      out.clear();
+      vector_scan.Convert(text, out);
+      FUZZ_CHECK(out == converted);
+      out.clear();
+      vector_scan.Convert(long_text, out);
+      FUZZ_CHECK(out == long_expected);
+    }
+  }
+  // The well-formedness check on every path, on both texts.
+  for (internal::ScanPath path : VectorPaths()) {
+    for (const std::string* t : {&text, &long_text}) {
+      FUZZ_CHECK(internal::FindMalformedOn(path, encoding, *t) ==
+                 internal::FindMalformedOn(internal::ScanPath::kScalar, encoding, *t));
+    }
+  }
+
+  for (const std::string* t : {&text, &long_text}) {
+    std::string lines;
+    converter.ConvertLinesAppend(*t, lines);
+    FUZZ_CHECK(lines == LineByLine(converter, *t));
   }
   return 0;
 }

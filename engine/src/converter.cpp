@@ -1,5 +1,6 @@
 #include "addrconv/converter.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "addrconv/reading.h"
@@ -20,6 +21,14 @@ Converter::Converter(const ConversionTables& tables, Encoding encoding, TConvert
   if (mode == ConversionMode::kLiteral &&
       internal::FindSingleScanBlocker(tables, encoding) == internal::SingleScanBlocker::kNone) {
     scan_ = std::make_shared<const internal::SingleScan>(tables, encoding, options);
+    // A block converts in one scan when no line's conversion can reach into
+    // the next: nothing to match or protect holds a line terminator.
+    const auto holds_terminator = [](const std::vector<std::string>& strings) {
+      return std::any_of(strings.begin(), strings.end(), [](const std::string& s) {
+        return s.find_first_of("\r\n") != std::string::npos;
+      });
+    };
+    whole_blocks_ = !holds_terminator(tables.sources) && !holds_terminator(tables.non_conversion);
   }
 }
 
@@ -49,6 +58,10 @@ void Converter::ConvertAppend(std::string_view text, std::string& out) const {
 }
 
 void Converter::ConvertLinesAppend(std::string_view lines, std::string& out) const {
+  if (whole_blocks_ && ok()) {
+    scan_->ConvertLines(lines, out);
+    return;
+  }
   std::size_t pos = 0;
   while (pos < lines.size()) {
     const void* found = std::memchr(lines.data() + pos, '\n', lines.size() - pos);

@@ -1,5 +1,7 @@
 #include "addrconv/encoding.h"
 
+#include "malformed.h"
+
 namespace addrconv {
 namespace {
 
@@ -84,14 +86,18 @@ bool IsWellFormedChar(Encoding encoding, std::string_view text, std::size_t pos)
   return true;
 }
 
-std::optional<std::size_t> FindMalformed(Encoding encoding, std::string_view text) {
+namespace {
+
+// The scalar check from `pos`, a place where a character begins.
+std::optional<std::size_t> FindMalformedFrom(Encoding encoding, std::string_view text,
+                                             std::size_t pos) {
   // Whole files are checked, so this is one tight loop per encoding: text
   // that is mostly Chinese costs a few compares per character.
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
   switch (encoding) {
     case Encoding::kUtf8:
-      for (std::size_t pos = 0; pos < size;) {
+      while (pos < size) {
         if (bytes[pos] < 0x80) {
           ++pos;
           continue;
@@ -102,7 +108,7 @@ std::optional<std::size_t> FindMalformed(Encoding encoding, std::string_view tex
       }
       break;
     case Encoding::kBig5:
-      for (std::size_t pos = 0; pos < size;) {
+      while (pos < size) {
         if (bytes[pos] < 0x80) {
           ++pos;
           continue;
@@ -117,6 +123,29 @@ std::optional<std::size_t> FindMalformed(Encoding encoding, std::string_view tex
       break;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+namespace internal {
+
+std::optional<std::size_t> FindMalformedOn(ScanPath path, Encoding encoding,
+                                           std::string_view text) {
+  if (encoding == Encoding::kSingleByte) return std::nullopt;
+  const bool big5 = encoding == Encoding::kBig5;
+  WellFormedPrefixFunction prefix = nullptr;
+  if (path != ScanPath::kScalar && ScanPathSupported(path)) {
+    prefix = path == ScanPath::kAvx2 ? Avx2WellFormedPrefix(big5) : Avx512WellFormedPrefix(big5);
+  }
+  const std::size_t from =
+      prefix ? prefix(reinterpret_cast<const unsigned char*>(text.data()), text.size()) : 0;
+  return FindMalformedFrom(encoding, text, from);
+}
+
+}  // namespace internal
+
+std::optional<std::size_t> FindMalformed(Encoding encoding, std::string_view text) {
+  return internal::FindMalformedOn(internal::DefaultScanPath(), encoding, text);
 }
 
 bool BoundaryCursor::IsBoundary(std::size_t pos) {

@@ -1,10 +1,13 @@
 #include "single_scan.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "kept_front.h"
+#include "single_scan_program.h"
 
 namespace addrconv::internal {
 namespace {
@@ -126,7 +129,58 @@ SingleScanBlocker FindSingleScanBlocker(const ConversionTables& tables, Encoding
   return kNone;
 }
 
-SingleScan::SingleScan(const ConversionTables& tables, Encoding encoding, TConvertOptions options)
+bool ScanPathSupported(ScanPath path) {
+#if defined(__x86_64__)
+  switch (path) {
+    case ScanPath::kScalar:
+      return true;
+    case ScanPath::kAvx2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    case ScanPath::kAvx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("popcnt");
+    case ScanPath::kAvx512Vbmi2:
+      return ScanPathSupported(ScanPath::kAvx512) && __builtin_cpu_supports("avx512vbmi2");
+  }
+  return false;
+#else
+  // The vector paths are x86-64 code; elsewhere only the scalar one exists.
+  return path == ScanPath::kScalar;
+#endif
+}
+
+const char* ScanPathName(ScanPath path) {
+  switch (path) {
+    case ScanPath::kScalar:
+      return "scalar";
+    case ScanPath::kAvx2:
+      return "avx2";
+    case ScanPath::kAvx512:
+      return "avx512";
+    case ScanPath::kAvx512Vbmi2:
+      return "avx512vbmi2";
+  }
+  return "?";
+}
+
+ScanPath DefaultScanPath() {
+  static const ScanPath path = [] {
+    constexpr ScanPath kAll[] = {ScanPath::kScalar, ScanPath::kAvx2, ScanPath::kAvx512,
+                                 ScanPath::kAvx512Vbmi2};
+    int wanted = 3;
+    if (const char* name = std::getenv("ADDRCONV_SCAN")) {
+      for (int i = 0; i < 4; ++i) {
+        if (std::strcmp(name, ScanPathName(kAll[i])) == 0) wanted = i;
+      }
+    }
+    while (wanted > 0 && !ScanPathSupported(kAll[wanted])) --wanted;
+    return kAll[wanted];
+  }();
+  return path;
+}
+
+SingleScan::SingleScan(const ConversionTables& tables, Encoding encoding, TConvertOptions options,
+                       ScanPath path)
     : encoding_(encoding), options_(options), non_conversion_(tables.non_conversion) {
   for (std::size_t i = 0; i < tables.sources.size(); ++i) {
     const std::string& source = tables.sources[i];
@@ -205,6 +259,32 @@ SingleScan::SingleScan(const ConversionTables& tables, Encoding encoding, TConve
     slot_key_[slot] = key;
     slot_group_[slot] = group;
   }
+
+  if (path != ScanPath::kScalar && ScanPathSupported(path) && BuildVectorProgram()) {
+    const bool big5 = encoding_ == Encoding::kBig5;
+    vector_ = path == ScanPath::kAvx2
+                  ? Avx2ScanFor(big5, built_in_program_)
+                  : Avx512ScanFor(big5, path == ScanPath::kAvx512Vbmi2, built_in_program_);
+    path_ = path;
+  }
+}
+
+bool SingleScan::BuildVectorProgram() {
+  if (!options_.Contains(coReplaceAll)) return false;
+  std::vector<std::string_view> sources, replacements;
+  for (const Pair& pair : pairs_) {
+    sources.push_back(pair.source);
+    replacements.push_back(pair.replacement);
+  }
+  const std::vector<std::string_view> guards(guards_.begin(), guards_.end());
+  const bool big5 = encoding_ == Encoding::kBig5;
+  const BuiltProgram built = MakeVectorProgram(sources.data(), replacements.data(), sources.size(),
+                                               guards.data(), guards.size(), big5);
+  if (!built.ok) return false;
+  program_ = built.program;
+  static constexpr VectorProgram kBuiltIn[2] = {BuiltInProgram(false), BuiltInProgram(true)};
+  built_in_program_ = SameProgram(program_, kBuiltIn[big5]);
+  return true;
 }
 
 std::uint32_t SingleScan::FindOtherGroup(std::uint32_t key) const {
@@ -369,8 +449,50 @@ void SingleScan::Convert(std::string_view text, std::string& out,
   char* o = out.data() + start;
   std::memcpy(o, text.data(), kept);
   o += kept;
-  o = (this->*ScanFor(encoding_, options_.Contains(coReplaceAll), spans != nullptr))(text, kept, o,
+  std::size_t pos = kept;
+  if (vector_ != nullptr && spans == nullptr && text.size() - kept >= kMinVectorText) {
+    pos = vector_(program_, reinterpret_cast<const unsigned char*>(text.data()), text.size(), pos,
+                  o);
+  }
+  o = (this->*ScanFor(encoding_, options_.Contains(coReplaceAll), spans != nullptr))(text, pos, o,
                                                                                      spans);
+  out.resize(static_cast<std::size_t>(o - out.data()));
+}
+
+void SingleScan::ConvertLines(std::string_view lines, std::string& out) const {
+  const bool replace_all = options_.Contains(coReplaceAll);
+  const bool keep_front = options_.Contains(coAfterLastNonConversion);
+  if (replace_all && !keep_front) {
+    Convert(lines, out);
+    return;
+  }
+  const ScanFunction scan = ScanFor(encoding_, replace_all, false);
+  const std::size_t start = out.size();
+  out.resize(start + lines.size() * growth_);
+  char* o = out.data() + start;
+  std::size_t pos = 0;
+  while (pos < lines.size()) {
+    const void* found = std::memchr(lines.data() + pos, '\n', lines.size() - pos);
+    const std::size_t next =
+        found ? static_cast<std::size_t>(static_cast<const char*>(found) - lines.data()) + 1
+              : lines.size();
+    std::size_t text_end = found ? next - 1 : next;
+    if (found && text_end > pos && lines[text_end - 1] == '\r') --text_end;
+    const std::string_view line = lines.substr(pos, text_end - pos);
+    const std::size_t kept =
+        keep_front ? KeptFrontLength(line, non_conversion_, options_, encoding_) : 0;
+    std::memcpy(o, line.data(), kept);
+    o += kept;
+    std::size_t at = kept;
+    if (vector_ != nullptr && line.size() - kept >= kMinVectorText) {
+      at = vector_(program_, reinterpret_cast<const unsigned char*>(line.data()), line.size(), at,
+                   o);
+    }
+    o = (this->*scan)(line, at, o, nullptr);
+    std::memcpy(o, lines.data() + text_end, next - text_end);
+    o += next - text_end;
+    pos = next;
+  }
   out.resize(static_cast<std::size_t>(o - out.data()));
 }
 

@@ -11,6 +11,7 @@
 
 #include "addrconv/conversion.h"
 #include "addrconv/tables.h"
+#include "single_scan_vector.h"
 
 namespace addrconv::internal {
 
@@ -59,13 +60,33 @@ struct ReplacementSpan {
 
 class SingleScan {
  public:
-  // Requires FindSingleScanBlocker(tables, encoding) == kNone.
-  SingleScan(const ConversionTables& tables, Encoding encoding, TConvertOptions options);
+  // Requires FindSingleScanBlocker(tables, encoding) == kNone. `path` is
+  // taken when the processor supports it and the tables and options suit
+  // it; otherwise the scan is scalar.
+  SingleScan(const ConversionTables& tables, Encoding encoding, TConvertOptions options,
+             ScanPath path = DefaultScanPath());
+
+  // The path this scan takes: the vector paths handle only coReplaceAll and
+  // tables whose sources are one or two characters of one fixed length (as
+  // the built-in ones), and leave the reported replacements (`spans`) and
+  // the last few bytes of a text to the scalar scan.
+  ScanPath path() const { return path_; }
+
+  // Whether the vector path runs the scan compiled for the built-in tables
+  // (the same program, with every byte and index known when compiling).
+  bool built_in_program() const { return vector_ != nullptr && built_in_program_; }
 
   // Appends the converted `text` to `out`; with `spans`, also reports each
   // replacement in the order of the text.
   void Convert(std::string_view text, std::string& out,
                std::vector<ReplacementSpan>* spans = nullptr) const;
+
+  // Appends a block of whole lines converted as each line on its own: a line
+  // ends after '\n', and its "\n" or "\r\n" is copied. No source or
+  // non-conversion string holds either byte, so a scan without per-line
+  // state (replace-all, no kept front) runs over the block at once; the
+  // others start afresh at each line.
+  void ConvertLines(std::string_view lines, std::string& out) const;
 
  private:
   struct Pair {
@@ -82,6 +103,8 @@ class SingleScan {
   using ScanFunction = char* (SingleScan::*)(std::string_view, std::size_t, char*,
                                              std::vector<ReplacementSpan>*) const;
   static ScanFunction ScanFor(Encoding encoding, bool replace_all, bool spans);
+  bool BuildVectorProgram();
+
   // The pair that replaces an occurrence at `pos`, whose first character
   // begins group `group` (1-based), or nullptr.
   template <bool kReplaceAll>
@@ -89,6 +112,11 @@ class SingleScan {
                     std::vector<bool>& replaced) const;
   bool IsProtected(std::string_view text, std::size_t after) const;
   std::uint32_t FindOtherGroup(std::uint32_t key) const;
+
+  // Shorter texts stay scalar: a window or two does not repay the call, and
+  // wide instructions used now and then slow down the scalar code around
+  // them on some processors (an address per call is the common case).
+  static constexpr std::size_t kMinVectorText = 256;
 
   Encoding encoding_;
   TConvertOptions options_;
@@ -129,6 +157,11 @@ class SingleScan {
   std::vector<std::uint32_t> slot_key_;
   std::vector<std::uint32_t> slot_group_;
   std::uint32_t slot_mask_ = 0;
+
+  ScanPath path_ = ScanPath::kScalar;
+  VectorScanFunction vector_ = nullptr;
+  VectorProgram program_;
+  bool built_in_program_ = false;
 };
 
 }  // namespace addrconv::internal

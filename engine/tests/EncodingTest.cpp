@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "addrconv/encoding.h"
+#include "malformed.h"
 
 namespace addrconv {
 namespace {
@@ -103,6 +105,62 @@ TEST(EncodingTest, UpperCasesOnlyAsciiLettersThatAreCharacters) {
             "aB");
   EXPECT_EQ(UpperCase(Encoding::kSingleByte, "a\xE1"), "A\xE1");
 }
+
+}  // namespace
+}  // namespace addrconv
+
+namespace addrconv {
+namespace {
+
+// The vector checks against the scalar one on long texts that are well
+// formed but for a rare malformed piece, so that the first bad byte lands
+// anywhere in a window, at its edges, or in a character that straddles two.
+class MalformedPathTest : public ::testing::TestWithParam<internal::ScanPath> {};
+
+TEST_P(MalformedPathTest, FindsTheSameFirstMalformedByteAsTheScalarCheck) {
+  if (!internal::ScanPathSupported(GetParam())) {
+    GTEST_SKIP() << "this processor cannot run the " << internal::ScanPathName(GetParam())
+                 << " path";
+  }
+  struct Pieces {
+    Encoding encoding;
+    std::vector<std::string> good;
+    std::vector<std::string> bad;
+  };
+  const Pieces kPieces[] = {
+      {Encoding::kUtf8,
+       {"a", "\n", "中", "號", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE0\xA0\x80", "\xED\x9F\xBF",
+        "\xF4\x8F\xBF\xBF"},
+       {"\x80", "\xBF", "\xC0\xAF", "\xC1", "\xE0\x80\x80", "\xED\xA0\x80", "\xF0\x80\x80\x80",
+        "\xF4\x90\x80\x80", "\xF5", "\xFF", "\xE4\xB8", "\xF0\x9F\x98", "\xC3"}},
+      {Encoding::kBig5,
+       {"a", "@", "\n", "\xA4\x40", "\xA4\xA4", "\xB8\xF4", "\x81\x40", "\xFE\xFE", "\xA1\x7E"},
+       {"\x80", "\xFF", "\xA4\x7F", "\x81\x30", "\xA4\x0A", "\xFE\x20"}},
+  };
+  for (const Pieces& pieces : kPieces) {
+    SCOPED_TRACE(pieces.encoding == Encoding::kBig5 ? "big5" : "utf8");
+    std::mt19937 random(4);
+    for (int i = 0; i < 3000; ++i) {
+      std::string text;
+      const int length = static_cast<int>(random() % 400);
+      const int odds = 1 + static_cast<int>(random() % 300);
+      for (int n = 0; n < length; ++n) {
+        const auto& from = random() % static_cast<unsigned>(odds) == 0 ? pieces.bad : pieces.good;
+        text += from[random() % from.size()];
+      }
+      // A lone lead byte at the very end is malformed too.
+      if (random() % 8 == 0) text += pieces.encoding == Encoding::kBig5 ? "\xA4" : "\xE4";
+      ASSERT_EQ(internal::FindMalformedOn(GetParam(), pieces.encoding, text),
+                internal::FindMalformedOn(internal::ScanPath::kScalar, pieces.encoding, text))
+          << "case " << i << ", size " << text.size();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MalformedPathTest,
+                         ::testing::Values(internal::ScanPath::kAvx2, internal::ScanPath::kAvx512,
+                                           internal::ScanPath::kAvx512Vbmi2),
+                         [](const auto& info) { return internal::ScanPathName(info.param); });
 
 }  // namespace
 }  // namespace addrconv

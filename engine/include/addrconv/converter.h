@@ -59,7 +59,8 @@ class Converter {
   // Converts a block of whole lines with the same bytes as converting each
   // line on its own: a line ends after '\n', and its terminator ("\n" or
   // "\r\n") is copied, never converted; the last line may lack one. A lone
-  // '\r' is part of its line.
+  // '\r' is part of its line. With tables like the built-in ones the block
+  // is converted in one scan rather than line by line.
   void ConvertLinesAppend(std::string_view lines, std::string& out) const;
 
   // The converted text, with the trace written to `trace`: ConvertText's
@@ -90,6 +91,8 @@ class Converter {
   ConversionMode mode_;
   ConvertError error_;
   std::shared_ptr<const internal::SingleScan> scan_;
+  // ConvertLinesAppend hands whole blocks to scan_.
+  bool whole_blocks_ = false;
 };
 
 }  // namespace addrconv

@@ -1,0 +1,131 @@
+// The single scan's vector paths: what they are told about the tables, and
+// their entry points. Each path lives in its own file compiled for its
+// instruction set; only the dispatcher in single_scan.cpp calls them, and
+// only on a processor that has that instruction set.
+//
+// This header is shared by files compiled with different target flags, so it
+// holds plain data and declarations only: an inline function or template
+// here could be emitted with AVX-512 instructions and then picked by the
+// linker for the scalar code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace addrconv::internal {
+
+// Which implementation of the single scan runs. The scalar one is the
+// reference that every other must equal byte for byte.
+enum class ScanPath : std::uint8_t {
+  kScalar,
+  kAvx2,
+  // AVX-512 (F, BW), compacting the output through 32-bit lanes.
+  kAvx512,
+  // AVX-512 with VBMI2, which compacts bytes in one instruction.
+  kAvx512Vbmi2,
+};
+
+// The tables as the vector paths read them: every character that matters is
+// a fixed sequence of `char_bytes` bytes (three in UTF-8, two in Big5) and
+// is found by comparing 64 positions at once with each of its bytes. The
+// paths handle only tables of this shape, with coReplaceAll:
+//   - every source is one or two such characters, every replacement one byte;
+//   - every non-empty non-conversion string is one such character;
+//   - no character both begins and ends two-character sources, so a source
+//     that swallows the next character never has its own first character
+//     swallowed.
+struct VectorProgram {
+  static constexpr int kMaxLeads = 32;
+  static constexpr int kMaxChars = 64;
+  static constexpr int kMaxPairs = 64;
+  static constexpr int kMaxReplacements = 32;
+  static constexpr std::uint8_t kNoChar = 0xFF;
+
+  bool big5 = false;
+  std::uint8_t char_bytes = 0;
+
+  // Characters are found byte by byte, each compare under the mask of the
+  // one before: the distinct first bytes; in UTF-8 the distinct first two
+  // bytes (a first byte and a second); then each character as its parent
+  // (a prefix in UTF-8, a first byte in Big5) and its last byte.
+  std::uint8_t lead_count = 0;
+  std::uint8_t lead_value[kMaxLeads] = {};
+  std::uint8_t prefix_count = 0;
+  std::uint8_t prefix_lead[kMaxChars] = {};
+  std::uint8_t prefix_value[kMaxChars] = {};
+  std::uint8_t char_count = 0;
+  std::uint8_t char_parent[kMaxChars] = {};
+  std::uint8_t char_value[kMaxChars] = {};
+  // Characters that are non-conversion strings: bit c for character c.
+  std::uint64_t guard_chars = 0;
+
+  // The pairs grouped by the first character of their source (groups are
+  // disjoint), in pass order within a group: the first pair of a group that
+  // matches unprotected takes the position.
+  struct Pair {
+    std::uint8_t first;
+    std::uint8_t second;       // kNoChar for a one-character source
+    std::uint8_t replacement;  // index into replacement_value
+    bool starts_group;
+    bool alone;   // a one-character source, the only pair of its group
+    bool ranged;  // alone, and found by a range below
+  };
+  std::uint8_t pair_count = 0;
+  Pair pairs[kMaxPairs] = {};
+  std::uint8_t replacement_count = 0;
+  std::uint8_t replacement_value[kMaxReplacements] = {};
+
+  // Runs of lone pairs whose characters share a parent and have consecutive
+  // last bytes, each replaced by its last byte less `delta` (the full-width
+  // digits): one range test and one subtraction instead of a compare and a
+  // replacement per character.
+  static constexpr int kMaxRanges = 8;
+  struct Range {
+    std::uint8_t parent;
+    std::uint8_t low;
+    std::uint8_t high;
+    std::uint8_t delta;
+  };
+  std::uint8_t range_count = 0;
+  Range ranges[kMaxRanges] = {};
+  // The characters that a range finds, so that they need no compare: bit c.
+  std::uint64_t ranged_chars = 0;
+};
+
+// Converts text[pos, ...) while at least a window of 64 bytes and its
+// look-ahead remain, writing to `out`; returns where it stopped, always a
+// place where the scalar scan can go on as if it had got there itself, and
+// advances `out` past what it wrote. `pos` must be such a place too (the
+// start of the text or of its unkept part). May store up to 64 bytes past
+// the output it reports, never past out + (size - pos).
+using VectorScanFunction = std::size_t (*)(const VectorProgram& program,
+                                           const unsigned char* text, std::size_t size,
+                                           std::size_t pos, char*& out);
+
+// `built_in`: the program is the built-in tables' one, for which each path
+// has a scan compiled with the program known.
+VectorScanFunction Avx2ScanFor(bool big5, bool built_in);
+VectorScanFunction Avx512ScanFor(bool big5, bool vbmi2, bool built_in);
+
+// A place r where a character begins such that text[0, r) is well formed,
+// found 64 bytes at a time: the end of the text's last whole window when all
+// of it is, and otherwise at or before the first malformed byte, so that a
+// scalar check from r finds that byte. Big5 gives the malformed byte itself.
+using WellFormedPrefixFunction = std::size_t (*)(const unsigned char* text, std::size_t size);
+
+WellFormedPrefixFunction Avx2WellFormedPrefix(bool big5);
+WellFormedPrefixFunction Avx512WellFormedPrefix(bool big5);
+
+// Which path runs, declared here so that every part of the engine that has
+// vector code dispatches the same way (defined in single_scan.cpp).
+//
+// Whether this processor (and its system) can run `path`.
+bool ScanPathSupported(ScanPath path);
+// The path the engine takes: the best one the processor supports, or the
+// one the environment variable ADDRCONV_SCAN names (scalar, avx2, avx512,
+// avx512vbmi2) when the processor supports it, else the best below it.
+// Read once per process.
+ScanPath DefaultScanPath();
+const char* ScanPathName(ScanPath path);
+
+}  // namespace addrconv::internal
