@@ -173,7 +173,12 @@ class Reader {
     while (pos < size) {
       const Classified c = At(pos);
       if (c.numeral()) {
-        pos = Chain(kNone, pos, c);
+        CopyUpTo(pos);
+        Run run;
+        Classified follower;
+        ScanRun(pos, c, run, follower);
+        pos =
+            follower.kind() == ReadingKind::kJoiner ? Chain(kNone, pos, c) : OneRun(run, follower);
         continue;
       }
       if (c.kind() == ReadingKind::kJoiner && after_part_ && pos + c.length < size) {
@@ -216,14 +221,16 @@ class Reader {
       const unsigned kind = c.code >> 4;
       run.kinds |= 1u << kind;
       if (run.chars < Run::kKept) run.codes[run.chars] = c.code;
+      // Its digit, in case the run is read digit by digit; the output has
+      // room, and what follows o_ is written again unless the run is kept.
+      o_[run.chars] = static_cast<char>('0' + c.value());
       ++run.chars;
       run.end += c.length;
       // The number, figured without branches; only used if the run is one.
       const unsigned place = kPlaceValue[kind], tens = kTensValue[kind];
       value += place * (digit | (digit == 0)) + tens;
-      digit = kind == static_cast<unsigned>(ReadingKind::kChineseDigit) ? c.value()
-              : (place | tens) != 0                                     ? 0
-                                                                        : digit;
+      const unsigned is_digit = kind == static_cast<unsigned>(ReadingKind::kChineseDigit);
+      digit = is_digit * c.value() + (!is_digit & ((place | tens) == 0)) * digit;
       state = kPlaceStep[state][kPlaceSymbol[kind]];
       if (run.end >= size) {
         next = Classified{0, 0};
@@ -236,6 +243,41 @@ class Reader {
       }
     }
     run.value = kPlaceAccepts[state] ? value + digit : 0;
+  }
+
+  // A run that is a chain of its own, just scanned, its digits written at
+  // o_. Decides, keeps or drops the digits, and takes its unit, all without
+  // branches on the text: names and numbers alternate too freely for a
+  // branch to be guessed.
+  std::size_t OneRun(const Run& run, Classified follower) {
+    const bool place_value = run.place_value();
+    const std::uint8_t ends = kEndsPart[static_cast<int>(follower.kind())];
+    const bool is_number = run.readable() & ((ends & 1) | ((ends == 2) & part_context_));
+    const bool keep = is_number | run.narrowable();
+    if (trace_ != nullptr && keep) {
+      trace_->AppendReplacement(text_.substr(run.begin, run.end - run.begin),
+                                text_.substr(run.end));
+    }
+    // A number with a place value: 10 to 9999, written as four digits of
+    // which the last 2 to 4 count, over the digits, or into a scratch place.
+    const unsigned v = run.value;
+    const char digits[8] = {static_cast<char>('0' + v / 1000),
+                            static_cast<char>('0' + v / 100 % 10),
+                            static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+    const std::size_t count = 2 + (v >= 100) + (v >= 1000);
+    char scratch[4];
+    std::memcpy(place_value && keep ? o_ : scratch, digits + 4 - count, 4);
+    const std::size_t written = place_value ? count : run.chars;
+    o_ += keep ? written : 0;
+    copied_ = keep ? run.end : run.begin;  // a dropped run is copied as written
+    // The unit of a number is taken with it; 樓 becomes F.
+    const bool unit = is_number & (ends != 0);
+    const bool floor = unit & (follower.kind() == ReadingKind::kFloor);
+    *o_ = 'F';
+    o_ += floor;
+    copied_ += floor ? follower.length : 0;
+    part_context_ = after_part_ = unit;
+    return run.end + (unit ? follower.length : 0);
   }
 
   // A chain is runs joined by single joiners (40之7), possibly after a joiner
