@@ -1,7 +1,6 @@
 #include "addrconv/reading.h"
 
 #include <array>
-#include <charconv>
 #include <cstring>
 
 #include "addrconv/tables.h"
@@ -78,24 +77,30 @@ constexpr std::array<bool, 17> kPlaceAccepts = [] {
   return accepts;
 }();
 
-// What a numeral adds to the number as its place: 千 1000, 百 100, 十 10 (times
-// the digit before it, or 1), and what 廿 and 卅 add on their own.
-constexpr std::array<std::uint16_t, 16> kPlaceValue = [] {
-  std::array<std::uint16_t, 16> value{};
-  value[static_cast<int>(ReadingKind::kTen)] = 10;
-  value[static_cast<int>(ReadingKind::kHundred)] = 100;
-  value[static_cast<int>(ReadingKind::kThousand)] = 1000;
-  return value;
+// Where a numeral puts a digit of the number: 千 in slot 0, 百 in 1, 十 廿 卅
+// in 2 (the ones go to 3 at the end); kNoSlot, past the digits, for the rest.
+constexpr unsigned kNoSlot = 4;
+constexpr std::array<std::uint8_t, 16> kPlaceSlot = [] {
+  std::array<std::uint8_t, 16> slot{};
+  slot.fill(kNoSlot);
+  slot[static_cast<int>(ReadingKind::kThousand)] = 0;
+  slot[static_cast<int>(ReadingKind::kHundred)] = 1;
+  slot[static_cast<int>(ReadingKind::kTen)] = 2;
+  slot[static_cast<int>(ReadingKind::kTwenty)] = 2;
+  slot[static_cast<int>(ReadingKind::kThirty)] = 2;
+  return slot;
 }();
-constexpr std::array<std::uint8_t, 16> kTensValue = [] {
-  std::array<std::uint8_t, 16> value{};
-  value[static_cast<int>(ReadingKind::kTwenty)] = 20;
-  value[static_cast<int>(ReadingKind::kThirty)] = 30;
-  return value;
+// The tens digit that 廿 and 卅 stand for on their own.
+constexpr std::array<std::uint8_t, 16> kTensDigit = [] {
+  std::array<std::uint8_t, 16> digit{};
+  digit[static_cast<int>(ReadingKind::kTwenty)] = 2;
+  digit[static_cast<int>(ReadingKind::kThirty)] = 3;
+  return digit;
 }();
 
 // A run of numerals: where it is, which kinds of numeral it holds, and for a
-// run with a place value its number (0 when it has none). The first
+// run with a place value whether it is well formed and its number, as four
+// digits of which the last number_length count. The first
 // characters are kept as codes (kind * 16 + value), so that a run is
 // classified only once; no well-formed place value is longer than that.
 struct Run {
@@ -104,13 +109,17 @@ struct Run {
   std::size_t begin;
   std::size_t end;
   std::uint32_t kinds;
-  unsigned value;
+  bool well_formed;
+  std::uint8_t number_length;
   std::size_t chars;
+  std::array<char, 8> number;  // the four digits, then room to read past them
   std::array<std::uint8_t, kKept> codes{};
+
+  const char* number_digits() const { return number.data() + 4 - number_length; }
 
   bool place_value() const { return (kinds & kPlaceBits) != 0; }
   // Digit by digit, or a well-formed number.
-  bool readable() const { return !place_value() || value != 0; }
+  bool readable() const { return !place_value() || well_formed; }
   bool all_ascii() const { return kinds == Bit(ReadingKind::kAsciiDigit); }
   // Only ASCII and full-width digits, at least one full-width.
   bool narrowable() const {
@@ -216,7 +225,8 @@ class Reader {
     run.chars = 0;
     const std::size_t size = text_.size();
     std::uint8_t state = 0;
-    unsigned value = 0, digit = 0;
+    unsigned digit = 0;
+    run.number.fill('0');
     for (;;) {
       const unsigned kind = c.code >> 4;
       run.kinds |= 1u << kind;
@@ -227,10 +237,12 @@ class Reader {
       ++run.chars;
       run.end += c.length;
       // The number, figured without branches; only used if the run is one.
-      const unsigned place = kPlaceValue[kind], tens = kTensValue[kind];
-      value += place * (digit | (digit == 0)) + tens;
+      // A place puts the digit before it (1 for a bare 十, 2 and 3 for 廿 and
+      // 卅) in its slot; anything else writes a slot past the digits.
+      const unsigned slot = kPlaceSlot[kind], fixed = kTensDigit[kind];
+      run.number[slot] = static_cast<char>('0' + (fixed | ((fixed == 0) * (digit | (digit == 0)))));
       const unsigned is_digit = kind == static_cast<unsigned>(ReadingKind::kChineseDigit);
-      digit = is_digit * c.value() + (!is_digit & ((place | tens) == 0)) * digit;
+      digit = is_digit * c.value() + (!is_digit & (slot == kNoSlot)) * digit;
       state = kPlaceStep[state][kPlaceSymbol[kind]];
       if (run.end >= size) {
         next = Classified{0, 0};
@@ -242,7 +254,11 @@ class Reader {
         break;
       }
     }
-    run.value = kPlaceAccepts[state] ? value + digit : 0;
+    run.number[3] = static_cast<char>('0' + digit);
+    run.well_formed = kPlaceAccepts[state];
+    run.number_length = static_cast<std::uint8_t>(
+        2 + (static_cast<unsigned>(run.number[0] != '0') | (run.number[1] != '0')) +
+        (run.number[0] != '0'));
   }
 
   // A run that is a chain of its own, just scanned, its digits written at
@@ -260,24 +276,23 @@ class Reader {
     }
     // A number with a place value: 10 to 9999, written as four digits of
     // which the last 2 to 4 count, over the digits, or into a scratch place.
-    const unsigned v = run.value;
-    const char digits[8] = {static_cast<char>('0' + v / 1000),
-                            static_cast<char>('0' + v / 100 % 10),
-                            static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
-    const std::size_t count = 2 + (v >= 100) + (v >= 1000);
     char scratch[4];
-    std::memcpy(place_value && keep ? o_ : scratch, digits + 4 - count, 4);
-    const std::size_t written = place_value ? count : run.chars;
-    o_ += keep ? written : 0;
-    copied_ = keep ? run.end : run.begin;  // a dropped run is copied as written
+    std::memcpy(place_value && keep ? o_ : scratch, run.number_digits(), 4);
+    const std::size_t written = place_value ? run.number_length : run.chars;
+    // Masks of all ones or zeros for the choices, which compilers would
+    // otherwise turn back into branches.
+    const std::size_t keep_mask = 0 - static_cast<std::size_t>(keep);
+    o_ += written & keep_mask;
+    copied_ =
+        run.begin + ((run.end - run.begin) & keep_mask);  // a dropped run is copied as written
     // The unit of a number is taken with it; 樓 becomes F.
     const bool unit = is_number & (ends != 0);
     const bool floor = unit & (follower.kind() == ReadingKind::kFloor);
     *o_ = 'F';
     o_ += floor;
-    copied_ += floor ? follower.length : 0;
+    copied_ += follower.length & (0 - static_cast<std::size_t>(floor));
     part_context_ = after_part_ = unit;
-    return run.end + (unit ? follower.length : 0);
+    return run.end + (follower.length & (0 - static_cast<std::size_t>(unit)));
   }
 
   // A chain is runs joined by single joiners (40之7), possibly after a joiner
@@ -351,14 +366,8 @@ class Reader {
     if (run.all_ascii()) return;
     CopyUpTo(run.begin);
     if (run.place_value()) {
-      // 10 to 9999, written as four digits of which the last 2 to 4 count.
-      const unsigned v = run.value;
-      const char digits[8] = {
-          static_cast<char>('0' + v / 1000), static_cast<char>('0' + v / 100 % 10),
-          static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
-      const std::size_t count = 2 + (v >= 100) + (v >= 1000);
-      std::memcpy(o_, digits + 4 - count, 4);
-      o_ += count;
+      std::memcpy(o_, run.number_digits(), run.number_length);
+      o_ += run.number_length;
     } else if (run.chars <= Run::kKept) {
       for (std::size_t i = 0; i < run.chars; ++i) {
         *o_++ = static_cast<char>('0' + (run.codes[i] & 15));
