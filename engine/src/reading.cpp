@@ -456,7 +456,7 @@ void ReadAddressAppend(std::string_view text, Encoding encoding, TConvertOptions
 std::string ReadAddress(std::string_view text, Encoding encoding, TConvertOptions options,
                         TraceSink* trace) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + 16);  // a long text is written with room past its end
   internal::ReadAddressAppend(text, encoding, options, out, trace);
   return out;
 }
