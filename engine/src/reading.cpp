@@ -383,8 +383,16 @@ class Reader {
   }
 
   void CopyUpTo(std::size_t pos) {
-    std::memcpy(o_, text_.data() + copied_, pos - copied_);
-    o_ += pos - copied_;
+    const std::size_t length = pos - copied_;
+    const char* from = text_.data() + copied_;
+    if (length <= kSlack && text_.size() - copied_ >= kSlack) {
+      // The short copies between numbers in blocks of a fixed size, which
+      // costs no guess about the length; the output has room for them.
+      std::memcpy(o_, from, kSlack);
+    } else {
+      std::memcpy(o_, from, length);
+    }
+    o_ += length;
     copied_ = pos;
   }
 
