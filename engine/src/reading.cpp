@@ -177,34 +177,45 @@ class Reader {
   // as it is. `part_before`: the character before `from` is a road.
   void Read(std::size_t from, bool part_before) {
     part_context_ = part_before;
-    const std::size_t size = text_.size();
+    // The scan keeps what it changes in a local copy, which the compiler can
+    // hold in registers: the bytes it writes could otherwise be members.
+    Hot h = Load();
+    const std::size_t size = h.size;
     std::size_t pos = from;
     while (pos < size) {
-      const Classified c = At(pos);
+      const Classified c = At(h, pos);
       if (c.numeral()) {
-        CopyUpTo(pos);
+        CopyUpTo(h, pos);
         Run run;
         Classified follower;
-        ScanRun(pos, c, run, follower);
-        pos =
-            follower.kind() == ReadingKind::kJoiner ? Chain(kNone, pos, c) : OneRun(run, follower);
+        ScanRun(h, pos, c, run, follower);
+        if (follower.kind() == ReadingKind::kJoiner) {
+          Store(h);
+          pos = Chain(kNone, pos, c);
+          h = Load();
+        } else {
+          pos = OneRun(h, run, follower);
+        }
         continue;
       }
-      if (c.kind() == ReadingKind::kJoiner && after_part_ && pos + c.length < size) {
-        const Classified next = At(pos + c.length);
+      if (c.kind() == ReadingKind::kJoiner && h.after_part && pos + c.length < size) {
+        const Classified next = At(h, pos + c.length);
         if (next.numeral()) {
+          Store(h);
           pos = Chain(pos, pos + c.length, next);
+          h = Load();
           continue;
         }
       }
       // Without a branch: the context is set by a road or part, kept over a
       // space and cleared by anything else.
       const std::uint8_t context = kContext[static_cast<int>(c.kind())];
-      part_context_ = (context & 1) | (part_context_ & (context >> 1));
-      after_part_ = false;
+      h.part_context = (context & 1) | (h.part_context & (context >> 1));
+      h.after_part = false;
       pos += c.length;
     }
-    CopyUpTo(size);
+    CopyUpTo(h, size);
+    Store(h);
     if (size <= kLocal) {
       out_.append(local_, o_);
     } else {
@@ -217,13 +228,52 @@ class Reader {
  private:
   Classified At(std::size_t pos) const { return kClassify(bytes_ + pos, end_); }
 
+  // What the scan reads and changes, copied out of the members.
+  struct Hot {
+    const char* text;
+    const unsigned char* bytes;
+    const unsigned char* end;
+    std::size_t size;
+    char* o;
+    std::size_t copied;
+    bool part_context;
+    bool after_part;
+  };
+  Hot Load() const {
+    return {text_.data(), bytes_, end_, text_.size(), o_, copied_, part_context_, after_part_};
+  }
+  void Store(const Hot& h) {
+    o_ = h.o;
+    copied_ = h.copied;
+    part_context_ = h.part_context;
+    after_part_ = h.after_part;
+  }
+  static Classified At(const Hot& h, std::size_t pos) { return kClassify(h.bytes + pos, h.end); }
+  static void CopyUpTo(Hot& h, std::size_t pos) {
+    const std::size_t length = pos - h.copied;
+    const char* from = h.text + h.copied;
+    if (length <= kSlack && h.size - h.copied >= kSlack) {
+      // The short copies between numbers in blocks of a fixed size, which
+      // costs no guess about the length; the output has room for them.
+      std::memcpy(h.o, from, kSlack);
+    } else {
+      std::memcpy(h.o, from, length);
+    }
+    h.o += length;
+    h.copied = pos;
+  }
+
   // The run that begins at `begin` with the character `c`, and the
   // character after it in `next` (length 0 at the end of the text).
   void ScanRun(std::size_t begin, Classified c, Run& run, Classified& next) const {
+    const Hot h = Load();
+    ScanRun(h, begin, c, run, next);
+  }
+  static void ScanRun(const Hot& h, std::size_t begin, Classified c, Run& run, Classified& next) {
     run.begin = run.end = begin;
     run.kinds = 0;
     run.chars = 0;
-    const std::size_t size = text_.size();
+    const std::size_t size = h.size;
     std::uint8_t state = 0;
     unsigned digit = 0;
     run.number.fill('0');
@@ -233,7 +283,7 @@ class Reader {
       if (run.chars < Run::kKept) run.codes[run.chars] = c.code;
       // Its digit, in case the run is read digit by digit; the output has
       // room, and what follows o_ is written again unless the run is kept.
-      o_[run.chars] = static_cast<char>('0' + c.value());
+      h.o[run.chars] = static_cast<char>('0' + c.value());
       ++run.chars;
       run.end += c.length;
       // The number, figured without branches; only used if the run is one.
@@ -248,7 +298,7 @@ class Reader {
         next = Classified{0, 0};
         break;
       }
-      c = At(run.end);
+      c = At(h, run.end);
       if (!c.numeral()) {
         next = c;
         break;
@@ -265,10 +315,10 @@ class Reader {
   // o_. Decides, keeps or drops the digits, and takes its unit, all without
   // branches on the text: names and numbers alternate too freely for a
   // branch to be guessed.
-  std::size_t OneRun(const Run& run, Classified follower) {
+  std::size_t OneRun(Hot& h, const Run& run, Classified follower) {
     const bool place_value = run.place_value();
     const std::uint8_t ends = kEndsPart[static_cast<int>(follower.kind())];
-    const bool is_number = run.readable() & ((ends & 1) | ((ends == 2) & part_context_));
+    const bool is_number = run.readable() & ((ends & 1) | ((ends == 2) & h.part_context));
     const bool keep = is_number | run.narrowable();
     if (trace_ != nullptr && keep) {
       trace_->AppendReplacement(text_.substr(run.begin, run.end - run.begin),
@@ -277,21 +327,21 @@ class Reader {
     // A number with a place value: 10 to 9999, written as four digits of
     // which the last 2 to 4 count, over the digits, or into a scratch place.
     char scratch[4];
-    std::memcpy(place_value && keep ? o_ : scratch, run.number_digits(), 4);
+    std::memcpy(place_value && keep ? h.o : scratch, run.number_digits(), 4);
     const std::size_t written = place_value ? run.number_length : run.chars;
     // Masks of all ones or zeros for the choices, which compilers would
     // otherwise turn back into branches.
     const std::size_t keep_mask = 0 - static_cast<std::size_t>(keep);
-    o_ += written & keep_mask;
-    copied_ =
+    h.o += written & keep_mask;
+    h.copied =
         run.begin + ((run.end - run.begin) & keep_mask);  // a dropped run is copied as written
     // The unit of a number is taken with it; 樓 becomes F.
     const bool unit = is_number & (ends != 0);
     const bool floor = unit & (follower.kind() == ReadingKind::kFloor);
-    *o_ = 'F';
-    o_ += floor;
-    copied_ += follower.length & (0 - static_cast<std::size_t>(floor));
-    part_context_ = after_part_ = unit;
+    *h.o = 'F';
+    h.o += floor;
+    h.copied += follower.length & (0 - static_cast<std::size_t>(floor));
+    h.part_context = h.after_part = unit;
     return run.end + (follower.length & (0 - static_cast<std::size_t>(unit)));
   }
 
