@@ -184,8 +184,19 @@ constexpr std::array<std::uint8_t, 128> MakeAsciiTable() {
   return table;
 }
 
+// UTF-8: one code per code point below U+10000 (64 KiB, of which a scan of
+// Chinese text touches the 20 KiB of the CJK block).
+constexpr std::array<std::uint8_t, 65536> MakeUtf8Table() {
+  std::array<std::uint8_t, 65536> table{};
+  for (const ReadingChar& c : kReadingChars) {
+    const unsigned key = Key(c.utf8, false);
+    if (key != 0) table[key] = Code(c.kind, c.value);
+  }
+  return table;
+}
+
 inline constexpr auto kAscii = MakeAsciiTable();
-inline constexpr auto kUtf8Wide = MakeWideTable<false>();
+inline constexpr auto kUtf8Codes = MakeUtf8Table();
 inline constexpr auto kBig5Wide = MakeWideTable<true>();
 
 constexpr Classified FromCode(std::uint8_t code, std::size_t length) {
@@ -211,7 +222,7 @@ inline Classified ClassifyUtf8(const unsigned char* p, const unsigned char* end)
     // 1110xxxx 10xxxxxx 10xxxxxx, tested at once.
     if (((b & 0xF0) | (b1 & 0xC0) << 8 | (b2 & 0xC0) << 16) == 0x8080E0u) {
       const unsigned key = (b & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
-      return {kUtf8Wide.codes[kUtf8Wide.block_of_high[key >> 8]][key & 0xFF], 3};
+      return {kUtf8Codes[key], 3};
     }
   }
   return {0, 1};
