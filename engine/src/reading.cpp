@@ -100,12 +100,8 @@ constexpr std::array<std::uint8_t, 16> kTensDigit = [] {
 
 // A run of numerals: where it is, which kinds of numeral it holds, and for a
 // run with a place value whether it is well formed and its number, as four
-// digits of which the last number_length count. The first
-// characters are kept as codes (kind * 16 + value), so that a run is
-// classified only once; no well-formed place value is longer than that.
+// digits of which the last number_length count.
 struct Run {
-  static constexpr std::size_t kKept = 16;
-
   std::size_t begin;
   std::size_t end;
   std::uint32_t kinds;
@@ -113,7 +109,6 @@ struct Run {
   std::uint8_t number_length;
   std::size_t chars;
   std::array<char, 8> number;  // the four digits, then room to read past them
-  std::array<std::uint8_t, kKept> codes{};
 
   const char* number_digits() const { return number.data() + 4 - number_length; }
 
@@ -156,7 +151,7 @@ constexpr std::array<std::uint8_t, 16> kContext = [] {
 template <Classified (*kClassify)(const unsigned char*, const unsigned char*)>
 class Reader {
  public:
-  static constexpr std::size_t kSlack = Run::kKept;
+  static constexpr std::size_t kSlack = 16;
 
   Reader(std::string_view text, std::string& out, TraceSink* trace)
       : text_(text),
@@ -280,7 +275,6 @@ class Reader {
     for (;;) {
       const unsigned kind = c.code >> 4;
       run.kinds |= 1u << kind;
-      if (run.chars < Run::kKept) run.codes[run.chars] = c.code;
       // Its digit, in case the run is read digit by digit; the output has
       // room, and what follows o_ is written again unless the run is kept.
       h.o[run.chars] = static_cast<char>('0' + c.value());
@@ -418,10 +412,6 @@ class Reader {
     if (run.place_value()) {
       std::memcpy(o_, run.number_digits(), run.number_length);
       o_ += run.number_length;
-    } else if (run.chars <= Run::kKept) {
-      for (std::size_t i = 0; i < run.chars; ++i) {
-        *o_++ = static_cast<char>('0' + (run.codes[i] & 15));
-      }
     } else {
       for (std::size_t pos = run.begin; pos < run.end;) {
         const Classified c = At(pos);
