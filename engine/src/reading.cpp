@@ -1,7 +1,6 @@
 #include "addrconv/reading.h"
 
 #include <array>
-#include <charconv>
 #include <cstring>
 
 #include "addrconv/tables.h"
@@ -78,39 +77,44 @@ constexpr std::array<bool, 17> kPlaceAccepts = [] {
   return accepts;
 }();
 
-// What a numeral adds to the number as its place: 千 1000, 百 100, 十 10 (times
-// the digit before it, or 1), and what 廿 and 卅 add on their own.
-constexpr std::array<std::uint16_t, 16> kPlaceValue = [] {
-  std::array<std::uint16_t, 16> value{};
-  value[static_cast<int>(ReadingKind::kTen)] = 10;
-  value[static_cast<int>(ReadingKind::kHundred)] = 100;
-  value[static_cast<int>(ReadingKind::kThousand)] = 1000;
-  return value;
+// Where a numeral puts a digit of the number: 千 in slot 0, 百 in 1, 十 廿 卅
+// in 2 (the ones go to 3 at the end); kNoSlot, past the digits, for the rest.
+constexpr unsigned kNoSlot = 4;
+constexpr std::array<std::uint8_t, 16> kPlaceSlot = [] {
+  std::array<std::uint8_t, 16> slot{};
+  slot.fill(kNoSlot);
+  slot[static_cast<int>(ReadingKind::kThousand)] = 0;
+  slot[static_cast<int>(ReadingKind::kHundred)] = 1;
+  slot[static_cast<int>(ReadingKind::kTen)] = 2;
+  slot[static_cast<int>(ReadingKind::kTwenty)] = 2;
+  slot[static_cast<int>(ReadingKind::kThirty)] = 2;
+  return slot;
 }();
-constexpr std::array<std::uint8_t, 16> kTensValue = [] {
-  std::array<std::uint8_t, 16> value{};
-  value[static_cast<int>(ReadingKind::kTwenty)] = 20;
-  value[static_cast<int>(ReadingKind::kThirty)] = 30;
-  return value;
+// The tens digit that 廿 and 卅 stand for on their own.
+constexpr std::array<std::uint8_t, 16> kTensDigit = [] {
+  std::array<std::uint8_t, 16> digit{};
+  digit[static_cast<int>(ReadingKind::kTwenty)] = 2;
+  digit[static_cast<int>(ReadingKind::kThirty)] = 3;
+  return digit;
 }();
 
 // A run of numerals: where it is, which kinds of numeral it holds, and for a
-// run with a place value its number (0 when it has none). The first
-// characters are kept as codes (kind * 16 + value), so that a run is
-// classified only once; no well-formed place value is longer than that.
+// run with a place value whether it is well formed and its number, as four
+// digits of which the last number_length count.
 struct Run {
-  static constexpr std::size_t kKept = 16;
-
   std::size_t begin;
   std::size_t end;
   std::uint32_t kinds;
-  unsigned value;
+  bool well_formed;
+  std::uint8_t number_length;
   std::size_t chars;
-  std::array<std::uint8_t, kKept> codes{};
+  std::array<char, 8> number;  // the four digits, then room to read past them
+
+  const char* number_digits() const { return number.data() + 4 - number_length; }
 
   bool place_value() const { return (kinds & kPlaceBits) != 0; }
   // Digit by digit, or a well-formed number.
-  bool readable() const { return !place_value() || value != 0; }
+  bool readable() const { return !place_value() || well_formed; }
   bool all_ascii() const { return kinds == Bit(ReadingKind::kAsciiDigit); }
   // Only ASCII and full-width digits, at least one full-width.
   bool narrowable() const {
@@ -147,7 +151,7 @@ constexpr std::array<std::uint8_t, 16> kContext = [] {
 template <Classified (*kClassify)(const unsigned char*, const unsigned char*)>
 class Reader {
  public:
-  static constexpr std::size_t kSlack = Run::kKept;
+  static constexpr std::size_t kSlack = 16;
 
   Reader(std::string_view text, std::string& out, TraceSink* trace)
       : text_(text),
@@ -168,29 +172,45 @@ class Reader {
   // as it is. `part_before`: the character before `from` is a road.
   void Read(std::size_t from, bool part_before) {
     part_context_ = part_before;
-    const std::size_t size = text_.size();
+    // The scan keeps what it changes in a local copy, which the compiler can
+    // hold in registers: the bytes it writes could otherwise be members.
+    Hot h = Load();
+    const std::size_t size = h.size;
     std::size_t pos = from;
     while (pos < size) {
-      const Classified c = At(pos);
+      const Classified c = At(h, pos);
       if (c.numeral()) {
-        pos = Chain(kNone, pos, c);
+        CopyUpTo(h, pos);
+        Run run;
+        Classified follower;
+        ScanRun(h, pos, c, run, follower);
+        if (follower.kind() == ReadingKind::kJoiner) {
+          Store(h);
+          pos = Chain(kNone, pos, c);
+          h = Load();
+        } else {
+          pos = OneRun(h, run, follower);
+        }
         continue;
       }
-      if (c.kind() == ReadingKind::kJoiner && after_part_ && pos + c.length < size) {
-        const Classified next = At(pos + c.length);
+      if (c.kind() == ReadingKind::kJoiner && h.after_part && pos + c.length < size) {
+        const Classified next = At(h, pos + c.length);
         if (next.numeral()) {
+          Store(h);
           pos = Chain(pos, pos + c.length, next);
+          h = Load();
           continue;
         }
       }
       // Without a branch: the context is set by a road or part, kept over a
       // space and cleared by anything else.
       const std::uint8_t context = kContext[static_cast<int>(c.kind())];
-      part_context_ = (context & 1) | (part_context_ & (context >> 1));
-      after_part_ = false;
+      h.part_context = (context & 1) | (h.part_context & (context >> 1));
+      h.after_part = false;
       pos += c.length;
     }
-    CopyUpTo(size);
+    CopyUpTo(h, size);
+    Store(h);
     if (size <= kLocal) {
       out_.append(local_, o_);
     } else {
@@ -203,39 +223,120 @@ class Reader {
  private:
   Classified At(std::size_t pos) const { return kClassify(bytes_ + pos, end_); }
 
+  // What the scan reads and changes, copied out of the members.
+  struct Hot {
+    const char* text;
+    const unsigned char* bytes;
+    const unsigned char* end;
+    std::size_t size;
+    char* o;
+    std::size_t copied;
+    bool part_context;
+    bool after_part;
+  };
+  Hot Load() const {
+    return {text_.data(), bytes_, end_, text_.size(), o_, copied_, part_context_, after_part_};
+  }
+  void Store(const Hot& h) {
+    o_ = h.o;
+    copied_ = h.copied;
+    part_context_ = h.part_context;
+    after_part_ = h.after_part;
+  }
+  static Classified At(const Hot& h, std::size_t pos) { return kClassify(h.bytes + pos, h.end); }
+  static void CopyUpTo(Hot& h, std::size_t pos) {
+    const std::size_t length = pos - h.copied;
+    const char* from = h.text + h.copied;
+    if (length <= kSlack && h.size - h.copied >= kSlack) {
+      // The short copies between numbers in blocks of a fixed size, which
+      // costs no guess about the length; the output has room for them.
+      std::memcpy(h.o, from, kSlack);
+    } else {
+      std::memcpy(h.o, from, length);
+    }
+    h.o += length;
+    h.copied = pos;
+  }
+
   // The run that begins at `begin` with the character `c`, and the
   // character after it in `next` (length 0 at the end of the text).
   void ScanRun(std::size_t begin, Classified c, Run& run, Classified& next) const {
+    const Hot h = Load();
+    ScanRun(h, begin, c, run, next);
+  }
+  static void ScanRun(const Hot& h, std::size_t begin, Classified c, Run& run, Classified& next) {
     run.begin = run.end = begin;
     run.kinds = 0;
     run.chars = 0;
-    const std::size_t size = text_.size();
+    const std::size_t size = h.size;
     std::uint8_t state = 0;
-    unsigned value = 0, digit = 0;
+    unsigned digit = 0;
+    run.number.fill('0');
     for (;;) {
       const unsigned kind = c.code >> 4;
       run.kinds |= 1u << kind;
-      if (run.chars < Run::kKept) run.codes[run.chars] = c.code;
+      // Its digit, in case the run is read digit by digit; the output has
+      // room, and what follows o_ is written again unless the run is kept.
+      h.o[run.chars] = static_cast<char>('0' + c.value());
       ++run.chars;
       run.end += c.length;
       // The number, figured without branches; only used if the run is one.
-      const unsigned place = kPlaceValue[kind], tens = kTensValue[kind];
-      value += place * (digit | (digit == 0)) + tens;
-      digit = kind == static_cast<unsigned>(ReadingKind::kChineseDigit) ? c.value()
-              : (place | tens) != 0                                     ? 0
-                                                                        : digit;
+      // A place puts the digit before it (1 for a bare 十, 2 and 3 for 廿 and
+      // 卅) in its slot; anything else writes a slot past the digits.
+      const unsigned slot = kPlaceSlot[kind], fixed = kTensDigit[kind];
+      run.number[slot] = static_cast<char>('0' + (fixed | ((fixed == 0) * (digit | (digit == 0)))));
+      const unsigned is_digit = kind == static_cast<unsigned>(ReadingKind::kChineseDigit);
+      digit = is_digit * c.value() + (!is_digit & (slot == kNoSlot)) * digit;
       state = kPlaceStep[state][kPlaceSymbol[kind]];
       if (run.end >= size) {
         next = Classified{0, 0};
         break;
       }
-      c = At(run.end);
+      c = At(h, run.end);
       if (!c.numeral()) {
         next = c;
         break;
       }
     }
-    run.value = kPlaceAccepts[state] ? value + digit : 0;
+    run.number[3] = static_cast<char>('0' + digit);
+    run.well_formed = kPlaceAccepts[state];
+    run.number_length = static_cast<std::uint8_t>(
+        2 + (static_cast<unsigned>(run.number[0] != '0') | (run.number[1] != '0')) +
+        (run.number[0] != '0'));
+  }
+
+  // A run that is a chain of its own, just scanned, its digits written at
+  // o_. Decides, keeps or drops the digits, and takes its unit, all without
+  // branches on the text: names and numbers alternate too freely for a
+  // branch to be guessed.
+  std::size_t OneRun(Hot& h, const Run& run, Classified follower) {
+    const bool place_value = run.place_value();
+    const std::uint8_t ends = kEndsPart[static_cast<int>(follower.kind())];
+    const bool is_number = run.readable() & ((ends & 1) | ((ends == 2) & h.part_context));
+    const bool keep = is_number | run.narrowable();
+    if (trace_ != nullptr && keep) {
+      trace_->AppendReplacement(text_.substr(run.begin, run.end - run.begin),
+                                text_.substr(run.end));
+    }
+    // A number with a place value: 10 to 9999, written as four digits of
+    // which the last 2 to 4 count, over the digits, or into a scratch place.
+    char scratch[4];
+    std::memcpy(place_value && keep ? h.o : scratch, run.number_digits(), 4);
+    const std::size_t written = place_value ? run.number_length : run.chars;
+    // Masks of all ones or zeros for the choices, which compilers would
+    // otherwise turn back into branches.
+    const std::size_t keep_mask = 0 - static_cast<std::size_t>(keep);
+    h.o += written & keep_mask;
+    h.copied =
+        run.begin + ((run.end - run.begin) & keep_mask);  // a dropped run is copied as written
+    // The unit of a number is taken with it; 樓 becomes F.
+    const bool unit = is_number & (ends != 0);
+    const bool floor = unit & (follower.kind() == ReadingKind::kFloor);
+    *h.o = 'F';
+    h.o += floor;
+    h.copied += follower.length & (0 - static_cast<std::size_t>(floor));
+    h.part_context = h.after_part = unit;
+    return run.end + (follower.length & (0 - static_cast<std::size_t>(unit)));
   }
 
   // A chain is runs joined by single joiners (40之7), possibly after a joiner
@@ -309,18 +410,8 @@ class Reader {
     if (run.all_ascii()) return;
     CopyUpTo(run.begin);
     if (run.place_value()) {
-      // 10 to 9999, written as four digits of which the last 2 to 4 count.
-      const unsigned v = run.value;
-      const char digits[8] = {
-          static_cast<char>('0' + v / 1000), static_cast<char>('0' + v / 100 % 10),
-          static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
-      const std::size_t count = 2 + (v >= 100) + (v >= 1000);
-      std::memcpy(o_, digits + 4 - count, 4);
-      o_ += count;
-    } else if (run.chars <= Run::kKept) {
-      for (std::size_t i = 0; i < run.chars; ++i) {
-        *o_++ = static_cast<char>('0' + (run.codes[i] & 15));
-      }
+      std::memcpy(o_, run.number_digits(), run.number_length);
+      o_ += run.number_length;
     } else {
       for (std::size_t pos = run.begin; pos < run.end;) {
         const Classified c = At(pos);
@@ -332,8 +423,16 @@ class Reader {
   }
 
   void CopyUpTo(std::size_t pos) {
-    std::memcpy(o_, text_.data() + copied_, pos - copied_);
-    o_ += pos - copied_;
+    const std::size_t length = pos - copied_;
+    const char* from = text_.data() + copied_;
+    if (length <= kSlack && text_.size() - copied_ >= kSlack) {
+      // The short copies between numbers in blocks of a fixed size, which
+      // costs no guess about the length; the output has room for them.
+      std::memcpy(o_, from, kSlack);
+    } else {
+      std::memcpy(o_, from, length);
+    }
+    o_ += length;
     copied_ = pos;
   }
 
@@ -405,7 +504,7 @@ void ReadAddressAppend(std::string_view text, Encoding encoding, TConvertOptions
 std::string ReadAddress(std::string_view text, Encoding encoding, TConvertOptions options,
                         TraceSink* trace) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + 16);  // a long text is written with room past its end
   internal::ReadAddressAppend(text, encoding, options, out, trace);
   return out;
 }

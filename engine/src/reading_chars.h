@@ -142,40 +142,6 @@ constexpr unsigned Key(std::string_view spelling, bool big5) {
   return (b(0) & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
 }
 
-// Keys split into a high byte, which picks a block of 256 codes (block 0 is
-// all kOther), and a low byte within it.
-constexpr std::size_t BlockCount(bool big5) {
-  std::array<bool, 256> used{};
-  std::size_t count = 1;
-  for (const ReadingChar& c : kReadingChars) {
-    const unsigned key = Key(big5 ? c.big5 : c.utf8, big5);
-    if (key == 0) continue;
-    if (!used[key >> 8]) ++count;
-    used[key >> 8] = true;
-  }
-  return count;
-}
-
-template <bool kBig5>
-struct WideTable {
-  std::array<std::uint8_t, 256> block_of_high{};
-  std::array<std::array<std::uint8_t, 256>, BlockCount(kBig5)> codes{};
-};
-
-template <bool kBig5>
-constexpr WideTable<kBig5> MakeWideTable() {
-  WideTable<kBig5> table;
-  std::size_t next = 1;
-  for (const ReadingChar& c : kReadingChars) {
-    const unsigned key = Key(kBig5 ? c.big5 : c.utf8, kBig5);
-    if (key == 0) continue;
-    std::uint8_t& block = table.block_of_high[key >> 8];
-    if (block == 0) block = static_cast<std::uint8_t>(next++);
-    table.codes[block][key & 0xFF] = Code(c.kind, c.value);
-  }
-  return table;
-}
-
 constexpr std::array<std::uint8_t, 128> MakeAsciiTable() {
   std::array<std::uint8_t, 128> table{};
   for (const ReadingChar& c : kReadingChars) {
@@ -184,9 +150,40 @@ constexpr std::array<std::uint8_t, 128> MakeAsciiTable() {
   return table;
 }
 
+// UTF-8: one code per code point below U+10000 (64 KiB, of which a scan of
+// Chinese text touches the 20 KiB of the CJK block).
+constexpr std::array<std::uint8_t, 65536> MakeUtf8Table() {
+  std::array<std::uint8_t, 65536> table{};
+  for (const ReadingChar& c : kReadingChars) {
+    const unsigned key = Key(c.utf8, false);
+    if (key != 0) table[key] = Code(c.kind, c.value);
+  }
+  return table;
+}
+
+// Big5: one code per pair of bytes from 0x80 on, kNotPair where the first is
+// no lead byte or the second no trail byte, so that one lookup also says
+// where the character ends.
+inline constexpr std::uint8_t kNotPair = 0xFF;  // kind kSpace with value 15: no character's
+constexpr std::array<std::uint8_t, 32768> MakeBig5Table() {
+  std::array<std::uint8_t, 32768> table{};
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+    for (unsigned trail = 0; trail <= 0xFF; ++trail) {
+      const bool pair = IsBig5LeadByte(static_cast<unsigned char>(lead)) &&
+                        IsBig5TrailByte(static_cast<unsigned char>(trail));
+      table[(lead - 0x80) * 256 + trail] = pair ? 0 : kNotPair;
+    }
+  }
+  for (const ReadingChar& c : kReadingChars) {
+    const unsigned key = Key(c.big5, true);
+    if (key != 0) table[key - 0x8000] = Code(c.kind, c.value);
+  }
+  return table;
+}
+
 inline constexpr auto kAscii = MakeAsciiTable();
-inline constexpr auto kUtf8Wide = MakeWideTable<false>();
-inline constexpr auto kBig5Wide = MakeWideTable<true>();
+inline constexpr auto kBig5Codes = MakeBig5Table();
+inline constexpr auto kUtf8Codes = MakeUtf8Table();
 
 constexpr Classified FromCode(std::uint8_t code, std::size_t length) {
   return {code, static_cast<std::uint8_t>(length)};
@@ -211,7 +208,7 @@ inline Classified ClassifyUtf8(const unsigned char* p, const unsigned char* end)
     // 1110xxxx 10xxxxxx 10xxxxxx, tested at once.
     if (((b & 0xF0) | (b1 & 0xC0) << 8 | (b2 & 0xC0) << 16) == 0x8080E0u) {
       const unsigned key = (b & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
-      return {kUtf8Wide.codes[kUtf8Wide.block_of_high[key >> 8]][key & 0xFF], 3};
+      return {kUtf8Codes[key], 3};
     }
   }
   return {0, 1};
@@ -221,10 +218,9 @@ inline Classified ClassifyBig5(const unsigned char* p, const unsigned char* end)
   using namespace reading_detail;
   const unsigned char b = p[0];
   if (b < 0x80) return {kAscii[b], 1};
-  if (IsBig5LeadByte(b) && end - p >= 2 && IsBig5TrailByte(p[1])) {
-    return {kBig5Wide.codes[kBig5Wide.block_of_high[b]][p[1]], 2};
-  }
-  return {0, 1};
+  if (end - p < 2) return {0, 1};
+  const std::uint8_t code = kBig5Codes[(b - 0x80) * 256 + p[1]];
+  return code == kNotPair ? Classified{0, 1} : Classified{code, 2};
 }
 
 // Single-byte text: every byte is a character; only ASCII ones are known.

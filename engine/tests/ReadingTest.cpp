@@ -363,7 +363,11 @@ TEST_P(ReadingTest, AgreesWithTheLiteralReadingOnRandomText) {
   const Encoding encoding = GetParam();
   std::mt19937 random(20261218);
   for (int i = 0; i < 20000; ++i) {
-    const std::string text = RandomReadingText(random, encoding);
+    std::string text = RandomReadingText(random, encoding);
+    // Now and then a text longer than an address, which is written another way.
+    for (int more = i % 200 == 0 ? 100 : 0; more > 0; --more) {
+      text += RandomReadingText(random, encoding);
+    }
     const TConvertOptions options = i % 3 == 0 ? kKeepFront : kRead;
     SCOPED_TRACE(::testing::PrintToString(text));
     TraceLines trace, literal_trace;

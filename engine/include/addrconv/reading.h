@@ -34,10 +34,11 @@ namespace addrconv {
 //    b. directly before 段 巷 弄 or 衖 when the character before the run,
 //       spaces (ASCII and ideographic) passed over, is a road (路 街 道),
 //       one of 段 巷 弄 衖 (a numbered part or a named one), or the unit of
-//       a number just read: 中山北路二段 -> 中山北路2段, 十五巷四弄 -> 15巷4弄,
-//       梅岡巷十五弄 -> 梅岡巷15弄, 五福三路三段 -> 五福三路3段, and
-//       中山路 二段 -> 中山路 2段. A lane named with a numeral after a name
-//       keeps it: 學府二巷 stays. Where the text alone cannot tell a name
+//       a number just read: 中山北路二段 -> 中山北路2段, 中山路十五巷四弄 ->
+//       中山路15巷4弄, 梅岡巷十五弄 -> 梅岡巷15弄, 五福三路三段 -> 五福三路3段,
+//       and 中山路 二段 -> 中山路 2段. A lane named with a numeral after a
+//       name keeps it: 學府二巷 stays; so does a part at the very start of
+//       a text, which follows nothing: 十五巷四弄 -> 十五巷4弄. Where the text alone cannot tell a name
 //       from a number the run is read: 朴子工業區六街二巷 -> 朴子工業區六街2巷
 //       (六 is before 街, no number position);
 //    c. in a chain of runs joined by single joiners (之, －, -): every run of
@@ -96,8 +97,9 @@ namespace addrconv {
 //    count as 十 and 卅. Single-byte text has only ASCII digits, so nothing
 //    in it is ever a number position and it comes back unchanged.
 //
-// Time is linear in the text: one scan, in which each run of a chain is
-// walked at most twice, plus one search per guard with keep-front.
+// Time is linear in the text: one scan, in which a character of a chain of
+// joined runs is looked at no more than three times, plus one search per
+// guard with keep-front.
 std::string ReadAddress(std::string_view text, Encoding encoding, TConvertOptions options,
                         TraceSink* trace = nullptr);
 
