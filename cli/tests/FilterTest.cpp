@@ -21,6 +21,7 @@
 #include "RandomText.h"
 #include "RunCli.h"
 #include "RunProgram.h"
+#include "TestFiles.h"
 #include "TestText.h"
 #include "addrconv/conversion.h"
 #include "addrconv/converter.h"
@@ -68,40 +69,10 @@ std::string ConvertLines(std::string_view text, TConvertOptions options, Encodin
 
 constexpr TConvertOptions kDefault{coReplaceAll};
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view text) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  ASSERT_TRUE(file.good()) << path;
-}
-
-std::vector<std::string> DirectoryEntries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string path = (fs::temp_directory_path() / "addrconv-test.XXXXXX").string();
-    if (::mkdtemp(path.data()) == nullptr) std::abort();
-    path_ = path;
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using testing::DirectoryEntries;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
 
 // Lines of random addresses with every trap of the tables, malformed bytes,
 // NULs and both terminators, about `bytes` long.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "RunProgram.h"
+#include "TestFiles.h"
 #include "addrconv/converter.h"
 #include "addrconv/tables.h"
 
@@ -47,47 +48,10 @@ using testing::RunProgram;
 // them.
 constexpr bool kSanitized = ADDRCONV_SANITIZED != 0;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view text) {
-  std::ofstream file(path, std::ios::binary);
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  ASSERT_TRUE(file.good()) << path;
-}
-
-std::vector<std::string> DirectoryEntries(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string path = (fs::temp_directory_path() / "addrconv-hostile.XXXXXX").string();
-    if (::mkdtemp(path.data()) == nullptr) std::abort();
-    path_ = path;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::all, ignored);
-    for (const auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
-      if (entry.is_directory(ignored)) fs::permissions(entry.path(), fs::perms::all, ignored);
-    }
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using testing::DirectoryEntries;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
 
 ProgramResult RunShell(const std::string& script, const TempDir& dir) {
   ProgramRun run{{script}};
