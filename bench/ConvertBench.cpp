@@ -18,15 +18,6 @@ namespace {
 
 constexpr TConvertOptions kOptions{coReplaceAll};
 
-template <typename ConvertLine>
-void ForEachLine(std::string_view corpus, ConvertLine convert_line) {
-  while (!corpus.empty()) {
-    const std::size_t end = corpus.find('\n');
-    convert_line(corpus.substr(0, end));
-    corpus.remove_prefix(end + 1);
-  }
-}
-
 void LiteralCorpus(benchmark::State& state, Encoding encoding) {
   const std::string corpus = AddressCorpus(100'000, encoding);
   const ConversionTables& tables = BuiltInTables(encoding);

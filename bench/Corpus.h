@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "addrconv/encoding.h"
 
@@ -17,5 +18,15 @@ std::string AddressCorpus(std::size_t count, Encoding encoding, std::uint32_t se
 // One line (no terminator) of about `bytes` bytes of numerals, road names
 // and non-conversion strings, in UTF-8 or Big5.
 std::string NumeralLine(std::size_t bytes, Encoding encoding);
+
+// Calls `each_line(line)` for every line of `corpus`, without its "\n".
+template <typename EachLine>
+void ForEachLine(std::string_view corpus, EachLine each_line) {
+  while (!corpus.empty()) {
+    const std::size_t end = corpus.find('\n');
+    each_line(corpus.substr(0, end));
+    corpus.remove_prefix(end + 1);
+  }
+}
 
 }  // namespace addrconv::bench

@@ -12,15 +12,6 @@
 namespace addrconv::bench {
 namespace {
 
-template <typename ReadLine>
-void ForEachLine(std::string_view corpus, ReadLine read_line) {
-  while (!corpus.empty()) {
-    const std::size_t end = corpus.find('\n');
-    read_line(corpus.substr(0, end));
-    corpus.remove_prefix(end + 1);
-  }
-}
-
 void ReadingCorpus(benchmark::State& state, Encoding encoding, TConvertOptions options) {
   const std::string corpus = AddressCorpus(100'000, encoding);
   const Converter converter = Converter::ForReading(encoding, options);
