@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -623,24 +622,12 @@ TEST(FilterTest, OutputFileIsLeftAloneWhenAnInputFails) {
 TEST(FilterTest, SignalLeavesNoTemporaryFile) {
   TempDir dir;
   const std::string out = dir / "out";
-  int input[2];
-  ASSERT_EQ(::pipe(input), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  posix_spawn_file_actions_addclose(&actions, input[1]);
-  const std::string program = testing::ProgramPath();
-  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-o"),
-                             const_cast<char*>(out.c_str()), nullptr};
   // The named temporary file, taken where a file system cannot hold unnamed
   // ones, is the one that can be seen and must be removed.
-  std::string named = "ADDRCONV_TEST_NAMED_TEMP=1";
-  std::vector<char*> envp = {named.data(), nullptr};
-  pid_t pid;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(input[0]);
-  ASSERT_EQ(::write(input[1], "四\n", 4), 4);
+  const testing::RunningProgram child =
+      testing::StartProgram({"-o", out}, {"ADDRCONV_TEST_NAMED_TEMP=1"});
+  const pid_t pid = child.pid;
+  ASSERT_EQ(::write(child.input, "四\n", 4), 4);
   // The temporary file exists from the start; wait for it before the signal.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (DirectoryEntries(dir.path()).empty() && std::chrono::steady_clock::now() < deadline) {
@@ -650,7 +637,7 @@ TEST(FilterTest, SignalLeavesNoTemporaryFile) {
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   int status;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ::close(input[1]);
+  ::close(child.input);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{});
 }

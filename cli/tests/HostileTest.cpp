@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -287,7 +286,6 @@ bool OutputOpen(pid_t pid, const fs::path& dir) {
 TEST(HostileTest, SignalsLeaveNothingBehind) {
   const struct rlimit no_core = {0, 0};
   ASSERT_EQ(::setrlimit(RLIMIT_CORE, &no_core), 0);
-  const std::string program = testing::ProgramPath();
   for (const bool named : {false, true}) {
     for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGKILL}) {
       // Nothing can catch SIGKILL: only a file without a name survives it.
@@ -295,22 +293,11 @@ TEST(HostileTest, SignalsLeaveNothingBehind) {
       SCOPED_TRACE(::testing::Message() << (named ? "named " : "unnamed ") << strsignal(sig));
       TempDir dir;
       const std::string out = dir / "out";
-      int input[2];
-      ASSERT_EQ(::pipe(input), 0);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-      posix_spawn_file_actions_addclose(&actions, input[1]);
-      std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-o"),
-                                 const_cast<char*>(out.c_str()), nullptr};
-      std::string hook = "ADDRCONV_TEST_NAMED_TEMP=1";
-      std::vector<char*> envp = {named ? hook.data() : nullptr, nullptr};
-      pid_t pid;
-      ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()),
-                0);
-      posix_spawn_file_actions_destroy(&actions);
-      ::close(input[0]);
-      ASSERT_EQ(::write(input[1], "四\n", 4), 4);
+      const testing::RunningProgram child = testing::StartProgram(
+          {"-o", out}, named ? std::vector<std::string>{"ADDRCONV_TEST_NAMED_TEMP=1"}
+                             : std::vector<std::string>{});
+      const pid_t pid = child.pid;
+      ASSERT_EQ(::write(child.input, "四\n", 4), 4);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (!OutputOpen(pid, dir.path()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -320,7 +307,7 @@ TEST(HostileTest, SignalsLeaveNothingBehind) {
       ASSERT_EQ(::kill(pid, sig), 0);
       int status;
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      ::close(input[1]);
+      ::close(child.input);
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
       EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{});
     }

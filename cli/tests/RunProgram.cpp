@@ -116,4 +116,30 @@ ProgramResult RunProgram(const ProgramRun& run) {
   return result;
 }
 
+RunningProgram StartProgram(const std::vector<std::string>& args,
+                            const std::vector<std::string>& env) {
+  const std::string program = ProgramPath();
+  int input[2];
+  Check(::pipe2(input, O_CLOEXEC) == 0, "pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  std::vector<std::string> strings = env;
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& variable : strings) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  RunningProgram running;
+  const int error =
+      ::posix_spawn(&running.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  errno = error;
+  Check(error == 0, "posix_spawn");
+  running.input = input[1];
+  return running;
+}
+
 }  // namespace addrconv::testing

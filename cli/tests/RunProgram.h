@@ -2,6 +2,8 @@
 // and captures what it writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -31,5 +33,15 @@ struct ProgramRun {
 std::string ProgramPath();
 
 ProgramResult RunProgram(const ProgramRun& run);
+
+// The binary under test started with `args` and environment `env`, its
+// standard input a pipe that the test writes to and closes; its output and
+// errors go where the test's own go. For tests that signal a running filter.
+struct RunningProgram {
+  pid_t pid = -1;
+  int input = -1;  // the pipe's writing end
+};
+RunningProgram StartProgram(const std::vector<std::string>& args,
+                            const std::vector<std::string>& env);
 
 }  // namespace addrconv::testing
