@@ -1,5 +1,7 @@
 // Converts standard input with the native engine, for comparing the page's
-// WebAssembly build against it where the filter has no option to match:
+// WebAssembly build against it in its table cases, whose added column the
+// page names itself, "NAME (ASCII)"; the lines and the reading mode are
+// compared with the filter:
 //   web_convert_lines [--keep-front] [--reading] [--big5]
 //                     [--csv N | --tsv N [--no-header] [--add]] < in > out
 // With --csv or --tsv only column N (1-based) is converted; --add keeps it and

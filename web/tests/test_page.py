@@ -157,8 +157,7 @@ def test_reading_mode_switch(page):
     assert literal == filter_output(lines)
     for keep_front in (False, True):
         page.set_options(keep_front=keep_front, reading=True)
-        args = ["--reading"] + (["--keep-front"] if keep_front else [])
-        assert page.output() == run(CONVERT_LINES, args, lines.encode()).stdout.decode()
+        assert page.output() == filter_output(lines, "-r", *(["-k"] if keep_front else []))
     # The reading's own example, and its trace: one line per run read.
     page.set_options(keep_front=False, reading=True)
     page.pick_line(0)
