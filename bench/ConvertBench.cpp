@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string_view>
+#include <vector>
 
 #include "Corpus.h"
 #include "addrconv/conversion.h"
@@ -58,6 +59,24 @@ void ConverterBlocks(benchmark::State& state, Encoding encoding) {
   for (auto _ : state) {
     out.clear();
     converter.ConvertLinesAppend(corpus, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
+}
+
+// The corpus as a batch of separate texts, as the table columns and the
+// Python lists hand them over.
+void ConverterEach(benchmark::State& state, Encoding encoding) {
+  const std::string corpus = AddressCorpus(100'000, encoding);
+  const Converter converter(BuiltInTables(encoding), encoding, kOptions);
+  std::vector<std::string_view> texts;
+  ForEachLine(corpus, [&](std::string_view line) { texts.push_back(line); });
+  std::string out;
+  out.reserve(corpus.size() + 64);
+  std::vector<std::size_t> ends;
+  for (auto _ : state) {
+    out.clear();
+    converter.ConvertEachAppend(texts, out, ends);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
@@ -117,6 +136,8 @@ BENCHMARK_CAPTURE(ConverterCorpus, Utf8, Encoding::kUtf8)->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(ConverterCorpus, Big5, Encoding::kBig5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConverterBlocks, Utf8, Encoding::kUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ConverterBlocks, Big5, Encoding::kBig5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConverterEach, Utf8, Encoding::kUtf8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ConverterEach, Big5, Encoding::kBig5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ScanPathBlocks, ScalarUtf8, internal::ScanPath::kScalar, Encoding::kUtf8)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ScanPathBlocks, ScalarBig5, internal::ScanPath::kScalar, Encoding::kBig5)

@@ -29,6 +29,10 @@ Converter::Converter(const ConversionTables& tables, Encoding encoding, TConvert
       });
     };
     whole_blocks_ = !holds_terminator(tables.sources) && !holds_terminator(tables.non_conversion);
+    joins_texts_ = whole_blocks_ && std::none_of(tables.replacements.begin(),
+                                                 tables.replacements.end(), [](const std::string& s) {
+                                                   return s.find('\n') != std::string::npos;
+                                                 });
   }
 }
 

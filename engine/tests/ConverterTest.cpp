@@ -261,6 +261,48 @@ TEST_P(ConverterAgreementTest, TerminatorsInTheTablesKeepLinesApart) {
   }
 }
 
+// A batch converts as each text on its own, whatever the texts hold (line
+// terminators, nothing, a numeral at the end that the next text's first
+// character must not protect) and however long the batch: for the built-in
+// tables under every option set, the reading mode, and tables that keep
+// texts apart (a terminator in a source, a '\n' in a replacement).
+TEST_P(ConverterAgreementTest, BatchesConvertAsEachText) {
+  const Encoding encoding = GetParam();
+  const std::string one = testing::Spell(encoding, "一");
+  std::vector<Converter> converters;
+  for (std::uint8_t bits = 0; bits < 8; ++bits) {
+    converters.emplace_back(BuiltInTables(encoding), encoding, TConvertOptions::FromBits(bits));
+  }
+  converters.push_back(Converter::ForReading(encoding, {coReplaceAll}));
+  converters.emplace_back(ConversionTables{{one}, {"\n"}, {}}, encoding, TConvertOptions{coReplaceAll});
+  converters.emplace_back(ConversionTables{{one + "\n"}, {"1"}, {}}, encoding,
+                          TConvertOptions{coReplaceAll});
+  std::mt19937 random(2026);
+  for (int i = 0; i < 300; ++i) {
+    std::vector<std::string> texts;
+    const int count = i % 50 == 0 ? 4000 : static_cast<int>(random() % 20);
+    for (int n = 0; n < count; ++n) {
+      std::string text = testing::RandomText(random, encoding, random() % 8 == 0 ? 0 : 16);
+      if (random() % 25 == 0) text += random() % 2 ? "\n" : "\r";
+      if (random() % 200 == 0) text = std::string(5000, 'x') + text;
+      texts.push_back(std::move(text));
+    }
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    const Converter& converter = converters[static_cast<std::size_t>(i) % converters.size()];
+    std::string out = "kept ";
+    std::vector<std::size_t> ends = {99};
+    converter.ConvertEachAppend(views, out, ends);
+    std::string expected = "kept ";
+    std::vector<std::size_t> expected_ends;
+    for (std::string_view text : views) {
+      converter.ConvertAppend(text, expected);
+      expected_ends.push_back(expected.size());
+    }
+    ASSERT_EQ(out, expected) << "converter " << i % converters.size();
+    ASSERT_EQ(ends, expected_ends) << "converter " << i % converters.size();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Encodings, ConverterAgreementTest,
                          ::testing::Values(Encoding::kUtf8, Encoding::kBig5), [](const auto& info) {
                            return info.param == Encoding::kBig5 ? "Big5" : "Utf8";

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "addrconv/conversion.h"
 #include "addrconv/tables.h"
@@ -63,6 +65,16 @@ class Converter {
   // is converted in one scan rather than line by line.
   void ConvertLinesAppend(std::string_view lines, std::string& out) const;
 
+  // Converts each of `texts` on its own, as ConvertAppend would, appending
+  // the results to `out` one after another; `ends` is set to where each
+  // result ends in `out`. With tables like the built-in ones a batch of short
+  // texts (fields of a table, items of a list) is converted in one scan, as
+  // lines of one block, which lets the wide instructions run that a text of
+  // a few dozen bytes never reaches.
+  //   texts {"五號", "", "三樓"} append "5號3F", ends {old + 4, old + 4, old + 6}
+  void ConvertEachAppend(std::span<const std::string_view> texts, std::string& out,
+                         std::vector<std::size_t>& ends) const;
+
   // The converted text, with the trace written to `trace`: ConvertText's
   // trace in the literal mode, ReadAddress's in the reading mode.
   std::string ConvertTraced(std::string_view text, TraceSink& trace) const;
@@ -93,6 +105,9 @@ class Converter {
   std::shared_ptr<const internal::SingleScan> scan_;
   // ConvertLinesAppend hands whole blocks to scan_.
   bool whole_blocks_ = false;
+  // ConvertEachAppend joins texts as lines of a block: whole blocks, and no
+  // replacement writes a '\n' that would look like the end of a text.
+  bool joins_texts_ = false;
 };
 
 }  // namespace addrconv
