@@ -63,18 +63,19 @@ void TableFormat::Convert(std::string_view block, const BlockInfo& info, BlockSi
     return;
   }
   TraceSink* trace = sink.trace();
-  const records::ConvertField convert = [&](std::string_view content, std::string& out) {
-    if (trace != nullptr) {
-      out += converter_.ConvertTraced(content, *trace);
-    } else {
-      converter_.ConvertAppend(content, out);
-    }
-  };
   if (trace == nullptr) {
-    Report(records::TransformBlock(settings_.format, block, columns, convert, sink.out()), 1,
+    const records::ConvertFields convert_all = [this](std::span<const std::string_view> contents,
+                                                      std::string& out,
+                                                      std::vector<std::size_t>& ends) {
+      converter_.ConvertEachAppend(contents, out, ends);
+    };
+    Report(records::TransformBlock(settings_.format, block, columns, convert_all, sink.out()), 1,
            sink);
     return;
   }
+  const records::ConvertField convert = [&](std::string_view content, std::string& out) {
+    out += converter_.ConvertTraced(content, *trace);
+  };
   // With a trace, record by record, so that each record's trace can come
   // before it when both go to one file.
   records::RecordBoundaries boundaries(settings_.format);

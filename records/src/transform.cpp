@@ -99,16 +99,45 @@ void AppendName(Format format, std::string_view name, std::string& out) {
 
 BlockReport TransformBlock(Format format, std::string_view block, const Columns& columns,
                            const ConvertField& convert, std::string& out) {
+  return TransformBlock(
+      format, block, columns,
+      [&convert](std::span<const std::string_view> contents, std::string& converted,
+                 std::vector<std::size_t>& ends) {
+        ends.clear();
+        for (std::string_view content : contents) {
+          convert(content, converted);
+          ends.push_back(converted.size());
+        }
+      },
+      out);
+}
+
+BlockReport TransformBlock(Format format, std::string_view block, const Columns& columns,
+                           const ConvertFields& convert, std::string& out) {
   BlockReport report;
   const std::vector<Chosen> chosen = Sorted(columns);
   const bool adds = columns.adds();
   const std::size_t wanted = chosen.empty() ? 1 : chosen.back().index + 1;
   const char sep = internal::Separator(format);
-  out.reserve(out.size() + block.size() + (adds ? block.size() / 2 : block.size() / 16) + 64);
 
-  std::vector<Field> fields;
-  fields.reserve(16);
-  std::size_t copied = 0;  // block[copied, ...) is not yet in `out`
+  // First the block is read, and every field to convert noted, in order;
+  // then they are converted together; then the block is written.
+  struct Pending {
+    Field field;
+    std::size_t line;
+    bool only_field;  // the record's only field, with no separator after it
+  };
+  // Kept from block to block, so that each block does not map and fault in
+  // fresh memory.
+  thread_local std::vector<Pending> pending;
+  thread_local std::vector<std::string_view> contents;
+  thread_local std::vector<Field> fields;
+  thread_local std::string values;
+  thread_local std::vector<std::size_t> value_ends;
+  pending.clear();
+  contents.clear();
+  values.clear();
+  value_ends.clear();
   std::size_t pos = 0;
   while (pos < block.size()) {
     const std::size_t line = report.newlines + 1;
@@ -142,37 +171,56 @@ BlockReport TransformBlock(Format format, std::string_view block, const Columns&
     }
     for (const Chosen& c : chosen) {
       const Field& field = fields[c.index];
-      const std::string_view content =
-          block.substr(field.content_begin(), field.content_end() - field.content_begin());
-      if (adds) {
-        out.append(block, copied, field.end - copied);
-        copied = field.end;
-        out += sep;
-        out.append(block, field.begin, field.content_begin() - field.begin);
-      } else {
-        out.append(block, copied, field.content_begin() - copied);
-        copied = field.content_end();
-      }
-      const std::size_t mark = out.size();
-      convert(content, out);
-      const std::string_view value = std::string_view(out).substr(mark);
-      const bool lf_follows = field.end < block.size() && block[field.end] == '\n';
-      // Emptied, a record's only field would leave a blank line, which
-      // readers skip, or at the end nothing at all.
       const bool only_field =
           fields.size() == 1 && (field.end == block.size() || block[field.end] != sep);
-      if (!Fits(format, field, value, lf_follows) ||
-          (value.empty() && only_field && !adds && !field.quoted)) {
-        if (out.compare(mark, std::string::npos, content) != 0) {
-          out.resize(mark);
-          out += content;
-          if (report.kept_fields++ == 0) report.first_kept_line = line;
-        }
-      }
-      if (adds) out.append(block, field.content_end(), field.end - field.content_end());
+      pending.push_back({field, line, only_field});
+      contents.push_back(
+          block.substr(field.content_begin(), field.content_end() - field.content_begin()));
+    }
+  }
+  if (!contents.empty()) {
+    values.reserve(block.size() + block.size() / 16 + 64);
+    convert(contents, values, value_ends);
+  }
+  out.reserve(out.size() + block.size() + (adds ? values.size() : block.size() / 16) + 64);
+  std::size_t copied = 0;  // block[copied, ...) is not yet in `out`
+  std::size_t value_begin = 0;
+  for (std::size_t k = 0; k < pending.size(); ++k) {
+    const Field& field = pending[k].field;
+    const std::string_view content = contents[k];
+    std::string_view value = content;
+    if (k < value_ends.size()) {
+      value = std::string_view(values).substr(value_begin, value_ends[k] - value_begin);
+      value_begin = value_ends[k];
+    }
+    const bool lf_follows = field.end < block.size() && block[field.end] == '\n';
+    // Emptied, a record's only field would leave a blank line, which readers
+    // skip, or at the end nothing at all.
+    if (value != content &&
+        (!Fits(format, field, value, lf_follows) ||
+         (value.empty() && pending[k].only_field && !adds && !field.quoted))) {
+      value = content;
+      if (report.kept_fields++ == 0) report.first_kept_line = pending[k].line;
+    }
+    if (adds) {
+      out.append(block, copied, field.end - copied);
+      copied = field.end;
+      out += sep;
+      out.append(block, field.begin, field.content_begin() - field.begin);
+      out += value;
+      out.append(block, field.content_end(), field.end - field.content_end());
+    } else {
+      out.append(block, copied, field.content_begin() - copied);
+      copied = field.content_end();
+      out += value;
     }
   }
   out.append(block, copied, std::string_view::npos);
+  // A block far larger than the filter's (one huge record) does not keep
+  // its memory for the rest of the run.
+  constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
+  if (values.capacity() > kKeptBytes) std::string().swap(values);
+  if (pending.capacity() * sizeof(Pending) > kKeptBytes) std::vector<Pending>().swap(pending);
   return report;
 }
 

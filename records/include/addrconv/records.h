@@ -187,6 +187,13 @@ ColumnsResult ResolveColumns(Format format, const Header* header,
 // went in.
 using ConvertField = std::function<void(std::string_view content, std::string& out)>;
 
+// Converts many field contents at once: appends the converted form of each
+// of `contents` to `out`, one after another, and sets `ends` to where each
+// ends in `out`. A block's fields are handed over together, so that a
+// conversion that is faster on many texts than on one at a time can be.
+using ConvertFields = std::function<void(std::span<const std::string_view> contents,
+                                         std::string& out, std::vector<std::size_t>& ends)>;
+
 // What TransformBlock saw, for the caller's messages and line numbers. Lines
 // are 1-based within the block: the block's first byte is on line 1.
 struct BlockReport {
@@ -242,6 +249,10 @@ struct BlockReport {
 // into blocks gives the same bytes.
 BlockReport TransformBlock(Format format, std::string_view block, const Columns& columns,
                            const ConvertField& convert, std::string& out);
+// The same, with the block's chosen fields converted in one call, in the
+// order of the block.
+BlockReport TransformBlock(Format format, std::string_view block, const Columns& columns,
+                           const ConvertFields& convert, std::string& out);
 
 // Appends the header record (`header_record`: the input up to Header::end,
 // byte-order mark included) to `out`, with each added name inserted as a new
