@@ -401,6 +401,9 @@ class Team {
   std::vector<std::thread> workers_;
 };
 
+// A text read where its object holds it, not encoded into a share's scratch.
+constexpr std::size_t kInPlace = static_cast<std::size_t>(-1);
+
 // One thread's share of a chunk: its items' results, item k's ending at
 // ends[k], and the first item that failed. A cache line of its own, as each
 // thread writes its share at every item.
@@ -409,6 +412,8 @@ struct alignas(64) Share {
   std::string out;                // bytes: the results; str: one result's UTF-8
   std::vector<Py_UCS4> chars;     // str: the results' code points
   std::vector<std::size_t> ends;  // where each item's result ends in out or chars
+  std::vector<std::string_view> texts;  // the items' bytes, converted together
+  std::vector<std::size_t> offsets;     // where encoded texts are in scratch
   std::vector<Py_UCS4> largest;   // str: each result's largest code point
   Py_ssize_t failed_item = -1;
   Py_ssize_t failed_index = -1;  // a lone surrogate's index, or -1: not UTF-8 out
@@ -525,50 +530,64 @@ class Batch {
   }
 
   // Without the GIL: share t of the chunk, encoded, converted and, for str,
-  // decoded into code points.
+  // decoded into code points. The share's texts are converted in one call,
+  // which is much faster than one call per text for short addresses.
   void Convert(Slot& slot, Py_ssize_t t) {
     Share& share = slot.shares[static_cast<std::size_t>(t)];
+    share.scratch.clear();
     share.out.clear();
     share.chars.clear();
     share.ends.clear();
     share.largest.clear();
+    share.texts.clear();
     share.failed_item = share.failed_index = -1;
-    for (Py_ssize_t i = slot.Begin(t); i < slot.Begin(t + 1); ++i) {
+    const Py_ssize_t first = slot.Begin(t);
+    const Py_ssize_t last = slot.Begin(t + 1);
+    // Texts read in place point at their object; encoded ones are found
+    // in scratch once it stops growing.
+    std::vector<std::size_t>& offsets = share.offsets;
+    offsets.assign(static_cast<std::size_t>(last - first), kInPlace);
+    for (Py_ssize_t i = first; i < last; ++i) {
       PyObject* item = slot.items[static_cast<std::size_t>(i)];
-      if (kind_ == TextKind::kStr) share.out.clear();
       if (item == Py_None) {
-        // nothing to convert
+        share.texts.emplace_back();  // nothing to convert
       } else if (kind_ != TextKind::kStr) {
-        converter_.ConvertAppend(std::string_view(PyBytes_AS_STRING(item),
-                                                  static_cast<std::size_t>(PyBytes_GET_SIZE(item))),
-                                 share.out);
+        share.texts.emplace_back(PyBytes_AS_STRING(item),
+                                 static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
       } else if (PyUnicode_IS_ASCII(item)) {
-        converter_.ConvertAppend(
-            std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
-                             static_cast<std::size_t>(PyUnicode_GET_LENGTH(item))),
-            share.out);
+        share.texts.emplace_back(static_cast<const char*>(PyUnicode_DATA(item)),
+                                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)));
       } else {
-        share.scratch.clear();
+        const std::size_t offset = share.scratch.size();
         const Py_ssize_t surrogate = EncodeStr(item, share.scratch);
         if (surrogate >= 0) {
           share.failed_item = slot.first + i;
           share.failed_index = surrogate;
           return;
         }
-        converter_.ConvertAppend(share.scratch, share.out);
+        offsets[static_cast<std::size_t>(i - first)] = offset;
+        share.texts.emplace_back(share.scratch.data(), share.scratch.size() - offset);
       }
-      if (kind_ == TextKind::kStr) {
-        const std::optional<Py_UCS4> largest = AppendCodePoints(share.out, share.chars);
-        if (!largest) {
-          share.failed_item = slot.first + i;
-          share.failed_bytes = share.out;
-          return;
-        }
-        share.largest.push_back(*largest);
-        share.ends.push_back(share.chars.size());
-      } else {
-        share.ends.push_back(share.out.size());
+    }
+    for (std::size_t k = 0; k < share.texts.size(); ++k) {
+      if (offsets[k] == kInPlace) continue;
+      share.texts[k] = std::string_view(share.scratch).substr(offsets[k], share.texts[k].size());
+    }
+    converter_.ConvertEachAppend(share.texts, share.out, share.ends);
+    if (kind_ != TextKind::kStr) return;
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < share.texts.size(); ++k) {
+      const std::size_t to = share.ends[k];
+      const std::string_view result = std::string_view(share.out).substr(from, to - from);
+      const std::optional<Py_UCS4> largest = AppendCodePoints(result, share.chars);
+      if (!largest) {
+        share.failed_item = slot.first + first + static_cast<Py_ssize_t>(k);
+        share.failed_bytes = result;
+        return;
       }
+      share.largest.push_back(*largest);
+      share.ends[k] = share.chars.size();
+      from = to;
     }
   }
 
