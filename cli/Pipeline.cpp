@@ -6,6 +6,10 @@
 namespace addrconv::cli {
 namespace {
 
+// A larger output (a long line's, or a table's with added columns) is given
+// back rather than kept for the next block.
+constexpr std::size_t kMaxSpareOutput = std::size_t{4} << 20;
+
 std::optional<Encoding> OtherEncoding(Encoding encoding) {
   switch (encoding) {
     case Encoding::kUtf8: return Encoding::kBig5;
@@ -204,6 +208,11 @@ void Pipeline::Work() {
     if (todo_.empty()) return;
     Block* block = todo_.front();
     todo_.pop_front();
+    if (!spare_outputs_.empty()) {
+      block->output = std::move(spare_outputs_.back());
+      spare_outputs_.pop_back();
+      block->output.clear();
+    }
     lock.unlock();
     Convert(*block);
     block->in.Release(pool_);
@@ -287,8 +296,12 @@ void Pipeline::WriteAll() {
       }
     }
     const std::size_t cost = done->cost_;
+    std::string output = std::move(done->output);
     done.reset();
     lock.lock();
+    if (spare_outputs_.size() <= workers_.size() && output.capacity() <= kMaxSpareOutput) {
+      spare_outputs_.push_back(std::move(output));
+    }
     spent_ -= cost;
     if (!ok) Stop(lock);
     space_ready_.notify_all();

@@ -143,6 +143,10 @@ class Pipeline {
   // The last input found not well formed in the other encoding: its later
   // blocks need not be checked for it.
   std::atomic<std::size_t> other_encoding_bad_{static_cast<std::size_t>(-1)};
+  // Output buffers of written blocks, handed to the next blocks: a fresh
+  // buffer of a megabyte per block would be mapped, faulted in page by page
+  // and unmapped again. At most one per worker and one more are kept.
+  std::vector<std::string> spare_outputs_;
   std::vector<std::thread> workers_;
   std::thread writer_thread_;
 };
