@@ -157,6 +157,50 @@ TEST_P(MalformedPathTest, FindsTheSameFirstMalformedByteAsTheScalarCheck) {
   }
 }
 
+// Every pair of bytes, and every lead byte with every second byte and a few
+// telling third and fourth bytes, in ASCII and after a character, at places
+// that put them across a window's edge: the lookup tables must judge each
+// sequence as the scalar check does.
+TEST_P(MalformedPathTest, JudgesEveryShortUtf8SequenceAsTheScalarCheck) {
+  if (!internal::ScanPathSupported(GetParam())) {
+    GTEST_SKIP() << "this processor cannot run the " << internal::ScanPathName(GetParam())
+                 << " path";
+  }
+  const unsigned char kLater[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F,
+                                  0xA0, 0xBF, 0xC2, 0xE4, 0xF0, 0xFF};
+  const unsigned char kFourth[] = {0x41, 0x80, 0xBF, 0xC2};
+  std::vector<std::string> sequences;
+  for (unsigned a = 0; a < 256; ++a) {
+    for (unsigned b = 0; b < 256; ++b) {
+      sequences.push_back({static_cast<char>(a), static_cast<char>(b)});
+      if (a < 0xC0) continue;
+      for (unsigned char c : kLater) {
+        sequences.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        if (a < 0xF0) continue;
+        for (unsigned char d : kFourth) {
+          sequences.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
+                               static_cast<char>(d)});
+        }
+      }
+    }
+  }
+  std::mt19937 random(8);
+  for (const std::string& sequence : sequences) {
+    const std::size_t at = 60 + random() % 8;  // around the first window's end
+    std::string text(at, 'a');
+    if (random() % 2 == 0) text.replace(at - 3, 3, "\xE4\xB8\x80");
+    text += sequence;
+    text.append(200, 'a');
+    ASSERT_EQ(internal::FindMalformedOn(GetParam(), Encoding::kUtf8, text),
+              internal::FindMalformedOn(internal::ScanPath::kScalar, Encoding::kUtf8, text))
+        << "at " << at;
+    text.replace(0, at, std::string(at + 128, 'a'));  // later windows too
+    ASSERT_EQ(internal::FindMalformedOn(GetParam(), Encoding::kUtf8, text),
+              internal::FindMalformedOn(internal::ScanPath::kScalar, Encoding::kUtf8, text))
+        << "at " << at + 128;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, MalformedPathTest,
                          ::testing::Values(internal::ScanPath::kAvx2, internal::ScanPath::kAvx512,
                                            internal::ScanPath::kAvx512Vbmi2),
