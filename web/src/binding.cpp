@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -219,9 +220,8 @@ EMSCRIPTEN_KEEPALIVE std::size_t addrconv_transform_block(const Converter* conve
   output.clear();
   last_report = records::TransformBlock(
       FormatFromCode(format), std::string_view(data, size), OneColumn(column, add != 0),
-      [converter](std::string_view content, std::string& out) {
-        converter->ConvertAppend(content, out);
-      },
+      [converter](std::span<const std::string_view> contents, std::string& out,
+                  std::vector<std::size_t>& ends) { converter->ConvertEachAppend(contents, out, ends); },
       output);
   return output.size();
 }
