@@ -122,6 +122,9 @@ struct PextCompact {
                                                                     std::uint64_t keep) {
     alignas(64) unsigned char bytes[64];
     _mm512_store_si512(bytes, v);
+    // Read back through memory: taking the groups out of the register
+    // would cost a shuffle each.
+    asm("" : "+m"(bytes));
 #pragma GCC unroll 8
     for (unsigned g = 0; g < 8; ++g) {
       const unsigned set = keep >> (8 * g) & 0xFF;
@@ -157,8 +160,7 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
   // The info word of the character whose key is in each word of `key`
   // (with its lead byte in the low byte of `lead`, in UTF-8), or 0.
   const auto lookup = [&](__m512i key, __m512i lead) {
-    const __m512i slot =
-        _mm512_srli_epi16(_mm512_mullo_epi16(key, multiplier), tables.shift);
+    const __m512i slot = _mm512_mulhi_epu16(key, multiplier);
     const __m512i expected = _mm512_permutex2var_epi16(key_lo, slot, key_hi);
     const __m512i info = _mm512_permutex2var_epi16(info_lo, slot, info_hi);
     __mmask32 match;
@@ -178,6 +180,9 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
                                   _mm512_set1_epi8(static_cast<char>(count - 1)));
   };
   char* o = out;
+  // Whether the window begins with the second character of a replaced
+  // two-character source, which the window before swallowed.
+  std::uint64_t carried = 0;
   while (size - pos >= 64 + kL) {
     const unsigned char* p = text + pos;
     const __m512i v0 = _mm512_loadu_si512(p);
@@ -225,10 +230,14 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
       convert &= char_start;
     }
     const std::uint64_t pair = first & (second >> kL) & ~(guard >> (2 * kL)) & kCommit;
-    const std::uint64_t swallowed = pair << kL;
+    const std::uint64_t swallowed = pair << kL | carried;
     const std::uint64_t replaced = convert & ~(guard >> kL) & ~swallowed & kCommit;
-    const std::uint64_t next = char_start & ~swallowed & ~kCommit;
-    const unsigned step = static_cast<unsigned>(__builtin_ctzll(next));
+    // The next window begins where the next character from the committed
+    // end does, swallowed or not: that keeps the step (and the next loads)
+    // off the lookups' long chain, and a swallowed character there is
+    // carried over.
+    const unsigned step = static_cast<unsigned>(__builtin_ctzll(char_start & ~kCommit));
+    carried = swallowed >> step & 1;
     const std::uint64_t gone = replaced | swallowed;
     std::uint64_t dropped = gone << 1 | swallowed;
     if constexpr (!kBig5) dropped |= gone << 2;
@@ -239,7 +248,8 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
     pos += step;
   }
   out = o;
-  return pos;
+  // The scalar scan stands after a swallowed character, never on it.
+  return pos + (carried != 0 ? kL : 0);
 }
 
 }  // namespace

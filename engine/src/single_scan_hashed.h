@@ -31,9 +31,9 @@ struct HashedTables {
   static constexpr std::uint8_t kConvert = 0x10;  // replaced when unprotected
 
   bool ok = false;
-  // slot = (key * multiplier mod 2^16) >> shift, its low six bits.
+  // slot = the low six bits of (key * multiplier) >> 16: one high-half
+  // multiply, whose result the word permutes take as it is.
   std::uint16_t multiplier = 0;
-  std::uint8_t shift = 0;
   // The key a slot expects; an empty slot holds a key that hashes elsewhere,
   // so that nothing matches it.
   alignas(64) std::uint16_t key[kSlots] = {};
@@ -97,25 +97,22 @@ constexpr HashedTables MakeHashedTables(const VectorProgram& program) {
   // convertible first character to matter; one that is a guard cannot be
   // (sources and non-conversion strings share no character).
 
-  // The first multiplier and shift that give every character its own slot.
-  for (unsigned multiplier = 1; multiplier < 65536 && !tables.ok; multiplier += 2) {
-    for (unsigned shift = 0; shift <= 10 && !tables.ok; ++shift) {
-      std::uint64_t used = 0;
-      bool fits = true;
-      for (unsigned c = 0; c < chars && fits; ++c) {
-        const unsigned slot = ((keys[c] * multiplier) & 0xFFFF) >> shift & 63;
-        fits = (used >> slot & 1) == 0;
-        used |= std::uint64_t{1} << slot;
-      }
-      if (!fits) continue;
-      tables.ok = true;
-      tables.multiplier = static_cast<std::uint16_t>(multiplier);
-      tables.shift = static_cast<std::uint8_t>(shift);
+  // The first multiplier that gives every character its own slot.
+  for (unsigned multiplier = 1; multiplier < 65536 && !tables.ok; ++multiplier) {
+    std::uint64_t used = 0;
+    bool fits = true;
+    for (unsigned c = 0; c < chars && fits; ++c) {
+      const unsigned slot = (keys[c] * multiplier) >> 16 & 63;
+      fits = (used >> slot & 1) == 0;
+      used |= std::uint64_t{1} << slot;
     }
+    if (!fits) continue;
+    tables.ok = true;
+    tables.multiplier = static_cast<std::uint16_t>(multiplier);
   }
   if (!tables.ok) return tables;
   const auto slot_of = [&](std::uint16_t key) {
-    return ((key * unsigned{tables.multiplier}) & 0xFFFF) >> tables.shift & 63;
+    return (key * unsigned{tables.multiplier}) >> 16 & 63;
   };
   // The first character's slot is its own; in every other empty one its key
   // hashes elsewhere.
