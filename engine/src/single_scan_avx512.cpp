@@ -96,48 +96,6 @@ __attribute__((target("avx512vbmi2"))) char* Avx512<true>::CompactStore(char* o,
 // value. The window is as in single_scan_kernel.h: 64 positions, of which
 // those whose look-ahead (a two-character source and the character after
 // it) lies in the window are committed.
-constexpr HashedTables kHashedUtf8 = MakeHashedTables(kBuiltInUtf8);
-constexpr HashedTables kHashedBig5 = MakeHashedTables(kBuiltInBig5);
-static_assert(kHashedUtf8.ok && kHashedBig5.ok, "the built-in tables fit the hashed scan");
-
-// For each set of kept bytes among eight, the bits of those bytes.
-struct ByteMasks {
-  std::uint64_t mask[256];
-};
-constexpr ByteMasks MakeByteMasks() {
-  ByteMasks masks{};
-  for (unsigned set = 0; set < 256; ++set) {
-    for (unsigned bit = 0; bit < 8; ++bit) {
-      if (set >> bit & 1) masks.mask[set] |= std::uint64_t{0xFF} << (8 * bit);
-    }
-  }
-  return masks;
-}
-constexpr ByteMasks kByteMasks = MakeByteMasks();
-
-// The kept bytes are gathered eight at a time by pext, which runs beside the
-// vector work rather than on the shuffle port that the lookups need.
-struct PextCompact {
-  __attribute__((target("bmi2"))) static char* Store(char* o, __m512i v,
-                                                                    std::uint64_t keep) {
-    alignas(64) unsigned char bytes[64];
-    _mm512_store_si512(bytes, v);
-    // Read back through memory: taking the groups out of the register
-    // would cost a shuffle each.
-    asm("" : "+m"(bytes));
-#pragma GCC unroll 8
-    for (unsigned g = 0; g < 8; ++g) {
-      const unsigned set = keep >> (8 * g) & 0xFF;
-      std::uint64_t group;
-      __builtin_memcpy(&group, bytes + 8 * g, 8);
-      const std::uint64_t packed = _pext_u64(group, kByteMasks.mask[set]);
-      __builtin_memcpy(o, &packed, 8);
-      o += __builtin_popcount(set);
-    }
-    return o;
-  }
-};
-
 template <bool kBig5>
 __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
                                                         const unsigned char* text,
@@ -145,9 +103,6 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
                                                         char*& out) {
   constexpr unsigned kL = kBig5 ? 2 : 3;
   constexpr const HashedTables& tables = kBig5 ? kHashedBig5 : kHashedUtf8;
-  // A two-character source at q is decided by the character at q + 2 * kL,
-  // whose last byte is the window's last loaded byte for q = 63 - 2 * kL.
-  constexpr std::uint64_t kCommit = (std::uint64_t{1} << (64 - 2 * kL)) - 1;
   if (size - pos < 64 + kL) return pos;
   const __m512i key_lo = _mm512_load_si512(tables.key);
   const __m512i key_hi = _mm512_load_si512(tables.key + 32);
@@ -180,8 +135,8 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
                                   _mm512_set1_epi8(static_cast<char>(count - 1)));
   };
   char* o = out;
-  // Whether the window begins with the second character of a replaced
-  // two-character source, which the window before swallowed.
+  // Whether the window begins with a character that the window before
+  // swallowed.
   std::uint64_t carried = 0;
   while (size - pos >= 64 + kL) {
     const unsigned char* p = text + pos;
@@ -229,23 +184,15 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
       second &= char_start;
       convert &= char_start;
     }
-    const std::uint64_t pair = first & (second >> kL) & ~(guard >> (2 * kL)) & kCommit;
-    const std::uint64_t swallowed = pair << kL | carried;
-    const std::uint64_t replaced = convert & ~(guard >> kL) & ~swallowed & kCommit;
-    // The next window begins where the next character from the committed
-    // end does, swallowed or not: that keeps the step (and the next loads)
-    // off the lookups' long chain, and a swallowed character there is
-    // carried over.
-    const unsigned step = static_cast<unsigned>(__builtin_ctzll(char_start & ~kCommit));
-    carried = swallowed >> step & 1;
-    const std::uint64_t gone = replaced | swallowed;
-    std::uint64_t dropped = gone << 1 | swallowed;
-    if constexpr (!kBig5) dropped |= gone << 2;
-    const std::uint64_t keep = ~dropped & LowBits(step);
-    const __m512i result =
-        _mm512_mask_mov_epi8(v0, replaced, _mm512_shuffle_epi8(replacement, cls));
-    o = PextCompact::Store(o, result, keep);
-    pos += step;
+    const HashedStep decided =
+        DecideHashed<kL>({guard, first, second, convert, char_start}, carried);
+    alignas(64) unsigned char result[64];
+    _mm512_store_si512(result,
+                       _mm512_mask_mov_epi8(v0, decided.replaced,
+                                            _mm512_shuffle_epi8(replacement, cls)));
+    asm("" : "+m"(result));
+    o = GatherKept(o, result, decided.keep);
+    pos += decided.step;
   }
   out = o;
   // The scalar scan stands after a swallowed character, never on it.

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "single_scan_program.h"
 #include "single_scan_vector.h"
 
 namespace addrconv::internal {
@@ -125,6 +126,85 @@ constexpr HashedTables MakeHashedTables(const VectorProgram& program) {
     tables.replacement[i] = program.replacement_value[i % 16 < program.replacement_count ? i % 16 : 0];
   }
   return tables;
+}
+
+constexpr HashedTables kHashedUtf8 = MakeHashedTables(BuiltInProgram(false));
+constexpr HashedTables kHashedBig5 = MakeHashedTables(BuiltInProgram(true));
+static_assert(kHashedUtf8.ok && kHashedBig5.ok, "the built-in tables fit the hashed scan");
+
+// The masks of one window, one bit per position, for the classes of the
+// characters that begin there (Big5: only where the scalar scan stands).
+struct HashedMasks {
+  std::uint64_t guard, first, second, convert;
+  // Where the scalar scan would stand.
+  std::uint64_t char_start;
+};
+
+// What a window writes and where the next one begins.
+struct HashedStep {
+  std::uint64_t replaced;  // positions that take their replacement byte
+  std::uint64_t keep;      // positions whose byte is written
+  unsigned step;
+};
+
+// The rules as mask arithmetic, with kL-byte characters: a character is
+// protected when a guard follows; the two-character source takes its first
+// character's position unless a guard follows its second, which it
+// swallows. Positions whose look-ahead (the second character and the one
+// after it) lies in the window are committed: those before 64 - 2 * kL.
+// The next window begins where the next character from there does,
+// swallowed or not, which keeps the step (and the next loads) off the
+// lookups' long chain; `carried` says that this character is swallowed.
+template <unsigned kL>
+inline HashedStep DecideHashed(const HashedMasks& m, std::uint64_t& carried) {
+  constexpr std::uint64_t kCommit = (std::uint64_t{1} << (64 - 2 * kL)) - 1;
+  const std::uint64_t pair = m.first & (m.second >> kL) & ~(m.guard >> (2 * kL)) & kCommit;
+  const std::uint64_t swallowed = pair << kL | carried;
+  HashedStep out;
+  out.replaced = m.convert & ~(m.guard >> kL) & ~swallowed & kCommit;
+  // A swallowed character begins at the step or before it: nothing but the
+  // inside of its first character lies between the committed end and it.
+  out.step = static_cast<unsigned>(__builtin_ctzll(m.char_start & ~kCommit));
+  carried = swallowed >> out.step & 1;
+  const std::uint64_t gone = out.replaced | swallowed;
+  std::uint64_t dropped = gone << 1 | swallowed;
+  if constexpr (kL == 3) dropped |= gone << 2;
+  out.keep = ~dropped & (out.step >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << out.step) - 1);
+  return out;
+}
+
+// For each set of kept bytes among eight, the bits of those bytes.
+struct ByteMasks {
+  std::uint64_t mask[256];
+};
+constexpr ByteMasks MakeByteMasks() {
+  ByteMasks masks{};
+  for (unsigned set = 0; set < 256; ++set) {
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      if (set >> bit & 1) masks.mask[set] |= std::uint64_t{0xFF} << (8 * bit);
+    }
+  }
+  return masks;
+}
+constexpr ByteMasks kByteMasks = MakeByteMasks();
+
+// Writes the kept bytes of a window to `o`, gathered eight at a time by
+// pext, which runs beside the vector work rather than on the shuffle port
+// that the lookups need; stores up to 8 bytes past the returned end. The
+// window is read from memory: taking the groups out of a register would
+// cost a shuffle each.
+__attribute__((target("bmi2"))) inline char* GatherKept(char* o, const unsigned char* bytes,
+                                                         std::uint64_t keep) {
+#pragma GCC unroll 8
+  for (unsigned g = 0; g < 8; ++g) {
+    const unsigned set = keep >> (8 * g) & 0xFF;
+    std::uint64_t group;
+    __builtin_memcpy(&group, bytes + 8 * g, 8);
+    const std::uint64_t packed = __builtin_ia32_pext_di(group, kByteMasks.mask[set]);
+    __builtin_memcpy(o, &packed, 8);
+    o += __builtin_popcount(set);
+  }
+  return o;
 }
 
 }  // namespace
