@@ -89,7 +89,6 @@ __attribute__((target("avx512vbmi2"))) char* Avx512<true>::CompactStore(char* o,
   return o + __builtin_popcountll(keep);
 }
 
-
 // The built-in tables' scan: their program is known when compiling, so its
 // characters are found by hashed lookups (single_scan_hashed.h) and its
 // rules applied as a few mask operations, instead of a compare per byte
