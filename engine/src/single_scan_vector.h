@@ -15,7 +15,10 @@
 namespace addrconv::internal {
 
 // Which implementation of the single scan runs. The scalar one is the
-// reference that every other must equal byte for byte.
+// reference that every other must equal byte for byte. With the built-in
+// tables, every vector path runs a scan of its own (single_scan_hashed.h)
+// where the processor has BMI2; it gathers its output with pext, on
+// AVX-512 with or without VBMI2 alike.
 enum class ScanPath : std::uint8_t {
   kScalar,
   kAvx2,
@@ -103,7 +106,8 @@ using VectorScanFunction = std::size_t (*)(const VectorProgram& program,
                                            std::size_t pos, char*& out);
 
 // `built_in`: the program is the built-in tables' one, for which each path
-// has a scan compiled with the program known.
+// has a scan compiled with the program known: the hashed scan where the
+// processor has BMI2, else the general scan unrolled for it.
 VectorScanFunction Avx2ScanFor(bool big5, bool built_in);
 VectorScanFunction Avx512ScanFor(bool big5, bool vbmi2, bool built_in);
 
