@@ -1,7 +1,6 @@
 #include "addrconv/encoding.h"
 
 #include "malformed.h"
-#include "utf8_check.h"
 
 namespace addrconv {
 namespace {
@@ -136,11 +135,7 @@ std::optional<std::size_t> FindMalformedOn(ScanPath path, Encoding encoding,
   const bool big5 = encoding == Encoding::kBig5;
   WellFormedPrefixFunction prefix = nullptr;
   if (path != ScanPath::kScalar && ScanPathSupported(path)) {
-    if (big5) {
-      prefix = path == ScanPath::kAvx2 ? Avx2WellFormedPrefix(true) : Avx512WellFormedPrefix(true);
-    } else {
-      prefix = path == ScanPath::kAvx2 ? &Avx2Utf8WellFormedPrefix : &Avx512Utf8WellFormedPrefix;
-    }
+    prefix = path == ScanPath::kAvx2 ? Avx2WellFormedPrefix(big5) : Avx512WellFormedPrefix(big5);
   }
   const std::size_t from =
       prefix ? prefix(reinterpret_cast<const unsigned char*>(text.data()), text.size()) : 0;

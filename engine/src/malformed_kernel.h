@@ -1,47 +1,11 @@
-// The well-formedness check, 64 bytes at a time over the same interface to
-// the instruction set (`V`) as the vector scan; included inside each vector
-// path's anonymous namespace, like single_scan_kernel.h.
+// The Big5 well-formedness check, 64 bytes at a time over the same interface
+// to the instruction set (`V`) as the vector scan; included inside each
+// vector path's anonymous namespace, like single_scan_kernel.h. (UTF-8 has a
+// check of its own by table lookups, utf8_check_kernel.h.)
 //
-// UTF-8: a text is well formed when no byte is C0, C1 or F5..FF, the
-// continuation bytes are exactly the one to three bytes that their lead
-// bytes announce (carried into the next window), and the second byte after
-// E0, ED, F0 and F4 is in its narrower range. Big5: where characters begin
-// is worked out as in the scan (the first position's state carried from the
-// window before), and a character that begins with a byte of 0x80 or above
-// must be a lead byte followed by a trail byte.
-
-template <class V>
-std::size_t Utf8WellFormedPrefix(const unsigned char* text, std::size_t size) {
-  std::size_t pos = 0;
-  std::uint64_t carried = 0;  // continuation bytes announced before pos
-  while (size - pos >= 65) {
-    const typename V::Vec v0 = V::Load(text + pos);
-    const typename V::Vec v1 = V::Load(text + pos + 1);
-    const std::uint64_t high = V::High(v0);
-    const std::uint64_t continuation = V::Continuation(v0);
-    const std::uint64_t two = V::Range(v0, 0xC2, 0xDF);
-    const std::uint64_t three = V::Range(v0, 0xE0, 0xEF);
-    const std::uint64_t four = V::Range(v0, 0xF0, 0xF4);
-    const std::uint64_t lead = two | three | four;
-    const std::uint64_t longer = three | four;
-    const std::uint64_t announced = lead << 1 | longer << 2 | four << 3 | carried;
-    std::uint64_t error = (high & ~continuation & ~lead) | (continuation ^ announced);
-    error |= V::EqByte(v0, 0xE0) & V::Range(v1, 0x80, 0x9F);
-    error |= V::EqByte(v0, 0xED) & V::Range(v1, 0xA0, 0xBF);
-    error |= V::EqByte(v0, 0xF0) & V::Range(v1, 0x80, 0x8F);
-    error |= V::EqByte(v0, 0xF4) & V::Range(v1, 0x90, 0xBF);
-    if (error != 0) break;
-    carried = lead >> 63 | longer >> 62 | four >> 61;
-    pos += 64;
-  }
-  // Back to the start of a character that runs into pos, if any: before it
-  // everything is well formed.
-  if (carried != 0) {
-    while ((text[pos - 1] & 0xC0) == 0x80) --pos;
-    --pos;
-  }
-  return pos;
-}
+// Where characters begin is worked out as in the scan (the first position's
+// state carried from the window before), and a character that begins with a
+// byte of 0x80 or above must be a lead byte followed by a trail byte.
 
 template <class V>
 std::size_t Big5WellFormedPrefix(const unsigned char* text, std::size_t size) {

@@ -9,6 +9,7 @@
 #include "single_scan_hashed.h"
 #include "single_scan_program.h"
 #include "single_scan_vector.h"
+#include "utf8_check.h"
 
 namespace addrconv::internal {
 namespace {
@@ -325,7 +326,7 @@ VectorScanFunction Avx2ScanFor(bool big5, bool built_in) {
 }
 
 WellFormedPrefixFunction Avx2WellFormedPrefix(bool big5) {
-  return big5 ? &Big5WellFormedPrefix<Avx2> : &Utf8WellFormedPrefix<Avx2>;
+  return big5 ? &Big5WellFormedPrefix<Avx2> : &Avx2Utf8WellFormedPrefix;
 }
 
 }  // namespace addrconv::internal

@@ -13,6 +13,7 @@
 #include "single_scan_hashed.h"
 #include "single_scan_program.h"
 #include "single_scan_vector.h"
+#include "utf8_check.h"
 
 namespace addrconv::internal {
 namespace {
@@ -210,7 +211,7 @@ VectorScanFunction Avx512ScanFor(bool big5, bool vbmi2, bool built_in) {
 }
 
 WellFormedPrefixFunction Avx512WellFormedPrefix(bool big5) {
-  return big5 ? &Big5WellFormedPrefix<Avx512<false>> : &Utf8WellFormedPrefix<Avx512<false>>;
+  return big5 ? &Big5WellFormedPrefix<Avx512<false>> : &Avx512Utf8WellFormedPrefix;
 }
 
 }  // namespace addrconv::internal
