@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "kept_front.h"
+#include "single_scan_builtin.h"
 #include "single_scan_program.h"
 
 namespace addrconv::internal {
@@ -180,8 +181,10 @@ ScanPath DefaultScanPath() {
 }
 
 SingleScan::SingleScan(const ConversionTables& tables, Encoding encoding, TConvertOptions options,
-                       ScanPath path)
+                       ScanPath path, ScalarScan scalar)
     : encoding_(encoding), options_(options), non_conversion_(tables.non_conversion) {
+  built_in_scalar_ = scalar == ScalarScan::kFastest && options.Contains(coReplaceAll) &&
+                     IsBuiltInTables(tables, encoding);
   for (std::size_t i = 0; i < tables.sources.size(); ++i) {
     const std::string& source = tables.sources[i];
     pairs_.push_back(
@@ -439,13 +442,23 @@ SingleScan::ScanFunction SingleScan::ScanFor(Encoding encoding, bool replace_all
   return kScans[encoding == kBig5][replace_all][spans];
 }
 
+char* SingleScan::ScanScalar(std::string_view text, std::size_t pos, char* o,
+                             std::vector<ReplacementSpan>* spans) const {
+  if (built_in_scalar_ && spans == nullptr) {
+    return ScanBuiltIn(encoding_, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                       pos, o);
+  }
+  return (this->*ScanFor(encoding_, options_.Contains(coReplaceAll), spans != nullptr))(text, pos,
+                                                                                        o, spans);
+}
+
 void SingleScan::Convert(std::string_view text, std::string& out,
                          std::vector<ReplacementSpan>* spans) const {
   const std::size_t kept = options_.Contains(coAfterLastNonConversion)
                                ? KeptFrontLength(text, non_conversion_, options_, encoding_)
                                : 0;
   const std::size_t start = out.size();
-  out.resize(start + text.size() * growth_);
+  out.resize(start + text.size() * growth_ + kBuiltInScanSlack);
   char* o = out.data() + start;
   std::memcpy(o, text.data(), kept);
   o += kept;
@@ -454,8 +467,7 @@ void SingleScan::Convert(std::string_view text, std::string& out,
     pos = vector_(program_, reinterpret_cast<const unsigned char*>(text.data()), text.size(), pos,
                   o);
   }
-  o = (this->*ScanFor(encoding_, options_.Contains(coReplaceAll), spans != nullptr))(text, pos, o,
-                                                                                     spans);
+  o = ScanScalar(text, pos, o, spans);
   out.resize(static_cast<std::size_t>(o - out.data()));
 }
 
@@ -466,9 +478,8 @@ void SingleScan::ConvertLines(std::string_view lines, std::string& out) const {
     Convert(lines, out);
     return;
   }
-  const ScanFunction scan = ScanFor(encoding_, replace_all, false);
   const std::size_t start = out.size();
-  out.resize(start + lines.size() * growth_);
+  out.resize(start + lines.size() * growth_ + kBuiltInScanSlack);
   char* o = out.data() + start;
   std::size_t pos = 0;
   while (pos < lines.size()) {
@@ -488,7 +499,7 @@ void SingleScan::ConvertLines(std::string_view lines, std::string& out) const {
       at = vector_(program_, reinterpret_cast<const unsigned char*>(line.data()), line.size(), at,
                    o);
     }
-    o = (this->*scan)(line, at, o, nullptr);
+    o = ScanScalar(line, at, o, nullptr);
     std::memcpy(o, lines.data() + text_end, next - text_end);
     o += next - text_end;
     pos = next;
