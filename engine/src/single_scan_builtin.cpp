@@ -1,6 +1,7 @@
 #include "single_scan_builtin.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -10,21 +11,20 @@
 namespace addrconv::internal {
 namespace {
 
-// What the scan knows of a character, from its 16-bit index (a Big5
-// character's two bytes, a three-byte UTF-8 character's code point): the
-// byte that replaces it, or kGuard when a non-conversion string is this
-// character; 0 for every other character.
-constexpr std::uint8_t kGuard = 0x80;
-using ClassTable = std::array<std::uint8_t, 1u << 16>;
+// What the scan knows of a character: its key (a Big5 character's two bytes,
+// a UTF-8 character's three, first byte lowest) and these bits.
+// The low byte: the byte that replaces it.
+constexpr std::uint32_t kReplaced = 1u << 8;      // a source
+constexpr std::uint32_t kGuardBit = 9;            // a non-conversion string
+constexpr std::uint32_t kErBit = 10;              // 二
+constexpr std::uint32_t kShiBit = 11;             // 十
 
-constexpr std::uint32_t Big5Index(std::string_view c) {
-  return std::uint32_t{static_cast<unsigned char>(c[0])} << 8 | static_cast<unsigned char>(c[1]);
-}
-
-constexpr std::uint32_t Utf8Index(std::string_view c) {
-  return (std::uint32_t{static_cast<unsigned char>(c[0])} & 0x0F) << 12 |
-         (std::uint32_t{static_cast<unsigned char>(c[1])} & 0x3F) << 6 |
-         (std::uint32_t{static_cast<unsigned char>(c[2])} & 0x3F);
+constexpr std::uint32_t Key(std::string_view c) {
+  std::uint32_t key = 0;
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    key |= std::uint32_t{static_cast<unsigned char>(c[i])} << (8 * i);
+  }
+  return key;
 }
 
 constexpr std::string_view Spelling(const PairRow& row, bool big5) {
@@ -64,57 +64,93 @@ constexpr bool RowsFitTheScan(bool big5) {
 }
 static_assert(RowsFitTheScan(false) && RowsFitTheScan(true));
 
-constexpr ClassTable MakeClassTable(bool big5) {
-  ClassTable table{};
-  for (std::size_t i = 1; i < std::size(kPairRows); ++i) {
-    const std::string_view c = Spelling(kPairRows[i], big5);
-    table[big5 ? Big5Index(c) : Utf8Index(c)] =
-        static_cast<std::uint8_t>(kPairRows[i].replacement[0]);
-  }
-  for (const GuardRow& row : kNonConversionRows) {
-    table[big5 ? Big5Index(row.big5) : Utf8Index(row.utf8)] = kGuard;
-  }
-  return table;
+// The characters that matter, in 512 slots by a multiplicative hash of the
+// key: each slot holds the key (low 32 bits) and the bits (high 32), and
+// the multiplier is the first that gives every character a slot of its own,
+// so a lookup is one load and one compare. Other keys find a slot with
+// another key or an empty one (key and bits 0) and get no bits.
+constexpr std::uint32_t kSlotBits = 9;
+struct SlotTable {
+  std::uint32_t multiplier;
+  std::array<std::uint64_t, 1u << kSlotBits> slots;
+};
+
+constexpr std::uint32_t SlotOf(std::uint32_t key, std::uint32_t multiplier) {
+  return key * multiplier >> (32 - kSlotBits);
 }
 
-constexpr ClassTable kUtf8Classes = MakeClassTable(false);
-constexpr ClassTable kBig5Classes = MakeClassTable(true);
-constexpr std::uint32_t kUtf8Er = Utf8Index(kPairRows[13].utf8);
-constexpr std::uint32_t kUtf8Shi = Utf8Index(kPairRows[21].utf8);
-constexpr std::uint32_t kBig5Er = Big5Index(kPairRows[13].big5);
-constexpr std::uint32_t kBig5Shi = Big5Index(kPairRows[21].big5);
+constexpr SlotTable MakeSlotTable(bool big5) {
+  std::array<std::uint32_t, std::size(kPairRows) + std::size(kNonConversionRows)> keys{};
+  std::array<std::uint32_t, keys.size()> bits{};
+  std::size_t n = 0;
+  for (std::size_t i = 1; i < std::size(kPairRows); ++i) {
+    keys[n] = Key(Spelling(kPairRows[i], big5));
+    bits[n++] = static_cast<unsigned char>(kPairRows[i].replacement[0]) | kReplaced |
+                std::uint32_t{i == 13} << kErBit | std::uint32_t{i == 21} << kShiBit;
+  }
+  for (const GuardRow& row : kNonConversionRows) {
+    keys[n] = Key(big5 ? row.big5 : row.utf8);
+    bits[n++] = 1u << kGuardBit;
+  }
+  for (std::uint32_t multiplier = 0x9E3779B1u;; multiplier += 2) {
+    SlotTable table{multiplier, {}};
+    bool unique = true;
+    for (std::size_t i = 0; i < n && unique; ++i) {
+      std::uint64_t& slot = table.slots[SlotOf(keys[i], multiplier)];
+      unique = slot == 0;
+      slot = keys[i] | std::uint64_t{bits[i]} << 32;
+    }
+    if (unique) return table;
+  }
+}
+
+constexpr SlotTable kUtf8Slots = MakeSlotTable(false);
+constexpr SlotTable kBig5Slots = MakeSlotTable(true);
+
+// The bits of the character with `key`, 0 for one that matters to nothing.
+inline std::uint32_t BitsOf(const SlotTable& table, std::uint32_t key) {
+  const std::uint64_t slot = table.slots[SlotOf(key, table.multiplier)];
+  const std::uint32_t match = static_cast<std::uint32_t>(slot) == key;
+  return static_cast<std::uint32_t>(slot >> 32) & (0u - match);
+}
 
 // One character (or a byte that is a character of its own) where the scan
-// stands.
+// stands. Everything is plain integers and masks: written with conditions,
+// the compiler turns them into branches that follow the text.
 struct Unit {
   std::uint32_t length;  // 1, 2 (Big5) or 3 (UTF-8)
-  std::uint32_t index;   // 0 unless a two- or three-byte character
-  std::uint8_t klass;
+  std::uint32_t bits;
+  std::uint32_t bytes;   // its first bytes, as many as its longest form has
 };
+
+// Four bytes from `p` with p[0] lowest, on any byte order.
+inline std::uint32_t Load32(const unsigned char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
+  return w;
+}
 
 // A three-byte UTF-8 character (1110xxxx 10xxxxxx 10xxxxxx) is a character
 // wherever it stands, since no byte of it can be inside another; every other
 // byte is a character of its own to the scan, as no source or non-conversion
-// string holds one.
+// string holds one. Only a three-byte character's key can match.
 inline Unit Utf8UnitAt(const unsigned char* p) {
-  const std::uint32_t w = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-  const bool three = (w & 0xC0C0F0u) == 0x8080E0u;
-  const std::uint32_t code = (w & 0x0Fu) << 12 | (w & 0x3F00u) >> 2 | (w >> 16 & 0x3Fu);
-  const std::uint32_t index = three ? code : 0;
-  return {1 + 2 * static_cast<std::uint32_t>(three), index, kUtf8Classes[index]};
+  const std::uint32_t w = Load32(p) & 0xFFFFFFu;
+  const std::uint32_t three = (w & 0xC0C0F0u) == 0x8080E0u;
+  return {1 + 2 * three, BitsOf(kUtf8Slots, w), w};
 }
 
 // A lead byte followed by a trail byte is a character; any other byte is one
 // of its own. Two bytes that are no pair never spell a source or a
-// non-conversion string, so their class is 0 as it should be.
+// non-conversion string, so they match nothing.
 inline Unit Big5UnitAt(const unsigned char* p) {
-  const unsigned char lead = p[0];
-  const unsigned char trail = p[1];
-  const bool pair = static_cast<unsigned char>(lead - 0x81) < 0x7E &&
-                    (static_cast<unsigned char>(trail - 0x40) < 0x3F ||
-                     static_cast<unsigned char>(trail - 0xA1) < 0x5E);
-  const std::uint32_t index = std::uint32_t{lead} << 8 | trail;
-  return {1 + static_cast<std::uint32_t>(pair), pair ? index : 0, kBig5Classes[index]};
+  const std::uint32_t lead = p[0];
+  const std::uint32_t trail = p[1];
+  const std::uint32_t pair =
+      static_cast<std::uint32_t>(lead - 0x81 < 0x7E) & static_cast<std::uint32_t>(IsBig5TrailByte(trail));
+  const std::uint32_t key = lead | trail << 8;
+  return {1 + pair, BitsOf(kBig5Slots, key), key};
 }
 
 // Converts the characters that begin before `stop`; bytes up to stop + 8 must
@@ -129,31 +165,29 @@ inline Unit Big5UnitAt(const unsigned char* p) {
 template <bool kBig5>
 char* Run(const unsigned char* bytes, std::size_t& at, std::size_t stop, char* o,
           bool& after_er) {
-  constexpr std::uint32_t kEr = kBig5 ? kBig5Er : kUtf8Er;
-  constexpr std::uint32_t kShi = kBig5 ? kBig5Shi : kUtf8Shi;
   const auto unit_at = [](const unsigned char* p) { return kBig5 ? Big5UnitAt(p) : Utf8UnitAt(p); };
   // Locals, not the references: the stores through `o` may alias anything.
   std::size_t pos = at;
-  bool er = after_er;
+  std::uint32_t er = after_er;
   Unit unit = unit_at(bytes + pos);
   while (pos < stop) {
     const std::size_t next_pos = pos + unit.length;
     const Unit next = unit_at(bytes + next_pos);
-    const std::uint32_t replacement = unit.klass & 0x7Fu;
-    const bool replace = replacement != 0 && (next.klass & kGuard) == 0;
-    const bool drop = replace && er && unit.index == kShi;
-    // Always store the character and then its first byte, so that which of
-    // the two it is decides only how far the output moves.
-    const unsigned char first = bytes[pos];
-    std::memcpy(o, bytes + pos, kBig5 ? 2 : 4);
-    o[0] = static_cast<char>(replace ? replacement : first);
-    o += replace ? 1 - static_cast<std::size_t>(drop) : unit.length;
-    er = unit.index == kEr;
+    const std::uint32_t replace = (unit.bits >> 8) & ~(next.bits >> kGuardBit) & 1u;
+    const std::uint32_t drop = replace & er & (unit.bits >> kShiBit);
+    // Always store the character with its first byte replaced or not, so
+    // that which it is decides only how far the output moves.
+    std::uint32_t out = unit.bytes ^ ((unit.bytes ^ unit.bits) & (0xFFu & (0u - replace)));
+    if constexpr (std::endian::native == std::endian::big) out = __builtin_bswap32(out);
+    std::memcpy(o, &out, kBig5 ? 2 : 4);
+    // length when kept, 1 when replaced, 0 when dropped.
+    o += unit.length - ((unit.length - 1 + drop) & (0u - replace));
+    er = unit.bits >> kErBit & 1u;
     pos = next_pos;
     unit = next;
   }
   at = pos;
-  after_er = er;
+  after_er = er != 0;
   return o;
 }
 
