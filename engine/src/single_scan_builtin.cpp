@@ -118,9 +118,9 @@ inline std::uint32_t BitsOf(const SlotTable& table, std::uint32_t key) {
 // stands. Everything is plain integers and masks: written with conditions,
 // the compiler turns them into branches that follow the text.
 struct Unit {
-  std::uint32_t length;  // 1, 2 (Big5) or 3 (UTF-8)
+  std::uint32_t wide;   // 1 for a two-byte (Big5) or three-byte (UTF-8) character
   std::uint32_t bits;
-  std::uint32_t bytes;   // its first bytes, as many as its longest form has
+  std::uint32_t bytes;  // its first bytes, as many as its longest form has
 };
 
 // Four bytes from `p` with p[0] lowest, on any byte order.
@@ -138,7 +138,7 @@ inline std::uint32_t Load32(const unsigned char* p) {
 inline Unit Utf8UnitAt(const unsigned char* p) {
   const std::uint32_t w = Load32(p) & 0xFFFFFFu;
   const std::uint32_t three = (w & 0xC0C0F0u) == 0x8080E0u;
-  return {1 + 2 * three, BitsOf(kUtf8Slots, w), w};
+  return {three, BitsOf(kUtf8Slots, w), w};
 }
 
 // A lead byte followed by a trail byte is a character; any other byte is one
@@ -147,10 +147,13 @@ inline Unit Utf8UnitAt(const unsigned char* p) {
 inline Unit Big5UnitAt(const unsigned char* p) {
   const std::uint32_t lead = p[0];
   const std::uint32_t trail = p[1];
-  const std::uint32_t pair =
-      static_cast<std::uint32_t>(lead - 0x81 < 0x7E) & static_cast<std::uint32_t>(IsBig5TrailByte(trail));
+  // By compares, not the trail table: the length is on the path from one
+  // character to the next, and a compare is quicker than a load.
+  const std::uint32_t pair = static_cast<std::uint32_t>(lead - 0x81 < 0x7E) &
+                             (static_cast<std::uint32_t>(trail - 0x40 < 0x3F) |
+                              static_cast<std::uint32_t>(trail - 0xA1 < 0x5E));
   const std::uint32_t key = lead | trail << 8;
-  return {1 + pair, BitsOf(kBig5Slots, key), key};
+  return {pair, BitsOf(kBig5Slots, key), key};
 }
 
 // Converts the characters that begin before `stop`; bytes up to stop + 8 must
@@ -170,18 +173,24 @@ char* Run(const unsigned char* bytes, std::size_t& at, std::size_t stop, char* o
   std::size_t pos = at;
   std::uint32_t er = after_er;
   Unit unit = unit_at(bytes + pos);
+  // Bytes of a wide character after its first.
+  constexpr std::uint32_t kExtra = kBig5 ? 1 : 2;
   while (pos < stop) {
-    const std::size_t next_pos = pos + unit.length;
+    const std::uint32_t length = 1 + kExtra * unit.wide;
+    const std::size_t next_pos = pos + length;
     const Unit next = unit_at(bytes + next_pos);
     const std::uint32_t replace = (unit.bits >> 8) & ~(next.bits >> kGuardBit) & 1u;
     const std::uint32_t drop = replace & er & (unit.bits >> kShiBit);
-    // Always store the character with its first byte replaced or not, so
-    // that which it is decides only how far the output moves.
-    std::uint32_t out = unit.bytes ^ ((unit.bytes ^ unit.bits) & (0xFFu & (0u - replace)));
+    // Always store the character, and its replacement over its first byte
+    // when replaced, or else just after it, where the next character will
+    // be stored: which it is decides only where bytes go and how far the
+    // output moves (its length when kept, 1 when replaced, 0 when dropped;
+    // only a wide character is ever replaced).
+    std::uint32_t out = unit.bytes;
     if constexpr (std::endian::native == std::endian::big) out = __builtin_bswap32(out);
     std::memcpy(o, &out, kBig5 ? 2 : 4);
-    // length when kept, 1 when replaced, 0 when dropped.
-    o += unit.length - ((unit.length - 1 + drop) & (0u - replace));
+    o[length & (replace - 1)] = static_cast<char>(unit.bits);
+    o += 1 + kExtra * (unit.wide ^ replace) - drop;
     er = unit.bits >> kErBit & 1u;
     pos = next_pos;
     unit = next;
