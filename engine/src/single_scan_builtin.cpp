@@ -105,7 +105,27 @@ constexpr SlotTable MakeSlotTable(bool big5) {
 }
 
 constexpr SlotTable kUtf8Slots = MakeSlotTable(false);
-constexpr SlotTable kBig5Slots = MakeSlotTable(true);
+
+// Big5 keys have 16 bits, so every key has an entry: the bits of the
+// character, and kPairBit when the two bytes are a lead and a trail byte,
+// so that one load says both how long the character is and what it is.
+constexpr std::uint32_t kPairBit = 12;
+using Big5Table = std::array<std::uint16_t, 1u << 16>;
+
+constexpr Big5Table MakeBig5Table() {
+  Big5Table table{};
+  for (std::uint32_t key = 0; key < table.size(); ++key) {
+    const bool pair = IsBig5LeadByte(key & 0xFF) && IsBig5TrailByte(key >> 8);
+    table[key] = static_cast<std::uint16_t>(std::uint32_t{pair} << kPairBit);
+  }
+  const SlotTable slots = MakeSlotTable(true);
+  for (const std::uint64_t slot : slots.slots) {
+    if (slot != 0) table[slot & 0xFFFF] |= static_cast<std::uint16_t>(slot >> 32);
+  }
+  return table;
+}
+
+constexpr Big5Table kBig5Table = MakeBig5Table();
 
 // The bits of the character with `key`, 0 for one that matters to nothing.
 inline std::uint32_t BitsOf(const SlotTable& table, std::uint32_t key) {
@@ -143,17 +163,11 @@ inline Unit Utf8UnitAt(const unsigned char* p) {
 
 // A lead byte followed by a trail byte is a character; any other byte is one
 // of its own. Two bytes that are no pair never spell a source or a
-// non-conversion string, so they match nothing.
+// non-conversion string, so their entry has no bits but kPairBit's.
 inline Unit Big5UnitAt(const unsigned char* p) {
-  const std::uint32_t lead = p[0];
-  const std::uint32_t trail = p[1];
-  // By compares, not the trail table: the length is on the path from one
-  // character to the next, and a compare is quicker than a load.
-  const std::uint32_t pair = static_cast<std::uint32_t>(lead - 0x81 < 0x7E) &
-                             (static_cast<std::uint32_t>(trail - 0x40 < 0x3F) |
-                              static_cast<std::uint32_t>(trail - 0xA1 < 0x5E));
-  const std::uint32_t key = lead | trail << 8;
-  return {pair, BitsOf(kBig5Slots, key), key};
+  const std::uint32_t key = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+  const std::uint32_t entry = kBig5Table[key];
+  return {entry >> kPairBit & 1u, entry, key};
 }
 
 // Converts the characters that begin before `stop`; bytes up to stop + 8 must
