@@ -460,7 +460,7 @@ void SingleScan::Convert(std::string_view text, std::string& out,
   const std::size_t start = out.size();
   out.resize(start + text.size() * growth_ + kBuiltInScanSlack);
   char* o = out.data() + start;
-  std::memcpy(o, text.data(), kept);
+  if (kept != 0) std::memcpy(o, text.data(), kept);
   o += kept;
   std::size_t pos = kept;
   if (vector_ != nullptr && spans == nullptr && text.size() - kept >= kMinVectorText) {

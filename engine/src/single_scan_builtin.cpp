@@ -221,11 +221,17 @@ char* ScanBuiltInIn(const unsigned char* text, std::size_t size, std::size_t pos
   if (size - pos > kLookAhead) o = Run<kBig5>(text, pos, size - kLookAhead, o, after_er);
   // The last characters from a copy with zeros after it: the look-ahead and
   // what the run's last character took beyond its stop, at most 10 bytes.
+  // A fixed 16 bytes copy in one move; a shorter text byte by byte.
   unsigned char tail[32] = {};
-  const std::size_t left = size - pos;
-  std::memcpy(tail, text + pos, left);
-  std::size_t at = 0;
-  return Run<kBig5>(tail, at, left, o, after_er);
+  std::size_t from = 0;
+  if (size >= 16) {
+    from = size - 16;
+    std::memcpy(tail, text + from, 16);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) tail[i] = text[i];
+  }
+  std::size_t at = pos - from;
+  return Run<kBig5>(tail, at, size - from, o, after_er);
 }
 
 }  // namespace
