@@ -14,10 +14,10 @@ namespace {
 // What the scan knows of a character: its key (a Big5 character's two bytes,
 // a UTF-8 character's three, first byte lowest) and these bits.
 // The low byte: the byte that replaces it.
-constexpr std::uint32_t kReplaced = 1u << 8;      // a source
-constexpr std::uint32_t kGuardBit = 9;            // a non-conversion string
-constexpr std::uint32_t kErBit = 10;              // 二
-constexpr std::uint32_t kShiBit = 11;             // 十
+constexpr std::uint32_t kReplaced = 1u << 8;  // a source
+constexpr std::uint32_t kGuardBit = 9;        // a non-conversion string
+constexpr std::uint32_t kErBit = 10;          // 二
+constexpr std::uint32_t kShiBit = 11;         // 十
 
 constexpr std::uint32_t Key(std::string_view c) {
   std::uint32_t key = 0;
@@ -138,7 +138,7 @@ inline std::uint32_t BitsOf(const SlotTable& table, std::uint32_t key) {
 // stands. Everything is plain integers and masks: written with conditions,
 // the compiler turns them into branches that follow the text.
 struct Unit {
-  std::uint32_t wide;   // 1 for a two-byte (Big5) or three-byte (UTF-8) character
+  std::uint32_t wide;  // 1 for a two-byte (Big5) or three-byte (UTF-8) character
   std::uint32_t bits;
   std::uint32_t bytes;  // its first bytes, as many as its longest form has
 };
@@ -180,8 +180,7 @@ inline Unit Big5UnitAt(const unsigned char* p) {
 // the table, and replaced like 二) takes both when nothing protects the
 // pair, and nothing protects it exactly when nothing protects the 十.
 template <bool kBig5>
-char* Run(const unsigned char* bytes, std::size_t& at, std::size_t stop, char* o,
-          bool& after_er) {
+char* Run(const unsigned char* bytes, std::size_t& at, std::size_t stop, char* o, bool& after_er) {
   const auto unit_at = [](const unsigned char* p) { return kBig5 ? Big5UnitAt(p) : Utf8UnitAt(p); };
   // Locals, not the references: the stores through `o` may alias anything.
   std::size_t pos = at;
@@ -259,8 +258,8 @@ bool IsBuiltInTables(const ConversionTables& tables, Encoding encoding) {
   return true;
 }
 
-char* ScanBuiltIn(Encoding encoding, const unsigned char* text, std::size_t size,
-                  std::size_t pos, char* o) {
+char* ScanBuiltIn(Encoding encoding, const unsigned char* text, std::size_t size, std::size_t pos,
+                  char* o) {
   return encoding == Encoding::kBig5 ? ScanBuiltInIn<true>(text, size, pos, o)
                                      : ScanBuiltInIn<false>(text, size, pos, o);
 }

@@ -23,7 +23,7 @@ inline constexpr std::size_t kBuiltInScanSlack = 8;
 // wrote. `o` needs room for size - pos + kBuiltInScanSlack bytes; no
 // replacement is longer than its source, so the output is never longer than
 // the text.
-char* ScanBuiltIn(Encoding encoding, const unsigned char* text, std::size_t size,
-                  std::size_t pos, char* o);
+char* ScanBuiltIn(Encoding encoding, const unsigned char* text, std::size_t size, std::size_t pos,
+                  char* o);
 
 }  // namespace addrconv::internal
