@@ -45,6 +45,12 @@ std::string DrawText(std::mt19937& random, Encoding encoding, int kind) {
     }
     return text;
   }
+  if (kind == 3) {
+    // Long runs through the text itself, far from its end.
+    std::string text;
+    while (text.size() < 1100) text += DrawText(random, encoding, static_cast<int>(random() % 3));
+    return text;
+  }
   std::string alphabet;
   for (const std::string& s : BuiltInTables(encoding).sources) alphabet += s;
   for (const std::string& s : BuiltInTables(encoding).non_conversion) alphabet += s;
@@ -69,7 +75,7 @@ TEST(BuiltInScanTest, GivesTheGeneralScanBytes) {
       EXPECT_EQ(fast.built_in_scalar(), options.Contains(coReplaceAll));
       EXPECT_FALSE(general.built_in_scalar());
       for (int i = 0; i < 1500; ++i) {
-        const std::string text = DrawText(random, encoding, i % 3);
+        const std::string text = DrawText(random, encoding, i % 4);
         std::string expected = "x";
         std::string actual = "x";
         general.Convert(text, expected);
