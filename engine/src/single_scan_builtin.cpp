@@ -31,34 +31,46 @@ constexpr std::string_view Spelling(const PairRow& row, bool big5) {
   return big5 ? row.big5 : row.utf8;
 }
 
+// A well-formed character of the width the scan reads: a Big5 lead and
+// trail byte, or a three-byte UTF-8 character, whose key then tells how
+// long it is.
+constexpr bool IsWideChar(std::string_view c, bool big5) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(c[i]); };
+  if (big5) return c.size() == 2 && IsBig5LeadByte(byte(0)) && IsBig5TrailByte(byte(1));
+  return c.size() == 3 && (byte(0) & 0xF0) == 0xE0 && (byte(1) & 0xC0) == 0x80 &&
+         (byte(2) & 0xC0) == 0x80;
+}
+
 // The rules below hold for these tables only: every source but the first
-// is one character with a one-byte ASCII replacement, the first is 二 and
-// 十 with the replacement of 二, and every non-conversion string is one
-// character. Checked here so that a change to the tables cannot silently
-// leave this scan behind.
+// is one wide character with a one-byte ASCII replacement, the first is 二
+// and 十 with the replacement of 二, and every non-conversion string is one
+// wide character. Checked here so that a change to the tables cannot
+// silently leave this scan behind.
 constexpr bool RowsFitTheScan(bool big5) {
-  const std::size_t char_size = big5 ? 2 : 3;
   const std::string_view er = Spelling(kPairRows[13], big5);
   const std::string_view shi = Spelling(kPairRows[21], big5);
   const std::string_view first = Spelling(kPairRows[0], big5);
-  if (er.size() != char_size || shi.size() != char_size) return false;
-  if (first.size() != 2 * char_size || first.substr(0, char_size) != er ||
-      first.substr(char_size) != shi || kPairRows[0].replacement != kPairRows[13].replacement) {
+  if (!IsWideChar(er, big5) || !IsWideChar(shi, big5)) return false;
+  if (first.size() != er.size() + shi.size() || !first.starts_with(er) || !first.ends_with(shi) ||
+      kPairRows[0].replacement != kPairRows[13].replacement) {
     return false;
   }
   for (std::size_t i = 1; i < std::size(kPairRows); ++i) {
     const PairRow& row = kPairRows[i];
-    if (Spelling(row, big5).size() != char_size || row.replacement.size() != 1) return false;
+    if (!IsWideChar(Spelling(row, big5), big5) || row.replacement.size() != 1) return false;
     const auto r = static_cast<unsigned char>(row.replacement[0]);
     if (r == 0 || r >= 0x80) return false;
     if (big5 && static_cast<unsigned char>(row.big5[0]) < 0xA1) return false;
-    if (!big5 && (static_cast<unsigned char>(row.utf8[0]) & 0xF0) != 0xE0) return false;
     for (std::size_t j = 1; j < i; ++j) {
       if (Spelling(kPairRows[j], big5) == Spelling(row, big5)) return false;
     }
   }
   for (const GuardRow& row : kNonConversionRows) {
-    if ((big5 ? row.big5 : row.utf8).size() != char_size) return false;
+    const std::string_view guard = big5 ? row.big5 : row.utf8;
+    if (!IsWideChar(guard, big5)) return false;
+    for (const PairRow& pair : kPairRows) {
+      if (Spelling(pair, big5).find(guard) != std::string_view::npos) return false;
+    }
   }
   return true;
 }
