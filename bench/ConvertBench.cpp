@@ -100,6 +100,22 @@ void ScanPathBlocks(benchmark::State& state, internal::ScanPath path, Encoding e
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
 }
 
+// The corpus in one block through the general scalar scan, which other
+// tables take, beside the one compiled for the built-in tables above.
+void ScalarGeneralBlocks(benchmark::State& state, Encoding encoding) {
+  const std::string corpus = AddressCorpus(100'000, encoding);
+  const internal::SingleScan scan(BuiltInTables(encoding), encoding, kOptions,
+                                  internal::ScanPath::kScalar, internal::ScalarScan::kGeneral);
+  std::string out;
+  out.reserve(corpus.size() + 64);
+  for (auto _ : state) {
+    out.clear();
+    scan.ConvertLines(corpus, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
+}
+
 // The well-formedness check that the filter runs over its whole input.
 void FindMalformedPath(benchmark::State& state, internal::ScanPath path, Encoding encoding) {
   if (!internal::ScanPathSupported(path)) {
@@ -142,6 +158,8 @@ BENCHMARK_CAPTURE(ScanPathBlocks, ScalarUtf8, internal::ScanPath::kScalar, Encod
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ScanPathBlocks, ScalarBig5, internal::ScanPath::kScalar, Encoding::kBig5)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ScalarGeneralBlocks, Utf8, Encoding::kUtf8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ScalarGeneralBlocks, Big5, Encoding::kBig5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ScanPathBlocks, Avx2Utf8, internal::ScanPath::kAvx2, Encoding::kUtf8)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ScanPathBlocks, Avx2Big5, internal::ScanPath::kAvx2, Encoding::kBig5)

@@ -6,7 +6,9 @@
 #include <set>
 #include <utility>
 
+#include "append_written.h"
 #include "kept_front.h"
+#include "single_scan_builtin.h"
 #include "single_scan_program.h"
 
 namespace addrconv::internal {
@@ -180,8 +182,10 @@ ScanPath DefaultScanPath() {
 }
 
 SingleScan::SingleScan(const ConversionTables& tables, Encoding encoding, TConvertOptions options,
-                       ScanPath path)
+                       ScanPath path, ScalarScan scalar)
     : encoding_(encoding), options_(options), non_conversion_(tables.non_conversion) {
+  built_in_scalar_ = scalar == ScalarScan::kFastest && options.Contains(coReplaceAll) &&
+                     IsBuiltInTables(tables, encoding);
   for (std::size_t i = 0; i < tables.sources.size(); ++i) {
     const std::string& source = tables.sources[i];
     pairs_.push_back(
@@ -439,24 +443,31 @@ SingleScan::ScanFunction SingleScan::ScanFor(Encoding encoding, bool replace_all
   return kScans[encoding == kBig5][replace_all][spans];
 }
 
+char* SingleScan::ScanScalar(std::string_view text, std::size_t pos, char* o,
+                             std::vector<ReplacementSpan>* spans) const {
+  if (built_in_scalar_ && spans == nullptr) {
+    return ScanBuiltIn(encoding_, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                       pos, o);
+  }
+  return (this->*ScanFor(encoding_, options_.Contains(coReplaceAll), spans != nullptr))(text, pos,
+                                                                                        o, spans);
+}
+
 void SingleScan::Convert(std::string_view text, std::string& out,
                          std::vector<ReplacementSpan>* spans) const {
   const std::size_t kept = options_.Contains(coAfterLastNonConversion)
                                ? KeptFrontLength(text, non_conversion_, options_, encoding_)
                                : 0;
-  const std::size_t start = out.size();
-  out.resize(start + text.size() * growth_);
-  char* o = out.data() + start;
-  std::memcpy(o, text.data(), kept);
-  o += kept;
-  std::size_t pos = kept;
-  if (vector_ != nullptr && spans == nullptr && text.size() - kept >= kMinVectorText) {
-    pos = vector_(program_, reinterpret_cast<const unsigned char*>(text.data()), text.size(), pos,
-                  o);
-  }
-  o = (this->*ScanFor(encoding_, options_.Contains(coReplaceAll), spans != nullptr))(text, pos, o,
-                                                                                     spans);
-  out.resize(static_cast<std::size_t>(o - out.data()));
+  AppendWritten(out, text.size() * growth_ + kBuiltInScanSlack, [&](char* o) {
+    if (kept != 0) std::memcpy(o, text.data(), kept);
+    o += kept;
+    std::size_t pos = kept;
+    if (vector_ != nullptr && spans == nullptr && text.size() - kept >= kMinVectorText) {
+      pos = vector_(program_, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                    pos, o);
+    }
+    return ScanScalar(text, pos, o, spans);
+  });
 }
 
 void SingleScan::ConvertLines(std::string_view lines, std::string& out) const {
@@ -466,34 +477,32 @@ void SingleScan::ConvertLines(std::string_view lines, std::string& out) const {
     Convert(lines, out);
     return;
   }
-  const ScanFunction scan = ScanFor(encoding_, replace_all, false);
-  const std::size_t start = out.size();
-  out.resize(start + lines.size() * growth_);
-  char* o = out.data() + start;
-  std::size_t pos = 0;
-  while (pos < lines.size()) {
-    const void* found = std::memchr(lines.data() + pos, '\n', lines.size() - pos);
-    const std::size_t next =
-        found ? static_cast<std::size_t>(static_cast<const char*>(found) - lines.data()) + 1
-              : lines.size();
-    std::size_t text_end = found ? next - 1 : next;
-    if (found && text_end > pos && lines[text_end - 1] == '\r') --text_end;
-    const std::string_view line = lines.substr(pos, text_end - pos);
-    const std::size_t kept =
-        keep_front ? KeptFrontLength(line, non_conversion_, options_, encoding_) : 0;
-    std::memcpy(o, line.data(), kept);
-    o += kept;
-    std::size_t at = kept;
-    if (vector_ != nullptr && line.size() - kept >= kMinVectorText) {
-      at = vector_(program_, reinterpret_cast<const unsigned char*>(line.data()), line.size(), at,
-                   o);
+  AppendWritten(out, lines.size() * growth_ + kBuiltInScanSlack, [&](char* o) {
+    std::size_t pos = 0;
+    while (pos < lines.size()) {
+      const void* found = std::memchr(lines.data() + pos, '\n', lines.size() - pos);
+      const std::size_t next =
+          found ? static_cast<std::size_t>(static_cast<const char*>(found) - lines.data()) + 1
+                : lines.size();
+      std::size_t text_end = found ? next - 1 : next;
+      if (found && text_end > pos && lines[text_end - 1] == '\r') --text_end;
+      const std::string_view line = lines.substr(pos, text_end - pos);
+      const std::size_t kept =
+          keep_front ? KeptFrontLength(line, non_conversion_, options_, encoding_) : 0;
+      std::memcpy(o, line.data(), kept);
+      o += kept;
+      std::size_t at = kept;
+      if (vector_ != nullptr && line.size() - kept >= kMinVectorText) {
+        at = vector_(program_, reinterpret_cast<const unsigned char*>(line.data()), line.size(),
+                     at, o);
+      }
+      o = ScanScalar(line, at, o, nullptr);
+      std::memcpy(o, lines.data() + text_end, next - text_end);
+      o += next - text_end;
+      pos = next;
     }
-    o = (this->*scan)(line, at, o, nullptr);
-    std::memcpy(o, lines.data() + text_end, next - text_end);
-    o += next - text_end;
-    pos = next;
-  }
-  out.resize(static_cast<std::size_t>(o - out.data()));
+    return o;
+  });
 }
 
 }  // namespace addrconv::internal

@@ -58,13 +58,23 @@ struct ReplacementSpan {
   std::size_t pair;
 };
 
+// Which scalar scan a SingleScan takes for the built-in tables.
+enum class ScalarScan : std::uint8_t {
+  // The one compiled for the built-in tables where they are given (under
+  // coReplaceAll, without reported replacements); the general one otherwise.
+  kFastest,
+  // Always the general one, which every other table set takes: the
+  // reference that the compiled one is tested against.
+  kGeneral,
+};
+
 class SingleScan {
  public:
   // Requires FindSingleScanBlocker(tables, encoding) == kNone. `path` is
   // taken when the processor supports it and the tables and options suit
   // it; otherwise the scan is scalar.
   SingleScan(const ConversionTables& tables, Encoding encoding, TConvertOptions options,
-             ScanPath path = DefaultScanPath());
+             ScanPath path = DefaultScanPath(), ScalarScan scalar = ScalarScan::kFastest);
 
   // The path this scan takes: the vector paths handle only coReplaceAll and
   // tables whose sources are one or two characters of one fixed length (as
@@ -75,6 +85,9 @@ class SingleScan {
   // Whether the vector path runs the scan compiled for the built-in tables
   // (the same program, with every byte and index known when compiling).
   bool built_in_program() const { return vector_ != nullptr && built_in_program_; }
+
+  // Whether the scalar scan is the one compiled for the built-in tables.
+  bool built_in_scalar() const { return built_in_scalar_; }
 
   // Appends the converted `text` to `out`; with `spans`, also reports each
   // replacement in the order of the text.
@@ -103,6 +116,10 @@ class SingleScan {
   using ScanFunction = char* (SingleScan::*)(std::string_view, std::size_t, char*,
                                              std::vector<ReplacementSpan>*) const;
   static ScanFunction ScanFor(Encoding encoding, bool replace_all, bool spans);
+  // The scalar scan of text[pos, ...) into `o`, by the compiled scan where
+  // it applies; `o` needs growth_ bytes per byte and kBuiltInScanSlack more.
+  char* ScanScalar(std::string_view text, std::size_t pos, char* o,
+                   std::vector<ReplacementSpan>* spans) const;
   bool BuildVectorProgram();
 
   // The pair that replaces an occurrence at `pos`, whose first character
@@ -162,6 +179,8 @@ class SingleScan {
   VectorScanFunction vector_ = nullptr;
   VectorProgram program_;
   bool built_in_program_ = false;
+  // The built-in tables under coReplaceAll: ScanBuiltIn, not Scan.
+  bool built_in_scalar_ = false;
 };
 
 }  // namespace addrconv::internal
