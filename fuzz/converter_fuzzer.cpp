@@ -61,13 +61,17 @@ const std::vector<internal::ScanPath>& VectorPaths() {
   return *paths;
 }
 
-// A converter and, where it takes one, the single scan behind it: the scalar
-// scan, which reports where it replaced, and one scan per vector path.
+// A converter and, where it takes one, the single scan behind it: the general
+// scalar scan, which reports where it replaced and is the reference for the
+// scan compiled for the built-in tables, and that one and one per vector
+// path to hold against it.
 struct Prepared {
   Prepared(const ConversionTables& tables, Encoding encoding, TConvertOptions options)
       : converter(tables, encoding, options) {
     if (!converter.single_scan()) return;
-    scan.emplace(tables, encoding, options, internal::ScanPath::kScalar);
+    scan.emplace(tables, encoding, options, internal::ScanPath::kScalar,
+                 internal::ScalarScan::kGeneral);
+    vector_scans.emplace_back(tables, encoding, options, internal::ScanPath::kScalar);
     for (internal::ScanPath path : VectorPaths()) {
       vector_scans.emplace_back(tables, encoding, options, path);
     }

@@ -340,7 +340,7 @@ TEST_P(VectorPathTest, BuiltInTablesGiveTheScalarBytes) {
       const TConvertOptions options = TConvertOptions::FromBits(bits);
       const internal::SingleScan vector(BuiltInTables(encoding), encoding, options, GetParam());
       const internal::SingleScan scalar(BuiltInTables(encoding), encoding, options,
-                                        internal::ScanPath::kScalar);
+                                        internal::ScanPath::kScalar, internal::ScalarScan::kGeneral);
       // Only replacing every occurrence is vectorised; replacing the first
       // one alone needs the order of the whole text and stays scalar.
       EXPECT_EQ(vector.path(),
@@ -377,7 +377,7 @@ TEST_P(VectorPathTest, DenseNumeralsAtEveryOffset) {
     const internal::SingleScan vector(BuiltInTables(encoding), encoding, {coReplaceAll},
                                       GetParam());
     const internal::SingleScan scalar(BuiltInTables(encoding), encoding, {coReplaceAll},
-                                      internal::ScanPath::kScalar);
+                                      internal::ScanPath::kScalar, internal::ScalarScan::kGeneral);
     std::mt19937 random(8);
     for (int i = 0; i < 3000; ++i) {
       std::string text(static_cast<std::size_t>(i % 67), 'x');
