@@ -83,13 +83,8 @@ void ConverterEach(benchmark::State& state, Encoding encoding) {
 }
 
 // The corpus in one block through each path of the single scan.
-void ScanPathBlocks(benchmark::State& state, internal::ScanPath path, Encoding encoding) {
-  if (!internal::ScanPathSupported(path)) {
-    state.SkipWithError("this processor cannot run this path");
-    return;
-  }
+void ScanBlocks(benchmark::State& state, const internal::SingleScan& scan, Encoding encoding) {
   const std::string corpus = AddressCorpus(100'000, encoding);
-  const internal::SingleScan scan(BuiltInTables(encoding), encoding, kOptions, path);
   std::string out;
   out.reserve(corpus.size() + 64);
   for (auto _ : state) {
@@ -100,20 +95,22 @@ void ScanPathBlocks(benchmark::State& state, internal::ScanPath path, Encoding e
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
 }
 
+void ScanPathBlocks(benchmark::State& state, internal::ScanPath path, Encoding encoding) {
+  if (!internal::ScanPathSupported(path)) {
+    state.SkipWithError("this processor cannot run this path");
+    return;
+  }
+  ScanBlocks(state, internal::SingleScan(BuiltInTables(encoding), encoding, kOptions, path),
+             encoding);
+}
+
 // The corpus in one block through the general scalar scan, which other
 // tables take, beside the one compiled for the built-in tables above.
 void ScalarGeneralBlocks(benchmark::State& state, Encoding encoding) {
-  const std::string corpus = AddressCorpus(100'000, encoding);
-  const internal::SingleScan scan(BuiltInTables(encoding), encoding, kOptions,
-                                  internal::ScanPath::kScalar, internal::ScalarScan::kGeneral);
-  std::string out;
-  out.reserve(corpus.size() + 64);
-  for (auto _ : state) {
-    out.clear();
-    scan.ConvertLines(corpus, out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
+  ScanBlocks(state,
+             internal::SingleScan(BuiltInTables(encoding), encoding, kOptions,
+                                  internal::ScanPath::kScalar, internal::ScalarScan::kGeneral),
+             encoding);
 }
 
 // The well-formedness check that the filter runs over its whole input.
