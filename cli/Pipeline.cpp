@@ -10,6 +10,12 @@ namespace {
 // back rather than kept for the next block.
 constexpr std::size_t kMaxSpareOutput = std::size_t{4} << 20;
 
+// Mapped input is given back to the kernel once this much of it is written.
+// Each release makes every core that runs one of the filter's threads flush
+// its address cache; once per block of a megabyte, on many cores, that cost
+// more than converting the block.
+constexpr std::size_t kReleaseBatch = std::size_t{8} << 20;
+
 std::optional<Encoding> OtherEncoding(Encoding encoding) {
   switch (encoding) {
     case Encoding::kUtf8: return Encoding::kBig5;
@@ -215,7 +221,9 @@ void Pipeline::Work() {
     }
     lock.unlock();
     Convert(*block);
-    block->in.Release(pool_);
+    // A mapped block's pages are given back by the writer, in order and in
+    // batches (ReleaseMapped).
+    if (!block->in.keep) block->in.Release(pool_);
     lock.lock();
     block->done_ = true;
     write_ready_.notify_one();
@@ -254,6 +262,18 @@ void Pipeline::Convert(Block& block) {
   }
 }
 
+void Pipeline::ReleaseMapped(BlockInput in) {
+  if (released_.keep == in.keep &&
+      released_.text.data() + released_.text.size() == in.text.data()) {
+    released_.text = std::string_view(released_.text.data(), released_.text.size() + in.text.size());
+    in.keep.reset();
+  } else {
+    released_.Release(pool_);
+    released_ = std::move(in);
+  }
+  if (released_.text.size() >= kReleaseBatch) released_.Release(pool_);
+}
+
 void Pipeline::WriteAll() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -262,7 +282,11 @@ void Pipeline::WriteAll() {
               (!in_flight_.front()->chunks_.empty() || in_flight_.front()->done_)) ||
              (closing_ && in_flight_.empty());
     });
-    if (in_flight_.empty()) return;
+    if (in_flight_.empty()) {
+      lock.unlock();
+      released_.Release(pool_);
+      return;
+    }
     Block& block = *in_flight_.front();
     if (!block.chunks_.empty()) {
       // Workers only append to the deque, which leaves this element where
@@ -296,6 +320,7 @@ void Pipeline::WriteAll() {
       }
     }
     const std::size_t cost = done->cost_;
+    if (done->in.keep) ReleaseMapped(std::move(done->in));
     std::string output = std::move(done->output);
     done.reset();
     lock.lock();

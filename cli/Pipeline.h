@@ -123,6 +123,9 @@ class Pipeline {
   // too much queued, or until the writer took it when it is borrowed.
   void Push(Block& block, Stream stream, std::string owned, std::string_view borrowed);
   void Stop(std::unique_lock<std::mutex>& lock);
+  // From the writer: a written block's mapped input, released with the ones
+  // before it once they add up to a batch.
+  void ReleaseMapped(BlockInput in);
   void Shutdown();
 
   const RecordFormat& format_;
@@ -147,6 +150,7 @@ class Pipeline {
   // buffer of a megabyte per block would be mapped, faulted in page by page
   // and unmapped again. At most one per worker and one more are kept.
   std::vector<std::string> spare_outputs_;
+  BlockInput released_;  // the writer's: mapped input written, not yet released
   std::vector<std::thread> workers_;
   std::thread writer_thread_;
 };
