@@ -266,12 +266,9 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(cls, shift)));
   };
 
-  char* o = out;
-  // Whether the window begins with a character that the window before
-  // swallowed.
-  std::uint64_t carried = 0;
-  while (size - pos >= 64 + kL) {
-    const unsigned char* p = text + pos;
+  // One window at p: its masks, what it writes and how far it moves on.
+  const auto window = [&](auto last, const unsigned char* p, HashedCarry& carry,
+                          char* o) __attribute__((target("bmi2"))) {
     const Half low = classify(p);
     const Half high = classify(p + 32);
     HashedMasks masks;
@@ -280,13 +277,8 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
     masks.second = join(flag(low.cls, 2), flag(high.cls, 2));
     masks.convert = join(flag(low.cls, 3), flag(high.cls, 3));
     if constexpr (kBig5) {
-      const std::uint64_t lead = join(low.lead_or_three, high.lead_or_three);
-      const std::uint64_t trail = join(low.trail, high.trail);
-      const std::uint64_t pairable = trail & (lead << 1);
-      const std::uint64_t run_starts = pairable & ~(pairable << 1);
-      const std::uint64_t even_runs = pairable & ~(pairable + (run_starts & ~kEvenBits));
-      masks.char_start =
-          ~pairable | (even_runs & kEvenBits) | (pairable & ~even_runs & ~kEvenBits);
+      masks.char_start = Big5CharStarts(join(low.lead_or_three, high.lead_or_three),
+                                        join(low.trail, high.trail), carry);
       // In UTF-8 a character found begins one; in Big5 only where the
       // scalar scan would stand.
       masks.guard &= masks.char_start;
@@ -294,10 +286,9 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
       masks.second &= masks.char_start;
       masks.convert &= masks.char_start;
     } else {
-      const std::uint64_t three = join(low.lead_or_three, high.lead_or_three);
-      masks.char_start = ~(three << 1 | three << 2);
+      masks.char_start = Utf8CharStarts(join(low.lead_or_three, high.lead_or_three), carry);
     }
-    const HashedStep decided = DecideHashed<kL>(masks, carried);
+    const HashedStep decided = DecideHashed<kL, decltype(last)::value>(masks, carry);
     alignas(32) unsigned char result[64];
     const auto replace = [&](const Half& half, std::uint32_t where) {
       return _mm256_blendv_epi8(half.v0, _mm256_shuffle_epi8(replacement, half.cls),
@@ -308,12 +299,9 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
     _mm256_store_si256(reinterpret_cast<__m256i*>(result + 32),
                        replace(high, static_cast<std::uint32_t>(decided.replaced >> 32)));
     asm("" : "+m"(result));
-    o = GatherKept(o, result, decided.keep);
-    pos += decided.step;
-  }
-  out = o;
-  // The scalar scan stands after a swallowed character, never on it.
-  return pos + (carried != 0 ? kL : 0);
+    return WindowEnd{GatherKept(o, result, decided.keep), decided.step};
+  };
+  return RunHashedWindows<kL>(window, text, size, pos, out);
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 // Like single_scan_program.h, everything here has internal linkage.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "single_scan_program.h"
 #include "single_scan_vector.h"
@@ -140,37 +142,113 @@ struct HashedMasks {
   std::uint64_t char_start;
 };
 
-// What a window writes and where the next one begins.
+// Windows of kL-byte characters begin kHashedStep<kL> bytes apart, whatever
+// the text: a step that followed the characters would hang every window's
+// loads on the last window's lookups, a chain far longer than the window's
+// own work. Positions before the step are committed: the look-ahead of each
+// (the second character of a two-character source and the one after it)
+// lies in the window. So a window may begin inside a character, and what
+// the windows before it decided about its first bytes comes with it.
+template <unsigned kL>
+constexpr unsigned kHashedStep = 64 - 2 * kL;
+
+struct HashedCarry {
+  // Bytes at the window's start inside a character begun before it.
+  std::uint64_t inside = 0;
+  // Characters that a two-character source before the window swallowed.
+  std::uint64_t swallowed = 0;
+  // Bytes of characters decided before the window that are not written.
+  std::uint64_t dropped = 0;
+};
+
+// Where UTF-8 characters begin, given where the three-byte ones do.
+inline std::uint64_t Utf8CharStarts(std::uint64_t three, const HashedCarry& carry) {
+  return ~(three << 1 | three << 2 | carry.inside);
+}
+
+// Where Big5 characters begin: a byte that is no trail byte, or follows a
+// byte that is no lead byte, always begins one; in a run of other bytes
+// ("pairable": they could end a pair) they alternate from the run's start.
+// A window's first byte could end a pair only as the end of the pair that
+// the window before began, so the carry says which.
+inline std::uint64_t Big5CharStarts(std::uint64_t lead, std::uint64_t trail,
+                                    const HashedCarry& carry) {
+  constexpr std::uint64_t kEven = 0x5555555555555555u;
+  const std::uint64_t pairable = (trail & lead << 1) | carry.inside;
+  const std::uint64_t run_starts = pairable & ~(pairable << 1);
+  // Runs that start at odd positions: adding their starts clears them.
+  const std::uint64_t odd_runs = pairable & ~(pairable + (run_starts & ~kEven));
+  return ~pairable | (odd_runs & kEven) | (pairable & ~odd_runs & ~kEven);
+}
+
+// What a window writes, and how far the scan moves on.
 struct HashedStep {
   std::uint64_t replaced;  // positions that take their replacement byte
   std::uint64_t keep;      // positions whose byte is written
   unsigned step;
 };
 
-// The rules as mask arithmetic, with kL-byte characters: a character is
-// protected when a guard follows; the two-character source takes its first
-// character's position unless a guard follows its second, which it
-// swallows. Positions whose look-ahead (the second character and the one
-// after it) lies in the window are committed: those before 64 - 2 * kL.
-// The next window begins where the next character from there does,
-// swallowed or not, which keeps the step (and the next loads) off the
-// lookups' long chain; `carried` says that this character is swallowed.
-template <unsigned kL>
-inline HashedStep DecideHashed(const HashedMasks& m, std::uint64_t& carried) {
-  constexpr std::uint64_t kCommit = (std::uint64_t{1} << (64 - 2 * kL)) - 1;
+// Where a window's output ends, and how far the scan moves on from it (a
+// plain struct: these files instantiate no standard templates, which the
+// linker could pick up for code of other instruction sets).
+struct WindowEnd {
+  char* out;
+  unsigned step;
+};
+
+// The rules as mask arithmetic: a character is protected when a guard
+// follows; the two-character source takes its first character's position
+// unless a guard follows its second, which it swallows. A window moves on
+// by kHashedStep and hands `carry` to the next one. The text's last window
+// (kLast) moves on instead to where the scalar scan would stand next, so
+// that the scan can go on from there: the first character that begins from
+// the step on, or the one after it when it is swallowed.
+template <unsigned kL, bool kLast>
+inline HashedStep DecideHashed(const HashedMasks& m, HashedCarry& carry) {
+  constexpr unsigned kStep = kHashedStep<kL>;
+  constexpr std::uint64_t kCommit = (std::uint64_t{1} << kStep) - 1;
   const std::uint64_t pair = m.first & (m.second >> kL) & ~(m.guard >> (2 * kL)) & kCommit;
-  const std::uint64_t swallowed = pair << kL | carried;
+  const std::uint64_t swallowed = pair << kL | carry.swallowed;
   HashedStep out;
   out.replaced = m.convert & ~(m.guard >> kL) & ~swallowed & kCommit;
-  // A swallowed character begins at the step or before it: nothing but the
-  // inside of its first character lies between the committed end and it.
-  out.step = static_cast<unsigned>(__builtin_ctzll(m.char_start & ~kCommit));
-  carried = swallowed >> out.step & 1;
   const std::uint64_t gone = out.replaced | swallowed;
-  std::uint64_t dropped = gone << 1 | swallowed;
+  std::uint64_t dropped = gone << 1 | swallowed | carry.dropped;
   if constexpr (kL == 3) dropped |= gone << 2;
-  out.keep = ~dropped & (out.step >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << out.step) - 1);
+  if constexpr (kLast) {
+    // A swallowed character begins at that place or before it: nothing but
+    // the inside of its first character lies between the step and it.
+    out.step = static_cast<unsigned>(__builtin_ctzll(m.char_start & ~kCommit));
+    const std::uint64_t swallowed_there = swallowed >> out.step & 1;
+    out.keep = ~dropped & (out.step >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << out.step) - 1);
+    out.step += static_cast<unsigned>(swallowed_there) * kL;
+  } else {
+    out.step = kStep;
+    out.keep = ~dropped & kCommit;
+    carry.inside = ~m.char_start >> kStep & ((std::uint64_t{1} << (kL - 1)) - 1);
+    carry.swallowed = swallowed >> kStep;
+    carry.dropped = dropped >> kStep;
+  }
   return out;
+}
+
+// Runs a kernel's `window(last, p, carry, o)`, which converts the window at
+// p and returns a WindowEnd: windows a step apart while another fits after
+// them, then the last one. The text from pos must hold a window and the
+// look-ahead of its last character (64 + kL bytes).
+template <unsigned kL, class Window>
+__attribute__((target("bmi2"))) inline std::size_t RunHashedWindows(const Window& window,
+                                                                    const unsigned char* text,
+                                                                    std::size_t size,
+                                                                    std::size_t pos, char*& out) {
+  char* o = out;
+  HashedCarry carry;
+  while (size - pos >= 64 + kL + kHashedStep<kL>) {
+    o = window(std::false_type{}, text + pos, carry, o).out;
+    pos += kHashedStep<kL>;
+  }
+  const WindowEnd last = window(std::true_type{}, text + pos, carry, o);
+  out = last.out;
+  return pos + last.step;
 }
 
 // For each set of kept bytes among eight, the bits of those bytes.

@@ -110,6 +110,8 @@ using VectorScanFunction = std::size_t (*)(const VectorProgram& program,
 // processor has BMI2, else the general scan unrolled for it.
 VectorScanFunction Avx2ScanFor(bool big5, bool built_in);
 VectorScanFunction Avx512ScanFor(bool big5, bool vbmi2, bool built_in);
+// The built-in tables' hashed scan with VBMI2's byte compaction.
+VectorScanFunction Avx512Vbmi2HashedScan(bool big5);
 
 // A place r where a character begins such that text[0, r) is well formed,
 // found 64 bytes at a time: the end of the text's last whole window when all
