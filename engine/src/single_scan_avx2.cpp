@@ -15,8 +15,8 @@ namespace addrconv::internal {
 namespace {
 
 #define ADDRCONV_VECTOR_KERNEL_NAME Avx2
-#include "single_scan_kernel.h"
 #include "malformed_kernel.h"
+#include "single_scan_kernel.h"
 
 // For each set of kept bytes among eight, the shuffle that moves them to the
 // front in order.
@@ -63,9 +63,9 @@ struct Avx2 {
     return Mask(_mm256_cmpeq_epi8(v.lo, b.lo), _mm256_cmpeq_epi8(v.hi, b.hi));
   }
   static __m256i InRange(__m256i x, std::uint8_t lo, std::uint8_t hi) {
-    const __m256i clamped = _mm256_min_epu8(
-        _mm256_max_epu8(x, _mm256_set1_epi8(static_cast<char>(lo))),
-        _mm256_set1_epi8(static_cast<char>(hi)));
+    const __m256i clamped =
+        _mm256_min_epu8(_mm256_max_epu8(x, _mm256_set1_epi8(static_cast<char>(lo))),
+                        _mm256_set1_epi8(static_cast<char>(hi)));
     return _mm256_cmpeq_epi8(x, clamped);
   }
   static std::uint64_t Lead(const Vec& v) {
@@ -102,10 +102,10 @@ struct Avx2 {
   }
   // Each bit of `mask` as a byte of 0xFF or 0.
   static __m256i Bytes(std::uint32_t mask) {
-    const __m256i spread = _mm256_shuffle_epi8(
-        _mm256_set1_epi32(static_cast<int>(mask)),
-        _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3,
-                         3, 3, 3, 3, 3, 3, 3));
+    const __m256i spread =
+        _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(mask)),
+                            _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2,
+                                             2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
     const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u));
     return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
   }
@@ -151,7 +151,6 @@ struct Avx2 {
   }
 };
 
-
 // The built-in tables' scan, on the plan of the AVX-512 one
 // (single_scan_hashed.h): the 16-bit keys are hashed to their slots in
 // 16-bit lanes, and each slot's bytes are then looked up per position with
@@ -187,17 +186,17 @@ struct SlotTable {
   // `index[j]` is the slot with its row made j, or with the top bit set
   // where the slot is in another row, so that only its own row answers.
   __m256i operator()(const __m256i* index) const {
-    return _mm256_or_si256(
-        _mm256_or_si256(_mm256_shuffle_epi8(row[0], index[0]), _mm256_shuffle_epi8(row[1], index[1])),
-        _mm256_or_si256(_mm256_shuffle_epi8(row[2], index[2]), _mm256_shuffle_epi8(row[3], index[3])));
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(row[0], index[0]),
+                                           _mm256_shuffle_epi8(row[1], index[1])),
+                           _mm256_or_si256(_mm256_shuffle_epi8(row[2], index[2]),
+                                           _mm256_shuffle_epi8(row[3], index[3])));
   }
 };
 
 template <bool kBig5>
 __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
-                                                        const unsigned char* text,
-                                                        std::size_t size, std::size_t pos,
-                                                        char*& out) {
+                                                       const unsigned char* text, std::size_t size,
+                                                       std::size_t pos, char*& out) {
   constexpr unsigned kL = kBig5 ? 2 : 3;
   constexpr const HashedTables& tables = kBig5 ? kHashedBig5 : kHashedUtf8;
   constexpr const HashedBytes& bytes = kBig5 ? kHashedBytesBig5 : kHashedBytesUtf8;
@@ -234,8 +233,8 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
         _mm256_slli_epi16(_mm256_and_si256(_mm256_mulhi_epu16(odd, multiplier), slot_bits), 8));
     __m256i index[4];
     for (int j = 0; j < 4; ++j) {
-      index[j] = _mm256_adds_epu8(_mm256_xor_si256(slot, _mm256_set1_epi8(static_cast<char>(16 * j))),
-                                  saturate);
+      index[j] = _mm256_adds_epu8(
+          _mm256_xor_si256(slot, _mm256_set1_epi8(static_cast<char>(16 * j))), saturate);
     }
     __m256i diff;
     if constexpr (kBig5) {
@@ -249,7 +248,8 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
     half.v0 = a0;
     half.cls = _mm256_and_si256(class_of(index), _mm256_cmpeq_epi8(diff, zero));
     if constexpr (kBig5) {
-      half.lead_or_three = static_cast<std::uint32_t>(_mm256_movemask_epi8(Avx2::InRange(a0, 0x81, 0xFE)));
+      half.lead_or_three =
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(Avx2::InRange(a0, 0x81, 0xFE)));
       half.trail = static_cast<std::uint32_t>(_mm256_movemask_epi8(Avx2::Trail(a0)));
     } else {
       half.lead_or_three = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
@@ -267,8 +267,8 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
   };
 
   // One window at p: its masks, what it writes and how far it moves on.
-  const auto window = [&](auto last, const unsigned char* p, HashedCarry& carry,
-                          char* o) __attribute__((target("bmi2"))) {
+  const auto window = [&](auto last, const unsigned char* p, HashedCarry& carry, char* o)
+      __attribute__((target("bmi2"))) {
     const Half low = classify(p);
     const Half high = classify(p + 32);
     HashedMasks masks;

@@ -10,7 +10,6 @@
 #endif
 #include <immintrin.h>
 
-
 #include "single_scan_hashed.h"
 #include "single_scan_hashed_avx512.h"
 #include "single_scan_program.h"
@@ -21,8 +20,8 @@ namespace addrconv::internal {
 namespace {
 
 #define ADDRCONV_VECTOR_KERNEL_NAME Avx512
-#include "single_scan_kernel.h"
 #include "malformed_kernel.h"
+#include "single_scan_kernel.h"
 
 constexpr SplatTable<64> kSplat = MakeSplatTable<64>();
 
@@ -87,7 +86,7 @@ char* Avx512<false>::CompactStore(char* o, Vec v, std::uint64_t keep) {
 
 template <>
 __attribute__((target("avx512vbmi2"))) char* Avx512<true>::CompactStore(char* o, Vec v,
-                                                                         std::uint64_t keep) {
+                                                                        std::uint64_t keep) {
   _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
   return o + __builtin_popcountll(keep);
 }

@@ -84,11 +84,12 @@ constexpr HashedTables MakeHashedTables(const VectorProgram& program) {
     if (two_seen || i + 1 == pairs) return tables;
     const VectorProgram::Pair& lone = program.pairs[i + 1];
     if (lone.starts_group || lone.first != pair.first || lone.second != VectorProgram::kNoChar ||
-        lone.replacement != pair.replacement || (i + 2 < pairs && !program.pairs[i + 2].starts_group)) {
+        lone.replacement != pair.replacement ||
+        (i + 2 < pairs && !program.pairs[i + 2].starts_group)) {
       return tables;
     }
-    if (classes[pair.first] != 0 || (classes[pair.second] & (HashedTables::kGuard |
-                                                               HashedTables::kSecond)) != 0) {
+    if (classes[pair.first] != 0 ||
+        (classes[pair.second] & (HashedTables::kGuard | HashedTables::kSecond)) != 0) {
       return tables;
     }
     two_seen = true;
@@ -125,7 +126,8 @@ constexpr HashedTables MakeHashedTables(const VectorProgram& program) {
     tables.info[slot_of(keys[c])] = static_cast<std::uint16_t>(leads[c] | classes[c] << 8);
   }
   for (unsigned i = 0; i < 64; ++i) {
-    tables.replacement[i] = program.replacement_value[i % 16 < program.replacement_count ? i % 16 : 0];
+    tables.replacement[i] =
+        program.replacement_value[i % 16 < program.replacement_count ? i % 16 : 0];
   }
   return tables;
 }
@@ -272,7 +274,7 @@ constexpr ByteMasks kByteMasks = MakeByteMasks();
 // window is read from memory: taking the groups out of a register would
 // cost a shuffle each.
 __attribute__((target("bmi2"))) inline char* GatherKept(char* o, const unsigned char* bytes,
-                                                         std::uint64_t keep) {
+                                                        std::uint64_t keep) {
 #pragma GCC unroll 8
   for (unsigned g = 0; g < 8; ++g) {
     const unsigned set = keep >> (8 * g) & 0xFF;

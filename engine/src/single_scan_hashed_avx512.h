@@ -26,9 +26,8 @@ namespace {
 // returns their end; it may store up to 64 bytes past it.
 template <bool kBig5, class Compact>
 __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
-                                                        const unsigned char* text,
-                                                        std::size_t size, std::size_t pos,
-                                                        char*& out) {
+                                                       const unsigned char* text, std::size_t size,
+                                                       std::size_t pos, char*& out) {
   constexpr unsigned kL = kBig5 ? 2 : 3;
   constexpr const HashedTables& tables = kBig5 ? kHashedBig5 : kHashedUtf8;
   if (size - pos < 64 + kL) return pos;
@@ -63,8 +62,8 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
                                   _mm512_set1_epi8(static_cast<char>(count - 1)));
   };
   // One window at p: its masks, what it writes and how far it moves on.
-  const auto window = [&](auto last, const unsigned char* p, HashedCarry& carry,
-                          char* o) __attribute__((target("bmi2"))) {
+  const auto window = [&](auto last, const unsigned char* p, HashedCarry& carry, char* o)
+      __attribute__((target("bmi2"))) {
     const __m512i v0 = _mm512_loadu_si512(p);
     const __m512i v1 = _mm512_loadu_si512(p + 1);
     // Even positions take their words from one load, odd ones from the load
@@ -83,9 +82,9 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
       odd = lookup(v2, v1);
       const __m512i top2 = _mm512_set1_epi8(static_cast<char>(0xC0));
       const __m512i cont = _mm512_set1_epi8(static_cast<char>(0x80));
-      std::uint64_t three = _mm512_cmpeq_epi8_mask(
-          _mm512_and_si512(v0, _mm512_set1_epi8(static_cast<char>(0xF0))),
-          _mm512_set1_epi8(static_cast<char>(0xE0)));
+      std::uint64_t three =
+          _mm512_cmpeq_epi8_mask(_mm512_and_si512(v0, _mm512_set1_epi8(static_cast<char>(0xF0))),
+                                 _mm512_set1_epi8(static_cast<char>(0xE0)));
       three = _mm512_mask_cmpeq_epi8_mask(three, _mm512_and_si512(v1, top2), cont);
       three = _mm512_mask_cmpeq_epi8_mask(three, _mm512_and_si512(v2, top2), cont);
       char_start = Utf8CharStarts(three, carry);
