@@ -182,54 +182,87 @@ inline Unit Big5UnitAt(const unsigned char* p) {
   return {entry >> kPairBit & 1u, entry, key};
 }
 
-// Converts the characters that begin before `stop`; bytes up to stop + 8 must
-// be readable. The text's end reads as zero bytes, which begin no character
-// and spell nothing, so a copy of the last bytes with zeros after it
-// converts as the end of the text does.
+// Where a scan stands: the character there, the output, and whether the
+// character before was 二.
+struct Cursor {
+  std::size_t pos;
+  Unit unit;
+  char* o;
+  std::uint32_t er;
+};
+
+template <bool kBig5>
+inline Unit UnitAt(const unsigned char* p) {
+  return kBig5 ? Big5UnitAt(p) : Utf8UnitAt(p);
+}
+
+// Converts the character where `c` stands and moves it on; bytes up to 8
+// past the next character must be readable.
 //
 // Each character is replaced by its byte unless a non-conversion string
 // follows it; 十 after 二 is dropped besides, since 二十 (before 二 and 十 in
 // the table, and replaced like 二) takes both when nothing protects the
 // pair, and nothing protects it exactly when nothing protects the 十.
 template <bool kBig5>
-char* Run(const unsigned char* bytes, std::size_t& at, std::size_t stop, char* o, bool& after_er) {
-  const auto unit_at = [](const unsigned char* p) { return kBig5 ? Big5UnitAt(p) : Utf8UnitAt(p); };
-  // Locals, not the references: the stores through `o` may alias anything.
-  std::size_t pos = at;
-  std::uint32_t er = after_er;
-  Unit unit = unit_at(bytes + pos);
+inline void Step(const unsigned char* bytes, Cursor& c) {
   // Bytes of a wide character after its first.
   constexpr std::uint32_t kExtra = kBig5 ? 1 : 2;
-  while (pos < stop) {
-    const std::uint32_t length = 1 + kExtra * unit.wide;
-    const std::size_t next_pos = pos + length;
-    const Unit next = unit_at(bytes + next_pos);
-    const std::uint32_t replace = (unit.bits >> 8) & ~(next.bits >> kGuardBit) & 1u;
-    const std::uint32_t drop = replace & er & (unit.bits >> kShiBit);
-    // Always store the character, and its replacement over its first byte
-    // when replaced, or else just after it, where the next character will
-    // be stored: which it is decides only where bytes go and how far the
-    // output moves (its length when kept, 1 when replaced, 0 when dropped;
-    // only a wide character is ever replaced).
-    std::uint32_t out = unit.bytes;
-    if constexpr (std::endian::native == std::endian::big) out = __builtin_bswap32(out);
-    std::memcpy(o, &out, kBig5 ? 2 : 4);
-    o[length & (replace - 1)] = static_cast<char>(unit.bits);
-    o += 1 + kExtra * (unit.wide ^ replace) - drop;
-    er = unit.bits >> kErBit & 1u;
-    pos = next_pos;
-    unit = next;
-  }
-  at = pos;
-  after_er = er != 0;
-  return o;
+  const Unit unit = c.unit;
+  const std::uint32_t length = 1 + kExtra * unit.wide;
+  const std::size_t next_pos = c.pos + length;
+  const Unit next = UnitAt<kBig5>(bytes + next_pos);
+  const std::uint32_t replace = (unit.bits >> 8) & ~(next.bits >> kGuardBit) & 1u;
+  const std::uint32_t drop = replace & c.er & (unit.bits >> kShiBit);
+  // Always store the character, and its replacement over its first byte
+  // when replaced, or else just after it, where the next character will
+  // be stored: which it is decides only where bytes go and how far the
+  // output moves (its length when kept, 1 when replaced, 0 when dropped;
+  // only a wide character is ever replaced).
+  std::uint32_t out = unit.bytes;
+  if constexpr (std::endian::native == std::endian::big) out = __builtin_bswap32(out);
+  std::memcpy(c.o, &out, kBig5 ? 2 : 4);
+  c.o[length & (replace - 1)] = static_cast<char>(unit.bits);
+  c.o += 1 + kExtra * (unit.wide ^ replace) - drop;
+  c.er = unit.bits >> kErBit & 1u;
+  c.pos = next_pos;
+  c.unit = next;
 }
 
 template <bool kBig5>
-char* ScanBuiltInIn(const unsigned char* text, std::size_t size, std::size_t pos, char* o) {
-  constexpr std::size_t kLookAhead = 8;
-  bool after_er = false;
-  if (size - pos > kLookAhead) o = Run<kBig5>(text, pos, size - kLookAhead, o, after_er);
+Cursor CursorAt(const unsigned char* bytes, std::size_t pos, char* o, bool after_er) {
+  return {pos, UnitAt<kBig5>(bytes + pos), o, after_er};
+}
+
+// Converts the characters that begin before `stop`; bytes up to stop + 8 must
+// be readable. The text's end reads as zero bytes, which begin no character
+// and spell nothing, so a copy of the last bytes with zeros after it
+// converts as the end of the text does.
+template <bool kBig5>
+char* Run(const unsigned char* bytes, std::size_t& at, std::size_t stop, char* o, bool& after_er) {
+  // Locals, not the references: the stores through `o` may alias anything.
+  Cursor c = CursorAt<kBig5>(bytes, at, o, after_er);
+  while (c.pos < stop) Step<kBig5>(bytes, c);
+  at = c.pos;
+  after_er = c.er != 0;
+  return c.o;
+}
+
+// Two parts of one text at once, [a.pos, a_stop) and [b.pos, ...): each
+// character's load hangs on the one before it, so one scan waits on its
+// loads, and two interleaved keep the processor busy.
+template <bool kBig5>
+void RunTwo(const unsigned char* bytes, Cursor& a, std::size_t a_stop, Cursor& b,
+            std::size_t b_stop) {
+  while (a.pos < a_stop && b.pos < b_stop) {
+    Step<kBig5>(bytes, a);
+    Step<kBig5>(bytes, b);
+  }
+  while (a.pos < a_stop) Step<kBig5>(bytes, a);
+}
+
+template <bool kBig5>
+char* ScanTail(const unsigned char* text, std::size_t size, std::size_t pos, char* o,
+               bool after_er) {
   // The last characters from a copy with zeros after it: the look-ahead and
   // what the run's last character took beyond its stop, at most 10 bytes.
   // A fixed 16 bytes copy in one move; a shorter text byte by byte.
@@ -243,6 +276,43 @@ char* ScanBuiltInIn(const unsigned char* text, std::size_t size, std::size_t pos
   }
   std::size_t at = pos - from;
   return Run<kBig5>(tail, at, size - from, o, after_er);
+}
+
+// Texts shorter than this take one scan.
+constexpr std::size_t kTwoScansFrom = 1024;
+
+template <bool kBig5>
+char* ScanBuiltInIn(const unsigned char* text, std::size_t size, std::size_t pos, char* o) {
+  constexpr std::size_t kLookAhead = 8;
+  if (size - pos >= kTwoScansFrom) {
+    // The second part begins after a byte below 0x40 near the middle (a
+    // line end, a space, a digit): that byte is a character of its own in
+    // either encoding, being no Big5 lead or trail byte, so a character
+    // begins after it, and being neither 二 nor replaced it ties the
+    // parts to nothing, so they convert alone.
+    std::size_t split = pos + (size - pos) / 2;
+    const std::size_t split_limit = split + 256;
+    while (split < split_limit && text[split - 1] >= 0x40) ++split;
+    if (split < split_limit) {
+      // The second part's output goes after room for the first's, which
+      // is never longer than its text but may store a few bytes past its
+      // end, then moves down to where the first ends.
+      char* b_out = o + (split - pos) + kBuiltInScanSlack / 2;
+      Cursor a = CursorAt<kBig5>(text, pos, o, false);
+      Cursor b = CursorAt<kBig5>(text, split, b_out, false);
+      const std::size_t b_stop = size - kLookAhead;
+      RunTwo<kBig5>(text, a, split, b, b_stop);
+      std::size_t b_pos = b.pos;
+      bool b_er = b.er != 0;
+      if (b_pos < b_stop) b.o = Run<kBig5>(text, b_pos, b_stop, b.o, b_er);
+      char* b_end = ScanTail<kBig5>(text, size, b_pos, b.o, b_er);
+      std::memmove(a.o, b_out, static_cast<std::size_t>(b_end - b_out));
+      return a.o + (b_end - b_out);
+    }
+  }
+  bool after_er = false;
+  if (size - pos > kLookAhead) o = Run<kBig5>(text, pos, size - kLookAhead, o, after_er);
+  return ScanTail<kBig5>(text, size, pos, o, after_er);
 }
 
 }  // namespace

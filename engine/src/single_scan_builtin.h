@@ -16,7 +16,7 @@ namespace addrconv::internal {
 bool IsBuiltInTables(const ConversionTables& tables, Encoding encoding);
 
 // Bytes that ScanBuiltIn may write past the end of what it returns.
-inline constexpr std::size_t kBuiltInScanSlack = 8;
+inline constexpr std::size_t kBuiltInScanSlack = 16;
 
 // Writes text[pos, size) converted with the built-in tables of `encoding`
 // (kUtf8 or kBig5) under coReplaceAll to `o`, and returns the end of what it
