@@ -119,6 +119,33 @@ TEST(BuiltInScanTest, EveryTextEnd) {
   }
 }
 
+// Long texts convert in two parts, split near the middle after a byte that
+// begins nothing else: never inside a Big5 character whose trail byte is in
+// ASCII's range (一 is A4 40), nor between 二 and 十, and in one part when
+// no such byte is near the middle.
+TEST(BuiltInScanTest, LongTextsSplitWhereNothingIsTied) {
+  for (Encoding encoding : {Encoding::kUtf8, Encoding::kBig5}) {
+    SCOPED_TRACE(Name(encoding));
+    const ConversionTables& tables = BuiltInTables(encoding);
+    const internal::SingleScan fast(tables, encoding, {coReplaceAll}, internal::ScanPath::kScalar);
+    const internal::SingleScan general(tables, encoding, {coReplaceAll},
+                                       internal::ScanPath::kScalar, internal::ScalarScan::kGeneral);
+    const std::string dense = testing::Spell(encoding, "一二十十一區二一路三四");
+    const std::string breaks[] = {"", " ", "1", "\n", "@"};
+    for (const std::string& gap : breaks) {
+      for (std::size_t lead = 0; lead < 2 * dense.size(); ++lead) {
+        std::string text(lead, 'a');
+        while (text.size() < 1200) text += dense + (text.size() % 3 == 0 ? gap : "");
+        std::string expected;
+        std::string actual;
+        general.Convert(text, expected);
+        fast.Convert(text, actual);
+        ASSERT_EQ(actual, expected) << "gap '" << gap << "', lead " << lead;
+      }
+    }
+  }
+}
+
 // Tables that only look like the built-in ones take the general scan, and
 // still convert as the passes do.
 TEST(BuiltInScanTest, OtherTablesTakeTheGeneralScan) {
