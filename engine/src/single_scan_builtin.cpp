@@ -251,13 +251,18 @@ char* Run(const unsigned char* bytes, std::size_t& at, std::size_t stop, char* o
 // character's load hangs on the one before it, so one scan waits on its
 // loads, and two interleaved keep the processor busy.
 template <bool kBig5>
-void RunTwo(const unsigned char* bytes, Cursor& a, std::size_t a_stop, Cursor& b,
+void RunTwo(const unsigned char* bytes, Cursor& a_at, std::size_t a_stop, Cursor& b_at,
             std::size_t b_stop) {
+  // Locals, not the references, as in Run.
+  Cursor a = a_at;
+  Cursor b = b_at;
   while (a.pos < a_stop && b.pos < b_stop) {
     Step<kBig5>(bytes, a);
     Step<kBig5>(bytes, b);
   }
   while (a.pos < a_stop) Step<kBig5>(bytes, a);
+  a_at = a;
+  b_at = b;
 }
 
 template <bool kBig5>
