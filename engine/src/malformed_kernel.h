@@ -11,26 +11,32 @@ template <class V>
 std::size_t Big5WellFormedPrefix(const unsigned char* text, std::size_t size) {
   constexpr std::uint64_t kEven = 0x5555555555555555u;
   std::size_t pos = 0;
-  bool starts = true;  // a character begins at pos
+  // 1 when the window's first byte ends a pair that the window before began
+  // at its last: plain integers, since a condition on it is a branch that
+  // the text decides.
+  std::uint64_t inside = 0;
   while (size - pos >= 65) {
     const typename V::Vec v0 = V::Load(text + pos);
-    const typename V::Vec v1 = V::Load(text + pos + 1);
     const std::uint64_t lead = V::Lead(v0);
     const std::uint64_t trail = V::Trail(v0);
-    std::uint64_t pairable = trail & (lead << 1);
-    // Position 0 is known; when it is the second byte of a pair, position 1
-    // begins a character.
-    const std::uint64_t known = starts ? 1 : 3;
-    pairable &= ~known;
+    // Bytes that could end a pair; in a run of them characters alternate
+    // from the run's start, and a first byte that ends a pair starts a run.
+    const std::uint64_t pairable = (trail & lead << 1) | inside;
     const std::uint64_t run_starts = pairable & ~(pairable << 1);
-    const std::uint64_t even_runs = pairable & ~(pairable + (run_starts & ~kEven));
-    std::uint64_t char_start = ~pairable | (even_runs & kEven) | (pairable & ~even_runs & ~kEven);
-    if (!starts) char_start &= ~std::uint64_t{1};
-    const std::uint64_t pair = lead & V::Trail(v1);
+    // Runs that start at odd positions: adding their starts clears them.
+    const std::uint64_t odd_runs = pairable & ~(pairable + (run_starts & ~kEven));
+    const std::uint64_t char_start =
+        ~pairable | (odd_runs & kEven) | (pairable & ~odd_runs & ~kEven);
+    // Whether the byte after each one is a trail byte: the window's own
+    // mask moved down, and the first byte of the next window.
+    const unsigned after = text[pos + 64];
+    const std::uint64_t after_trail =
+        (after - 0x40u <= 0x7Eu - 0x40u) | (after - 0xA1u <= 0xFEu - 0xA1u);
+    const std::uint64_t pair = lead & (trail >> 1 | after_trail << 63);
     const std::uint64_t error = char_start & V::High(v0) & ~pair;
     if (error != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(error));
-    starts = (char_start & pair) >> 63 == 0;
+    inside = (char_start & pair) >> 63;
     pos += 64;
   }
-  return starts ? pos : pos + 1;
+  return pos + inside;
 }

@@ -136,11 +136,14 @@ bool ScanPathSupported(ScanPath path) {
   switch (path) {
     case ScanPath::kScalar:
       return true;
+    // What each path's files are compiled for (engine/CMakeLists.txt).
     case ScanPath::kAvx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+             __builtin_cpu_supports("popcnt");
     case ScanPath::kAvx512:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("popcnt");
+             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+             __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
     case ScanPath::kAvx512Vbmi2:
       return ScanPathSupported(ScanPath::kAvx512) && __builtin_cpu_supports("avx512vbmi2");
   }
@@ -463,8 +466,8 @@ void SingleScan::Convert(std::string_view text, std::string& out,
     o += kept;
     std::size_t pos = kept;
     if (vector_ != nullptr && spans == nullptr && text.size() - kept >= kMinVectorText) {
-      pos = vector_(program_, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                    pos, o);
+      pos = vector_(program_, reinterpret_cast<const unsigned char*>(text.data()), text.size(), pos,
+                    o);
     }
     return ScanScalar(text, pos, o, spans);
   });
@@ -493,8 +496,8 @@ void SingleScan::ConvertLines(std::string_view lines, std::string& out) const {
       o += kept;
       std::size_t at = kept;
       if (vector_ != nullptr && line.size() - kept >= kMinVectorText) {
-        at = vector_(program_, reinterpret_cast<const unsigned char*>(line.data()), line.size(),
-                     at, o);
+        at = vector_(program_, reinterpret_cast<const unsigned char*>(line.data()), line.size(), at,
+                     o);
       }
       o = ScanScalar(line, at, o, nullptr);
       std::memcpy(o, lines.data() + text_end, next - text_end);

@@ -35,8 +35,10 @@ struct Avx512 {
     return _mm512_load_si512(base + 64 * b);
   }
   static std::uint64_t Eq(Vec v, Vec b) { return _mm512_cmpeq_epi8_mask(v, b); }
+  // One compare: below lo, v - lo wraps past hi - lo.
   static std::uint64_t InRange(Vec v, std::uint8_t lo, std::uint8_t hi) {
-    return _mm512_cmpge_epu8_mask(v, Broadcast(lo)) & _mm512_cmple_epu8_mask(v, Broadcast(hi));
+    return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, Broadcast(lo)),
+                                  Broadcast(static_cast<std::uint8_t>(hi - lo)));
   }
   static std::uint64_t Lead(Vec v) { return InRange(v, 0x81, 0xFE); }
   static std::uint64_t Trail(Vec v) { return InRange(v, 0x40, 0x7E) | InRange(v, 0xA1, 0xFE); }

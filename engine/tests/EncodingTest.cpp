@@ -7,6 +7,7 @@
 
 #include "addrconv/encoding.h"
 #include "malformed.h"
+#include "single_scan_vector.h"
 
 namespace addrconv {
 namespace {
@@ -139,6 +140,7 @@ TEST_P(MalformedPathTest, FindsTheSameFirstMalformedByteAsTheScalarCheck) {
   };
   for (const Pieces& pieces : kPieces) {
     SCOPED_TRACE(pieces.encoding == Encoding::kBig5 ? "big5" : "utf8");
+    const bool big5 = pieces.encoding == Encoding::kBig5;
     std::mt19937 random(4);
     for (int i = 0; i < 3000; ++i) {
       std::string text;
@@ -150,9 +152,21 @@ TEST_P(MalformedPathTest, FindsTheSameFirstMalformedByteAsTheScalarCheck) {
       }
       // A lone lead byte at the very end is malformed too.
       if (random() % 8 == 0) text += pieces.encoding == Encoding::kBig5 ? "\xA4" : "\xE4";
-      ASSERT_EQ(internal::FindMalformedOn(GetParam(), pieces.encoding, text),
-                internal::FindMalformedOn(internal::ScanPath::kScalar, pieces.encoding, text))
+      const std::optional<std::size_t> bad =
+          internal::FindMalformedOn(internal::ScanPath::kScalar, pieces.encoding, text);
+      ASSERT_EQ(internal::FindMalformedOn(GetParam(), pieces.encoding, text), bad)
           << "case " << i << ", size " << text.size();
+      // The vector check may stop early and leave the rest to the scalar
+      // one, but on a well-formed text it must take every whole window (the
+      // last one's look-ahead and a character cut by its end aside).
+      if (!bad) {
+        const internal::WellFormedPrefixFunction prefix =
+            GetParam() == internal::ScanPath::kAvx2 ? internal::Avx2WellFormedPrefix(big5)
+                                                    : internal::Avx512WellFormedPrefix(big5);
+        EXPECT_GT(prefix(reinterpret_cast<const unsigned char*>(text.data()), text.size()) + 68,
+                  text.size())
+            << "case " << i;
+      }
     }
   }
 }
