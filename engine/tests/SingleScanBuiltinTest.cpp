@@ -62,6 +62,16 @@ std::string DrawText(std::mt19937& random, Encoding encoding, int kind) {
   return text;
 }
 
+// The compiled scalar scan and the general one, replacing every occurrence.
+struct ReplaceAllScans {
+  explicit ReplaceAllScans(Encoding encoding)
+      : fast(BuiltInTables(encoding), encoding, {coReplaceAll}, internal::ScanPath::kScalar),
+        general(BuiltInTables(encoding), encoding, {coReplaceAll}, internal::ScanPath::kScalar,
+                internal::ScalarScan::kGeneral) {}
+  internal::SingleScan fast;
+  internal::SingleScan general;
+};
+
 TEST(BuiltInScanTest, GivesTheGeneralScanBytes) {
   for (Encoding encoding : {Encoding::kUtf8, Encoding::kBig5}) {
     SCOPED_TRACE(Name(encoding));
@@ -97,10 +107,9 @@ TEST(BuiltInScanTest, GivesTheGeneralScanBytes) {
 TEST(BuiltInScanTest, EveryTextEnd) {
   for (Encoding encoding : {Encoding::kUtf8, Encoding::kBig5}) {
     SCOPED_TRACE(Name(encoding));
-    const ConversionTables& tables = BuiltInTables(encoding);
-    const internal::SingleScan fast(tables, encoding, {coReplaceAll}, internal::ScanPath::kScalar);
-    const internal::SingleScan general(tables, encoding, {coReplaceAll},
-                                       internal::ScanPath::kScalar, internal::ScalarScan::kGeneral);
+    const ReplaceAllScans scans(encoding);
+    const internal::SingleScan& fast = scans.fast;
+    const internal::SingleScan& general = scans.general;
     ASSERT_TRUE(fast.built_in_scalar());
     const std::string text =
         testing::Spell(encoding, "二十二十路一二三區十樓之五二二十街 ３－Ｏ二十") +
@@ -126,10 +135,9 @@ TEST(BuiltInScanTest, EveryTextEnd) {
 TEST(BuiltInScanTest, LongTextsSplitWhereNothingIsTied) {
   for (Encoding encoding : {Encoding::kUtf8, Encoding::kBig5}) {
     SCOPED_TRACE(Name(encoding));
-    const ConversionTables& tables = BuiltInTables(encoding);
-    const internal::SingleScan fast(tables, encoding, {coReplaceAll}, internal::ScanPath::kScalar);
-    const internal::SingleScan general(tables, encoding, {coReplaceAll},
-                                       internal::ScanPath::kScalar, internal::ScalarScan::kGeneral);
+    const ReplaceAllScans scans(encoding);
+    const internal::SingleScan& fast = scans.fast;
+    const internal::SingleScan& general = scans.general;
     const std::string dense = testing::Spell(encoding, "一二十十一區二一路三四");
     const std::string breaks[] = {"", " ", "1", "\n", "@"};
     for (const std::string& gap : breaks) {
