@@ -3,13 +3,7 @@
 // compacted in 32-bit lanes, or in one instruction with VBMI2.
 #if defined(__x86_64__)
 
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12's own AVX-512 headers trip this warning on their "undefined"
-// source operands.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-
+#include "avx512_intrinsics.h"
 #include "single_scan_hashed.h"
 #include "single_scan_hashed_avx512.h"
 #include "single_scan_program.h"

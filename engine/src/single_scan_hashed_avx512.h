@@ -3,15 +3,9 @@
 // Like single_scan_hashed.h, everything here has internal linkage.
 #pragma once
 
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12's own AVX-512 headers trip this warning on their "undefined"
-// source operands.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-
 #include <cstdint>
 
+#include "avx512_intrinsics.h"
 #include "single_scan_hashed.h"
 #include "single_scan_program.h"
 

@@ -4,14 +4,9 @@
 
 #if defined(__x86_64__)
 
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12's own AVX-512 headers trip this warning on their "undefined"
-// source operands.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-
 #include <cstdint>
+
+#include "avx512_intrinsics.h"
 
 namespace addrconv::internal {
 namespace {

@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "RandomText.h"
@@ -68,6 +69,13 @@ struct ReplaceAllScans {
       : fast(BuiltInTables(encoding), encoding, {coReplaceAll}, internal::ScanPath::kScalar),
         general(BuiltInTables(encoding), encoding, {coReplaceAll}, internal::ScanPath::kScalar,
                 internal::ScalarScan::kGeneral) {}
+  std::string Fast(std::string_view text) const { return Converted(fast, text); }
+  std::string General(std::string_view text) const { return Converted(general, text); }
+  static std::string Converted(const internal::SingleScan& scan, std::string_view text) {
+    std::string out;
+    scan.Convert(text, out);
+    return out;
+  }
   internal::SingleScan fast;
   internal::SingleScan general;
 };
@@ -108,9 +116,7 @@ TEST(BuiltInScanTest, EveryTextEnd) {
   for (Encoding encoding : {Encoding::kUtf8, Encoding::kBig5}) {
     SCOPED_TRACE(Name(encoding));
     const ReplaceAllScans scans(encoding);
-    const internal::SingleScan& fast = scans.fast;
-    const internal::SingleScan& general = scans.general;
-    ASSERT_TRUE(fast.built_in_scalar());
+    ASSERT_TRUE(scans.fast.built_in_scalar());
     const std::string text =
         testing::Spell(encoding, "二十二十路一二三區十樓之五二二十街 ３－Ｏ二十") +
         (encoding == Encoding::kBig5 ? "\xA4\x47\xA4" : "\xE4\xBA\x8C\xE5\x8D");
@@ -118,11 +124,8 @@ TEST(BuiltInScanTest, EveryTextEnd) {
       const std::string shifted = std::string(offset, 'a') + text;
       for (std::size_t end = 0; end <= shifted.size(); ++end) {
         const std::string piece = shifted.substr(0, end);
-        std::string expected;
-        std::string actual;
-        general.Convert(piece, expected);
-        fast.Convert(piece, actual);
-        ASSERT_EQ(actual, expected) << "offset " << offset << ", end " << end;
+        ASSERT_EQ(scans.Fast(piece), scans.General(piece))
+            << "offset " << offset << ", end " << end;
       }
     }
   }
@@ -136,19 +139,13 @@ TEST(BuiltInScanTest, LongTextsSplitWhereNothingIsTied) {
   for (Encoding encoding : {Encoding::kUtf8, Encoding::kBig5}) {
     SCOPED_TRACE(Name(encoding));
     const ReplaceAllScans scans(encoding);
-    const internal::SingleScan& fast = scans.fast;
-    const internal::SingleScan& general = scans.general;
     const std::string dense = testing::Spell(encoding, "一二十十一區二一路三四");
     const std::string breaks[] = {"", " ", "1", "\n", "@"};
     for (const std::string& gap : breaks) {
       for (std::size_t lead = 0; lead < 2 * dense.size(); ++lead) {
         std::string text(lead, 'a');
         while (text.size() < 1200) text += dense + (text.size() % 3 == 0 ? gap : "");
-        std::string expected;
-        std::string actual;
-        general.Convert(text, expected);
-        fast.Convert(text, actual);
-        ASSERT_EQ(actual, expected) << "gap '" << gap << "', lead " << lead;
+        ASSERT_EQ(scans.Fast(text), scans.General(text)) << "gap '" << gap << "', lead " << lead;
       }
     }
   }
