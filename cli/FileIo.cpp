@@ -30,18 +30,6 @@ int WriteAll(int fd, std::string_view data) {
   return 0;
 }
 
-ssize_t ReadAppend(int fd, std::string& buffer, std::size_t max) {
-  const std::size_t old_size = buffer.size();
-  buffer.resize(old_size + max);
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer.data() + old_size, max);
-  } while (n < 0 && errno == EINTR);
-  const int saved = errno;
-  buffer.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
-  return n < 0 ? -saved : n;
-}
-
 bool InputReady(int fd) {
   pollfd p{fd, POLLIN, 0};
   int n;
@@ -154,6 +142,36 @@ int FollowLinks(std::string& path) {
   }
 }
 
+// The descriptor that `path` names if it is one of this process's own
+// entries in /proc/PID/fd (/dev/stdout, /dev/fd/3 and /proc/self/fd/3 lead
+// there). Such a name must be written through: following it to the file
+// and replacing that would leave the descriptor, and whoever opened it, on
+// the old file.
+std::optional<int> OwnDescriptorNamed(std::string path) {
+  const std::string own = "/proc/" + std::to_string(::getpid());
+  for (int hops = 0; hops < 40; ++hops) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const bool digits = !name.empty() && name.size() < 10 &&
+                        name.find_first_not_of("0123456789") == std::string::npos;
+    if (digits) {
+      char dir[PATH_MAX];
+      if (::realpath(ParentDir(path).c_str(), dir) != nullptr) {
+        const std::string_view real(dir);
+        const bool task = real.starts_with(own + "/task/") && real.ends_with("/fd");
+        if (real == own + "/fd" || task) return std::stoi(name);
+      }
+    }
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return std::nullopt;
+    target.resize(static_cast<std::size_t>(n));
+    path = !target.empty() && target[0] == '/' ? target : ParentDir(path) + "/" + target;
+  }
+  return std::nullopt;
+}
+
 // Whether the unnamed file can later be given a name through /proc, which
 // needs no privilege (linkat with AT_EMPTY_PATH does).
 bool CanLinkUnnamedFiles() {
@@ -184,6 +202,12 @@ OutputFile OutputFile::ForPath(const std::string& path, bool sync) {
   out.name_ = QuoteName(path);
   out.sync_ = sync;
   out.target_path_ = path;
+  if (const std::optional<int> fd = OwnDescriptorNamed(path)) {
+    // Written through, as standard output is: never closed, never replaced.
+    out.fd_ = *fd;
+    if (::fcntl(*fd, F_GETFD) < 0) out.error_ = errno;
+    return out;
+  }
   if (const int error = FollowLinks(out.target_path_); error != 0) {
     out.error_ = error;
     return out;

@@ -16,10 +16,6 @@ namespace addrconv::cli {
 // the errno of the failed write.
 int WriteAll(int fd, std::string_view data);
 
-// Appends up to `max` bytes read from `fd` to `buffer`, retrying after EINTR.
-// Returns the number of bytes read (0 at end of input) or -errno.
-ssize_t ReadAppend(int fd, std::string& buffer, std::size_t max);
-
 // Whether a read on `fd` would return at once. Regular files always would;
 // a pipe or terminal only when data or the end of input is waiting.
 bool InputReady(int fd);
@@ -59,7 +55,9 @@ void RemoveTempFromSignalHandler();
 // false. Symbolic links are followed, a dangling one too: the link stays and
 // its target is replaced or created. Anything else (a terminal, /dev/null, a
 // FIFO) is opened and written directly, since it cannot be renamed over and
-// holds nothing to lose.
+// holds nothing to lose. A name for one of the process's own descriptors
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) is written through
+// that descriptor, as standard output is, whatever file it is open on.
 class OutputFile {
  public:
   // Standard output, or whatever `fd` is; never closed by this object.
