@@ -11,17 +11,22 @@ std::size_t LineFormat::Feed(std::string_view bytes) {
   return static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) + 1;
 }
 
-std::size_t LineFormat::PieceCut(std::string_view record, std::size_t from) const {
+bool LineFormat::CutsRecords() const {
+  // A conversion that needs the whole text (the kept front, the first
+  // occurrence only) has no place to cut, not even after a comma, which
+  // every conversion that cuts at all accepts.
+  return !trace_ && converter_.SplitPoint(",") != 0;
+}
+
+std::size_t LineFormat::PieceCut(std::string_view record, std::size_t from,
+                                 std::size_t& last_place) const {
+  last_place = 0;
   if (trace_ || from >= record.size()) return 0;
-  // Asking about the end of the new bytes alone keeps a long line linear
-  // and the reading thread quick, even on a line with nowhere to cut; the
-  // answer is then checked against the line from its start, which returns
-  // at once when it holds. A cut missed here is found in a later window or
-  // the line is held a little longer.
-  from = std::max(from, record.size() - std::min<std::size_t>(record.size(), kAskedTail));
+  // Only the new bytes are asked about, which keeps a long line linear.
   std::size_t cut = converter_.SplitPoint(record.substr(from));
   if (cut == 0) return 0;
   cut += from;
+  last_place = cut;
   // Prefer a byte below 0x40 before the cut: a character of its own in
   // either encoding, so that checking the piece for the other encoding
   // cannot split a character either.
@@ -31,7 +36,7 @@ std::size_t LineFormat::PieceCut(std::string_view record, std::size_t from) cons
       return q;
     }
   }
-  return converter_.SplitPoint(record.substr(0, cut)) == cut ? cut : 0;
+  return cut;
 }
 
 void LineFormat::Convert(std::string_view block, const BlockInfo&, BlockSink& sink) const {

@@ -55,14 +55,24 @@ class RecordFormat {
   // offset within `bytes` just past the last record end in them, or npos
   // when none ends there.
   virtual std::size_t Feed(std::string_view bytes) = 0;
+  // Whether a record may ever be cut into pieces (PieceCut); when not, every
+  // record is converted whole and --max-line bounds each of them.
+  virtual bool CutsRecords() const = 0;
   // For the start of a record with no end in it, of which the first `from`
   // bytes were already asked about in vain: where it may be cut so that the
   // piece before converts on its own, a position in (0, record.size()], or
-  // 0 when the record must be converted whole.
-  virtual std::size_t PieceCut(std::string_view record, std::size_t from) const = 0;
+  // 0 when it cannot be cut there. Sets `last_place` to the last position
+  // in (from, record.size()] where it could be cut, 0 when there is none:
+  // the chosen cut may lie a little before it.
+  virtual std::size_t PieceCut(std::string_view record, std::size_t from,
+                               std::size_t& last_place) const = 0;
   // Converts `block`, whole records or a piece that PieceCut allowed.
   // Thread-safe.
   virtual void Convert(std::string_view block, const BlockInfo& info, BlockSink& sink) const = 0;
+  // About how many bytes converting `input` bytes holds besides the input:
+  // the output and whatever the conversion works in. The pipeline's budget
+  // counts them.
+  virtual std::size_t WorkingBytes(std::size_t input) const { return input; }
 };
 
 // One address per line. A line ends after '\n'; its terminator ("\n" or
@@ -76,11 +86,12 @@ class LineFormat final : public RecordFormat {
     return 0;
   }
   std::size_t Feed(std::string_view bytes) override;
-  std::size_t PieceCut(std::string_view record, std::size_t from) const override;
+  bool CutsRecords() const override;
+  std::size_t PieceCut(std::string_view record, std::size_t from,
+                       std::size_t& last_place) const override;
   void Convert(std::string_view block, const BlockInfo& info, BlockSink& sink) const override;
 
  private:
-  static constexpr std::size_t kAskedTail = 64u << 10;
   const Converter& converter_;
   bool trace_;
 };

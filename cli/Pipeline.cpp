@@ -10,12 +10,6 @@ namespace {
 // back rather than kept for the next block.
 constexpr std::size_t kMaxSpareOutput = std::size_t{4} << 20;
 
-// Mapped input is given back to the kernel once this much of it is written.
-// Each release makes every core that runs one of the filter's threads flush
-// its address cache; once per block of a megabyte, on many cores, that cost
-// more than converting the block.
-constexpr std::size_t kReleaseBatch = std::size_t{8} << 20;
-
 std::optional<Encoding> OtherEncoding(Encoding encoding) {
   switch (encoding) {
     case Encoding::kUtf8: return Encoding::kBig5;
@@ -153,9 +147,9 @@ bool Pipeline::stopped() const {
 }
 
 bool Pipeline::Submit(std::unique_ptr<Block> block) {
-  // A block holds its input and, about as large, its output.
+  // A block holds its input and what converting it works in.
   const std::size_t cost = std::max(block->in.text.size(), block->in.buffer.capacity()) +
-                           block->in.text.size() + block->message.size() + 64;
+                           format_.WorkingBytes(block->in.text.size()) + block->message.size() + 64;
   std::unique_lock lock(mutex_);
   // One block larger than the budget goes alone.
   space_ready_.wait(lock, [&] {
@@ -177,6 +171,12 @@ bool Pipeline::Submit(std::unique_ptr<Block> block) {
   in_flight_.push_back(std::move(block));
   write_ready_.notify_one();
   return true;
+}
+
+void Pipeline::WaitForRoom(std::size_t bytes) {
+  std::unique_lock lock(mutex_);
+  space_ready_.wait(lock,
+                    [&] { return stopped_ || spent_ == 0 || spent_ + bytes <= settings_.budget; });
 }
 
 void Pipeline::Stop(std::unique_lock<std::mutex>&) {
@@ -221,9 +221,7 @@ void Pipeline::Work() {
     }
     lock.unlock();
     Convert(*block);
-    // A mapped block's pages are given back by the writer, in order and in
-    // batches (ReleaseMapped).
-    if (!block->in.keep) block->in.Release(pool_);
+    block->in.Release(pool_);
     lock.lock();
     block->done_ = true;
     write_ready_.notify_one();
@@ -262,18 +260,6 @@ void Pipeline::Convert(Block& block) {
   }
 }
 
-void Pipeline::ReleaseMapped(BlockInput in) {
-  if (released_.keep == in.keep &&
-      released_.text.data() + released_.text.size() == in.text.data()) {
-    released_.text = std::string_view(released_.text.data(), released_.text.size() + in.text.size());
-    in.keep.reset();
-  } else {
-    released_.Release(pool_);
-    released_ = std::move(in);
-  }
-  if (released_.text.size() >= kReleaseBatch) released_.Release(pool_);
-}
-
 void Pipeline::WriteAll() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -282,11 +268,7 @@ void Pipeline::WriteAll() {
               (!in_flight_.front()->chunks_.empty() || in_flight_.front()->done_)) ||
              (closing_ && in_flight_.empty());
     });
-    if (in_flight_.empty()) {
-      lock.unlock();
-      released_.Release(pool_);
-      return;
-    }
+    if (in_flight_.empty()) return;
     Block& block = *in_flight_.front();
     if (!block.chunks_.empty()) {
       // Workers only append to the deque, which leaves this element where
@@ -320,7 +302,6 @@ void Pipeline::WriteAll() {
       }
     }
     const std::size_t cost = done->cost_;
-    if (done->in.keep) ReleaseMapped(std::move(done->in));
     std::string output = std::move(done->output);
     done.reset();
     lock.lock();

@@ -107,6 +107,10 @@ class Pipeline {
   // Queues a block, waiting while the budget is spent. False once the run
   // stopped.
   bool Submit(std::unique_ptr<Block> block);
+  // Waits until `bytes` more would fit in the budget beside the blocks in
+  // flight, or none is left in flight, or the run stopped: for a reader
+  // about to hold that much of a long record.
+  void WaitForRoom(std::size_t bytes);
   // Waits until every block is written, then stops the threads.
   void Finish();
   // Whether the writer stopped the run.
@@ -123,9 +127,6 @@ class Pipeline {
   // too much queued, or until the writer took it when it is borrowed.
   void Push(Block& block, Stream stream, std::string owned, std::string_view borrowed);
   void Stop(std::unique_lock<std::mutex>& lock);
-  // From the writer: a written block's mapped input, released with the ones
-  // before it once they add up to a batch.
-  void ReleaseMapped(BlockInput in);
   void Shutdown();
 
   const RecordFormat& format_;
@@ -150,7 +151,6 @@ class Pipeline {
   // buffer of a megabyte per block would be mapped, faulted in page by page
   // and unmapped again. At most one per worker and one more are kept.
   std::vector<std::string> spare_outputs_;
-  BlockInput released_;  // the writer's: mapped input written, not yet released
   std::vector<std::thread> workers_;
   std::thread writer_thread_;
 };

@@ -1,6 +1,7 @@
 #include "RunCli.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,10 +71,15 @@ struct Settings {
   std::vector<std::string> files;
 };
 
-int DefaultJobs() {
+// The processors this process may run on (taskset, cgroups' cpusets).
+int UsableCores() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxJobs));
+  return cores == 0 ? 1 : static_cast<int>(cores);
 }
+
+int DefaultJobs() { return std::min(UsableCores(), kMaxJobs); }
 
 std::string_view EncodingLabel(Encoding encoding) {
   return encoding == Encoding::kBig5 ? "Big5" : "UTF-8";
@@ -109,7 +115,20 @@ std::string SizeLabel(std::size_t bytes) {
       return std::to_string(bytes >> shift) + " " + unit;
     }
   }
-  return std::to_string(bytes) + " bytes";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+// A record's length without its terminator ("\n" or "\r\n").
+std::size_t RecordLength(std::string_view record) {
+  if (record.ends_with('\n')) record.remove_suffix(1);
+  if (record.ends_with('\r')) record.remove_suffix(1);
+  return record.size();
+}
+
+// The least length of a record whose first bytes are `bytes`, all of it
+// when `final`: a CR at their end may belong to the terminator.
+std::size_t OpenLength(std::string_view bytes, bool final) {
+  return !final && bytes.ends_with('\r') ? bytes.size() - 1 : bytes.size();
 }
 
 // Parses the command line. Returns an exit status when the run ends here
@@ -294,7 +313,7 @@ class Run final : public BlockWriter {
         output_(settings.output.empty() || settings.output == "-"
                     ? OutputFile::ForDescriptor(out, std::string(kStdoutName))
                     : OutputFile::ForPath(settings.output, !settings.no_sync)),
-        to_stdout_(settings.output.empty() || settings.output == "-") {}
+        written_through_(!output_.replaces_file()) {}
 
   int Go() {
     if (output_.error() != 0) {
@@ -333,7 +352,9 @@ class Run final : public BlockWriter {
       inputs_.push_back(std::move(input));
     }
     Pipeline::Settings pipeline_settings;
-    pipeline_settings.jobs = settings_.jobs;
+    // Converting is all processor work: threads beyond the processors only
+    // hold memory. The blocks are still cut for the jobs asked for.
+    pipeline_settings.jobs = std::min(settings_.jobs, UsableCores());
     pipeline_settings.budget = kInFlightBudget;
     pipeline_settings.chunk = kTraceChunk;
     pipeline_settings.encoding = settings_.encoding;
@@ -353,7 +374,7 @@ class Run final : public BlockWriter {
       }
     } catch (const std::system_error& error) {
       // Threads: nothing was written yet.
-      Say("cannot start " + std::to_string(settings_.jobs + 1) +
+      Say("cannot start " + std::to_string(pipeline_settings.jobs + 1) +
           " threads: " + error.code().message());
       failed_ = true;
     }
@@ -435,7 +456,7 @@ class Run final : public BlockWriter {
   bool ToErr(std::string_view bytes) {
     const int error = WriteAll(err_, bytes);
     if (error == 0) return true;
-    if (error == EPIPE && interleave_ && to_stdout_) {
+    if (error == EPIPE && interleave_ && written_through_) {
       pipe_closed_ = true;  // the same pipe carries the output
     } else {
       err_failed_ = true;  // nowhere left to say so: the exit status will
@@ -487,15 +508,25 @@ class Run final : public BlockWriter {
       failed("input file is output file");
     } else {
       try {
-        std::unique_ptr<Source> source;
-        if (S_ISREG(st.st_mode) && st.st_size > 0) {
-          source = MapFile(fd, static_cast<std::size_t>(st.st_size),
-                           std::string(kProgram) + ": " + name +
-                               ": the file shrank while it was read");
+        std::optional<std::size_t> expected;
+        if (S_ISREG(st.st_mode)) {
+          // Standard input may come with part of the file already read.
+          const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+          if (offset >= 0 && offset <= st.st_size) {
+            expected = static_cast<std::size_t>(st.st_size - offset);
+          }
         }
-        if (!source) source = ReadDescriptor(fd, pool, block_size_);
+        // A record held whole is at most --max-line long, and a stretch
+        // with nowhere to cut at most a block more.
+        ReadSettings read;
+        read.read_size = block_size_;
+        read.max_window =
+            std::min(std::max(settings_.max_line, kMaxBlock), SIZE_MAX / 2) + 2 * block_size_ + 2;
+        read.expected_size = expected;
+        read.before_growing = [&pipeline](std::size_t capacity) { pipeline.WaitForRoom(capacity); };
+        const std::unique_ptr<Source> source = ReadDescriptor(fd, pool, read);
         if (const int error = Feed(*source, format, index, pipeline); error != 0) {
-          failed(std::strerror(error));
+          failed(ReadErrorText(error));
         }
       } catch (const std::bad_alloc&) {
         Submit(pipeline, index, BlockKind::kFailure, "out of memory");
@@ -507,12 +538,19 @@ class Run final : public BlockWriter {
 
   // Cuts an input into blocks that end at record ends and submits them. A
   // record longer than a block goes in pieces where the format allows,
-  // whole otherwise, up to --max-line. Returns 0 or a read's errno.
+  // whole otherwise. --max-line is held against every record that goes
+  // whole, and against every stretch of a record with nowhere to cut that
+  // is longer than a block, as the bytes arrive: the outcome is the same
+  // whatever the block size and however the input comes. Returns 0 or what
+  // Source::Fill() returned.
   int Feed(Source& source, RecordFormat& format, std::size_t index, Pipeline& pipeline) {
     const std::size_t block = block_size_;
+    const std::size_t max_line = settings_.max_line;
+    const bool whole = !format.CutsRecords();
     std::size_t fed = 0;         // window bytes the format has seen
-    std::size_t last_cut = 0;    // just past the last record end in them, 0 if none
+    std::size_t last_cut = 0;    // just past the last record end in them: the open record's start
     std::size_t piece_from = 0;  // window bytes known to hold no place to cut
+    std::size_t uncut_from = 0;  // where the stretch with nowhere to cut begins
     bool holding = false;        // a record that must go whole is being gathered
     const auto take = [&](std::size_t n, BlockKind kind, bool header = false) {
       auto next = std::make_unique<Block>();
@@ -521,39 +559,56 @@ class Run final : public BlockWriter {
       next->header = header;
       next->in = source.Take(n);
       piece_from = kind == BlockKind::kPiece ? fed - n : 0;
+      uncut_from = kind == BlockKind::kPiece && uncut_from > n ? uncut_from - n : 0;
       fed -= n;
       last_cut = last_cut > n ? last_cut - n : 0;
       holding = false;
       return pipeline.Submit(std::move(next));
     };
-    // The format may first want a header record, whole.
+    const auto fail = [&](std::string message, int status = 1, bool about_line = true) {
+      auto failure = std::make_unique<Block>();
+      failure->kind = BlockKind::kFailure;
+      failure->input = index;
+      failure->message = std::move(message);
+      failure->status = status;
+      failure->about_line = about_line;
+      pipeline.Submit(std::move(failure));
+      return 0;
+    };
+    // The records before a long one still go out, so that the message
+    // names the long record's own line.
+    const auto too_long = [&](std::size_t record_begin) {
+      if (record_begin > 0 && !take(record_begin, BlockKind::kRecords)) return 0;
+      return fail("line longer than " + SizeLabel(max_line) +
+                  ", which this conversion must hold whole; --max-line raises the limit");
+    };
+    // The format may first want a header record, whole. It is asked again
+    // once the bytes waiting have doubled, which keeps a long header linear.
+    std::size_t asked = 0;
     for (;;) {
+      if (!source.at_end() && source.window().size() < 2 * asked &&
+          source.window().size() <= max_line && source.MoreWaiting()) {
+        if (const int error = source.Fill(); error != 0) return error;
+        continue;
+      }
+      asked = source.window().size();
       std::string error;
       const std::optional<std::size_t> header =
           format.Begin(index, source.window(), source.at_end(), error);
-      if (!error.empty()) {
-        auto failure = std::make_unique<Block>();
-        failure->kind = BlockKind::kFailure;
-        failure->input = index;
-        failure->message = std::move(error);
-        failure->status = 2;
-        failure->about_line = false;
-        pipeline.Submit(std::move(failure));
-        return 0;
+      if (!error.empty()) return fail(std::move(error), 2, false);
+      const std::string_view window = source.window();
+      const std::size_t header_length =
+          header ? RecordLength(window.substr(0, *header)) : OpenLength(window, source.at_end());
+      if (header_length > max_line) {
+        return fail("header longer than " + SizeLabel(max_line) + "; --max-line raises the limit");
       }
       if (header) {
         if (*header > 0) {
-          format.Feed(source.window().substr(0, *header));
+          format.Feed(window.substr(0, *header));
           fed = *header;
           if (!take(*header, BlockKind::kRecords, true)) return 0;
         }
         break;
-      }
-      if (source.window().size() > settings_.max_line) {
-        Submit(pipeline, index, BlockKind::kFailure,
-               "header longer than " + SizeLabel(settings_.max_line) +
-                   "; --max-line raises the limit");
-        return 0;
       }
       if (const int error = source.Fill(); error != 0) return error;
     }
@@ -570,9 +625,30 @@ class Run final : public BlockWriter {
           at_end ? std::min(window.size(), holding ? fed + block : std::max(fed, block))
                  : window.size();
       if (fed < limit) {
-        const std::size_t end = format.Feed(window.substr(fed, limit - fed));
-        if (end != std::string_view::npos) last_cut = fed + end;
-        fed = limit;
+        if (whole && limit - last_cut > max_line) {
+          // Some record here may be too long: record by record.
+          while (fed < limit) {
+            const void* lf = std::memchr(window.data() + fed, '\n', limit - fed);
+            const std::size_t next =
+                lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - window.data()) + 1
+                   : limit;
+            const std::size_t end = format.Feed(window.substr(fed, next - fed));
+            fed = next;
+            if (end == std::string_view::npos) continue;  // a line break inside quotes
+            if (RecordLength(window.substr(last_cut, fed - last_cut)) > max_line) {
+              return too_long(last_cut);
+            }
+            last_cut = fed;
+          }
+          const bool final = at_end && fed == window.size();
+          if (OpenLength(window.substr(last_cut, fed - last_cut), final) > max_line) {
+            return too_long(last_cut);
+          }
+        } else {
+          const std::size_t end = format.Feed(window.substr(fed, limit - fed));
+          if (end != std::string_view::npos) last_cut = fed + end;
+          fed = limit;
+        }
       }
       if (last_cut > 0) {
         if (!take(last_cut, BlockKind::kRecords)) return 0;
@@ -588,16 +664,19 @@ class Run final : public BlockWriter {
         continue;
       }
       // One record longer than a block.
-      if (const std::size_t cut = format.PieceCut(window.substr(0, fed), piece_from); cut > 0) {
-        if (!take(cut, BlockKind::kPiece)) return 0;
-        continue;
-      }
-      piece_from = fed;
-      if (fed > settings_.max_line) {
-        Submit(pipeline, index, BlockKind::kFailure,
-               "line longer than " + SizeLabel(settings_.max_line) +
-                   ", which this conversion must hold whole; --max-line raises the limit");
-        return 0;
+      if (!whole) {
+        std::size_t last_place = 0;
+        const std::size_t cut = format.PieceCut(window.substr(0, fed), piece_from, last_place);
+        if (last_place > 0) uncut_from = last_place;
+        if (cut > 0) {
+          if (!take(cut, BlockKind::kPiece)) return 0;
+          continue;
+        }
+        piece_from = fed;
+        // A stretch with nowhere to cut is held whole too; a block may
+        // always be held, so that the outcome is the same for every block
+        // size.
+        if (fed - uncut_from > std::max(max_line, kMaxBlock)) return too_long(0);
       }
       if (rest_known) {
         take(window.size(), BlockKind::kRecords);
@@ -614,7 +693,7 @@ class Run final : public BlockWriter {
   int in_;
   int err_;
   OutputFile output_;
-  bool to_stdout_;
+  bool written_through_;
   bool interleave_ = false;
   std::size_t block_size_ = kMaxBlock;
   std::vector<InputState> inputs_;

@@ -1,19 +1,84 @@
 #include "Source.h"
 
-#include <limits.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "FileIo.h"
 
 namespace addrconv::cli {
+
+namespace {
+
+// Buffers this large get pages of their own, so that growing one remaps its
+// pages instead of copying them, and freeing one gives them back at once.
+constexpr std::size_t kMappedBuffer = std::size_t{256} << 10;
+
+char* Allocate(std::size_t capacity) {
+  if (capacity < kMappedBuffer) {
+    void* p = std::malloc(capacity == 0 ? 1 : capacity);
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<char*>(p);
+  }
+  void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<char*>(p);
+}
+
+void Free(char* data, std::size_t capacity) {
+  if (data == nullptr) return;
+  if (capacity < kMappedBuffer) {
+    std::free(data);
+  } else {
+    ::munmap(data, capacity);
+  }
+}
+
+}  // namespace
+
+Buffer::Buffer(std::size_t capacity) : data_(Allocate(capacity)), capacity_(capacity) {}
+
+Buffer::~Buffer() { Free(data_, capacity_); }
+
+Buffer::Buffer(Buffer&& other) noexcept
+    : size(other.size), data_(other.data_), capacity_(other.capacity_) {
+  other.data_ = nullptr;
+  other.capacity_ = 0;
+  other.size = 0;
+}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+  if (this != &other) {
+    Free(data_, capacity_);
+    data_ = other.data_;
+    capacity_ = other.capacity_;
+    size = other.size;
+    other.data_ = nullptr;
+    other.capacity_ = 0;
+    other.size = 0;
+  }
+  return *this;
+}
+
+void Buffer::Grow(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  if (capacity_ >= kMappedBuffer) {
+    void* grown = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(grown);
+  } else {
+    char* grown = Allocate(capacity);
+    std::memcpy(grown, data_, size);
+    Free(data_, capacity_);
+    data_ = grown;
+  }
+  capacity_ = capacity;
+}
 
 Buffer BufferPool::Get(std::size_t min_capacity) {
   if (min_capacity <= standard_) {
@@ -36,118 +101,72 @@ void BufferPool::Put(Buffer buffer) {
 
 void BlockInput::Release(BufferPool& pool) {
   if (buffer.capacity() != 0) pool.Put(std::move(buffer));
-  if (keep && !text.empty()) {
-    // The mapping is read-only and the file's pages stay in the page cache,
-    // so dropping them from this process only costs a fault if a
-    // neighbouring block shares a page and still reads it.
-    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(text.data()) & ~(page - 1);
-    const auto end = reinterpret_cast<std::uintptr_t>(text.data() + text.size());
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-  }
-  keep.reset();
   text = {};
+}
+
+std::string ReadErrorText(int error) {
+  switch (error) {
+    case kInputShrank:
+      return "the file shrank while it was read";
+    case kInputGrew:
+      return "the file grew while it was read";
+    default:
+      return std::strerror(error);
+  }
 }
 
 namespace {
 
-// The mapped inputs, for the SIGBUS handler to tell a file that shrank from
-// a fault of its own. begin is 0 when the slot is free.
-struct MappedRange {
-  std::atomic<std::uintptr_t> begin{0};
-  std::atomic<std::uintptr_t> end{0};
-  char message[PATH_MAX + 128];
-  std::size_t length = 0;
-};
-MappedRange g_ranges[16];
-
-extern "C" void OnBusError(int sig, siginfo_t* info, void*) {
-  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  RemoveTempFromSignalHandler();
-  for (const MappedRange& range : g_ranges) {
-    const std::uintptr_t begin = range.begin.load();
-    if (begin > 1 && address >= begin && address < range.end.load()) {
-      // Several threads may fault at once: one speaks, the rest wait for
-      // the end of the process.
-      static std::atomic<bool> reported{false};
-      if (reported.exchange(true)) {
-        for (;;) ::pause();
-      }
-      if (::write(2, range.message, range.length) < 0) {
-      }
-      ::_exit(1);
-    }
-  }
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
-}
-
-void InstallBusHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction old {};
-    if (::sigaction(SIGBUS, nullptr, &old) != 0 || old.sa_handler != SIG_DFL ||
-        (old.sa_flags & SA_SIGINFO) != 0) {
-      return;
-    }
-    struct sigaction action {};
-    action.sa_sigaction = OnBusError;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGBUS, &action, nullptr);
-  });
-}
-
-class MappedSource final : public Source {
- public:
-  // `mapping` is unmapped when the last block taken from it is released.
-  MappedSource(std::shared_ptr<const void> mapping, std::size_t size, std::size_t start)
-      : mapping_(std::move(mapping)),
-        bytes_(static_cast<const char*>(mapping_.get()), size),
-        pos_(start) {}
-  std::string_view window() const override { return bytes_.substr(pos_); }
-  bool at_end() const override { return true; }
-  bool MoreWaiting() const override { return true; }
-  int Fill() override { return 0; }
-  BlockInput Take(std::size_t n) override {
-    BlockInput input;
-    input.text = bytes_.substr(pos_, n);
-    input.keep = mapping_;
-    pos_ += n;
-    return input;
-  }
-
- private:
-  std::shared_ptr<const void> mapping_;
-  std::string_view bytes_;
-  std::size_t pos_ = 0;
-};
-
 class DescriptorSource final : public Source {
  public:
-  DescriptorSource(int fd, BufferPool& pool, std::size_t read_size)
-      : fd_(fd), pool_(pool), read_size_(read_size), buffer_(pool.Get()) {}
+  DescriptorSource(int fd, BufferPool& pool, const ReadSettings& settings)
+      : fd_(fd),
+        pool_(pool),
+        read_size_(settings.read_size),
+        max_window_(std::max(settings.max_window, settings.read_size)),
+        left_(settings.expected_size),
+        before_growing_(settings.before_growing),
+        buffer_(pool.Get()) {}
   std::string_view window() const override { return {buffer_.data(), buffer_.size}; }
   bool at_end() const override { return eof_; }
-  bool MoreWaiting() const override { return eof_ || InputReady(fd_); }
+  bool MoreWaiting() const override { return eof_ || left_ || InputReady(fd_); }
 
   int Fill() override {
     if (eof_) return 0;
+    if (left_ && *left_ == 0) return CheckEnd();
     if (buffer_.capacity() - buffer_.size < read_size_ / 2) {
-      // Only a line longer than a block fills a buffer; let it grow.
-      Buffer bigger = pool_.Get(std::max(2 * buffer_.capacity(), buffer_.size + read_size_));
-      std::memcpy(bigger.data(), buffer_.data(), buffer_.size);
-      bigger.size = buffer_.size;
-      pool_.Put(std::move(buffer_));
-      buffer_ = std::move(bigger);
+      // Only a record longer than a block fills a buffer; let it grow, by a
+      // read at a time, since growing remaps rather than copies.
+      if (buffer_.size >= max_window_) return ENOBUFS;
+      const std::size_t wanted = std::min(buffer_.size + read_size_, max_window_ + read_size_);
+      if (before_growing_) before_growing_(wanted);
+      if (buffer_.capacity() == pool_.standard()) {
+        Buffer bigger = pool_.Get(wanted);
+        std::memcpy(bigger.data(), buffer_.data(), buffer_.size);
+        bigger.size = buffer_.size;
+        pool_.Put(std::move(buffer_));
+        buffer_ = std::move(bigger);
+      } else {
+        buffer_.Grow(wanted);
+      }
     }
+    std::size_t room = buffer_.capacity() - buffer_.size;
+    if (left_) room = std::min(room, *left_);
     ssize_t n;
     do {
-      n = ::read(fd_, buffer_.data() + buffer_.size, buffer_.capacity() - buffer_.size);
+      n = ::read(fd_, buffer_.data() + buffer_.size, room);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return errno;
-    if (n == 0) eof_ = true;
+    if (n == 0) {
+      if (left_) return kInputShrank;
+      eof_ = true;
+      return 0;
+    }
     buffer_.size += static_cast<std::size_t>(n);
+    if (left_) {
+      *left_ -= static_cast<std::size_t>(n);
+      if (*left_ == 0) return CheckEnd();
+    }
     return 0;
   }
 
@@ -164,59 +183,33 @@ class DescriptorSource final : public Source {
   }
 
  private:
+  // A regular file read to its size ends there, unless it grew meanwhile.
+  int CheckEnd() {
+    char extra;
+    ssize_t n;
+    do {
+      n = ::read(fd_, &extra, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return errno;
+    if (n > 0) return kInputGrew;
+    eof_ = true;
+    return 0;
+  }
+
   int fd_;
   BufferPool& pool_;
   std::size_t read_size_;
+  std::size_t max_window_;
+  std::optional<std::size_t> left_;  // a regular file's bytes not yet read
+  std::function<void(std::size_t)> before_growing_;
   Buffer buffer_;
   bool eof_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Source> MapFile(int fd, std::size_t size, std::string_view message) {
-  // Standard input may come with part of the file already read.
-  const off_t start = ::lseek(fd, 0, SEEK_CUR);
-  if (start < 0 || static_cast<std::size_t>(start) >= size ||
-      ::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) {
-    return nullptr;
-  }
-  InstallBusHandler();
-  MappedRange* slot = nullptr;
-  for (MappedRange& range : g_ranges) {
-    std::uintptr_t free = 0;
-    if (range.begin.compare_exchange_strong(free, 1)) {  // 1: being filled
-      slot = &range;
-      break;
-    }
-  }
-  // Without a slot to explain a SIGBUS by, read the file instead.
-  if (slot == nullptr) {
-    ::lseek(fd, start, SEEK_SET);
-    return nullptr;
-  }
-  void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (address == MAP_FAILED) {
-    slot->begin.store(0);
-    ::lseek(fd, start, SEEK_SET);
-    return nullptr;
-  }
-  ::madvise(address, size, MADV_SEQUENTIAL);
-  const std::size_t length = std::min(message.size(), sizeof slot->message - 1);
-  std::memcpy(slot->message, message.data(), length);
-  slot->message[length] = '\n';
-  slot->length = length + 1;
-  slot->end.store(reinterpret_cast<std::uintptr_t>(address) + size);
-  slot->begin.store(reinterpret_cast<std::uintptr_t>(address));
-  std::shared_ptr<const void> mapping(address, [size, slot](const void* a) {
-    slot->begin.store(1);
-    ::munmap(const_cast<void*>(a), size);
-    slot->begin.store(0);
-  });
-  return std::make_unique<MappedSource>(std::move(mapping), size, static_cast<std::size_t>(start));
-}
-
-std::unique_ptr<Source> ReadDescriptor(int fd, BufferPool& pool, std::size_t read_size) {
-  return std::make_unique<DescriptorSource>(fd, pool, read_size);
+std::unique_ptr<Source> ReadDescriptor(int fd, BufferPool& pool, const ReadSettings& settings) {
+  return std::make_unique<DescriptorSource>(fd, pool, settings);
 }
 
 }  // namespace addrconv::cli

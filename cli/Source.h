@@ -1,14 +1,18 @@
-// Where the filter's input bytes come from: a regular file mapped into
-// memory, read by whoever converts it, or a descriptor (pipe, terminal,
-// device) read as its bytes come, into reused buffers that are never
-// zero-filled before read(2) overwrites them.
+// Where the filter's input bytes come from: a descriptor (regular file,
+// pipe, terminal, device) read as its bytes come, into reused buffers that
+// are never zero-filled before read(2) overwrites them. A regular file is
+// read to the size it had when it was opened, and a file that changes size
+// meanwhile fails the input instead of giving bytes it never held.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,15 +22,21 @@ namespace addrconv::cli {
 class Buffer {
  public:
   Buffer() = default;
-  explicit Buffer(std::size_t capacity)
-      : data_(new char[capacity]), capacity_(capacity) {}  // no value-initialisation
-  char* data() { return data_.get(); }
-  const char* data() const { return data_.get(); }
+  explicit Buffer(std::size_t capacity);
+  ~Buffer();
+  Buffer(Buffer&& other) noexcept;
+  Buffer& operator=(Buffer&& other) noexcept;
+  char* data() { return data_; }
+  const char* data() const { return data_; }
   std::size_t capacity() const { return capacity_; }
+  // Grows the storage to `capacity`, keeping the bytes in use. A large
+  // buffer grows by remapping its pages rather than by copying them, so a
+  // long line never needs its old and new storage at once.
+  void Grow(std::size_t capacity);
   std::size_t size = 0;  // bytes in use from the start
 
  private:
-  std::unique_ptr<char[]> data_;
+  char* data_ = nullptr;
   std::size_t capacity_ = 0;
 };
 
@@ -40,6 +50,7 @@ class BufferPool {
   Buffer Get(std::size_t min_capacity = 0);
   // Keeps a standard buffer for later; frees a larger one.
   void Put(Buffer buffer);
+  std::size_t standard() const { return standard_; }
 
  private:
   static constexpr std::size_t kMaxKept = 64;
@@ -51,13 +62,17 @@ class BufferPool {
 // The bytes of a block and what keeps them alive until it is converted.
 struct BlockInput {
   std::string_view text;
-  Buffer buffer;                     // read from a descriptor
-  std::shared_ptr<const void> keep;  // a mapping
-  // Once converted: frees the bytes, gives a buffer back to `pool` and
-  // tells the kernel that a mapped range will not be needed again, so that
-  // resident memory stays near the blocks in flight.
+  Buffer buffer;
+  // Once converted: gives the buffer back to `pool`.
   void Release(BufferPool& pool);
 };
+
+// Fill()'s answers besides 0 and an errno: a regular file that changed size
+// while it was read.
+constexpr int kInputShrank = -1;
+constexpr int kInputGrew = -2;
+// What went wrong, for a message: strerror, or what happened to the file.
+std::string ReadErrorText(int error);
 
 // One input as a window of bytes that grows at its end (Fill) and is handed
 // on from its front (Take).
@@ -71,22 +86,27 @@ class Source {
   // Whether Fill() would return at once: bytes or the end of input wait.
   virtual bool MoreWaiting() const = 0;
   // Reads more (waiting for it), growing the window's storage when it is
-  // full. Returns 0 or the errno of a failed read.
+  // full. Returns 0, the errno of a failed read, kInputShrank or kInputGrew.
   virtual int Fill() = 0;
   // Hands the window's first `n` bytes on.
   virtual BlockInput Take(std::size_t n) = 0;
 };
 
-// Maps a regular file of `size` bytes from `fd`, to be read from the
-// descriptor's offset on, as read(2) would, and leaves the offset at the
-// end, as reading would; null when it cannot be mapped (then read it as a
-// descriptor). The descriptor may be closed after.
-// Should the file shrink while it is read, reading the lost pages raises
-// SIGBUS: the process then writes `message` to standard error and exits
-// with status 1, leaving -o's file untouched, rather than crashing.
-std::unique_ptr<Source> MapFile(int fd, std::size_t size, std::string_view message);
+struct ReadSettings {
+  std::size_t read_size = 1u << 20;  // about how much one read(2) asks for
+  // The window never grows past about this (a Fill that finds it full fails
+  // with ENOBUFS).
+  std::size_t max_window = std::size_t{1} << 30;
+  // A regular file's size as it was opened, from the descriptor's offset:
+  // reading stops there, and a file that turns out shorter or longer fails
+  // with kInputShrank or kInputGrew.
+  std::optional<std::size_t> expected_size;
+  // Called with the window's new capacity before it grows past a standard
+  // buffer, so that a long record can wait for room in a memory budget.
+  std::function<void(std::size_t)> before_growing;
+};
 
-// Reads `fd` in reads of about `read_size` bytes into buffers from `pool`.
-std::unique_ptr<Source> ReadDescriptor(int fd, BufferPool& pool, std::size_t read_size);
+// Reads `fd` from its offset on into buffers from `pool`.
+std::unique_ptr<Source> ReadDescriptor(int fd, BufferPool& pool, const ReadSettings& settings);
 
 }  // namespace addrconv::cli

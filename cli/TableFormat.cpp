@@ -26,10 +26,18 @@ std::optional<std::size_t> TableFormat::Begin(std::size_t input, std::string_vie
     return 0;
   }
   columns_[input] = std::make_unique<const records::Columns>(resolved.columns);
-  return header ? header->end : 0;
+  if (header) return header->end;
+  // With no header row a byte-order mark still comes first: it goes ahead
+  // as it is, so that the first field of the first record starts after it.
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  if (!at_end && start.size() < kBom.size() && kBom.starts_with(start)) return std::nullopt;
+  return records::BomLength(start);
 }
 
 namespace {
+
+constexpr std::string_view kOpenQuote =
+    "quoted field not closed at the end of the input; its record is copied unchanged";
 
 void Report(const records::BlockReport& report, std::size_t first_line, BlockSink& sink) {
   if (report.short_rows > 0) {
@@ -47,10 +55,7 @@ void Report(const records::BlockReport& report, std::size_t first_line, BlockSin
                   false, "kept field"});
   }
   if (report.open_quote) {
-    sink.Say(Note{first_line + report.open_quote_line - 1,
-                  "quoted field not closed at the end of the input; its record is copied "
-                  "unchanged",
-                  true, {}});
+    sink.Say(Note{first_line + report.open_quote_line - 1, std::string(kOpenQuote), true, {}});
   }
 }
 
@@ -60,6 +65,10 @@ void TableFormat::Convert(std::string_view block, const BlockInfo& info, BlockSi
   const records::Columns& columns = *columns_[info.input];
   if (info.header) {
     records::TransformHeader(settings_.format, block, columns, sink.out());
+    // A header that never closes its quote is the whole input.
+    const std::optional<records::Header> header =
+        records::ReadHeader(settings_.format, block, true);
+    if (header && header->open_quote) sink.Say(Note{1, std::string(kOpenQuote), true, {}});
     return;
   }
   TraceSink* trace = sink.trace();

@@ -29,8 +29,17 @@ class TableFormat final : public RecordFormat {
                                    std::string& error) override;
   std::size_t Feed(std::string_view bytes) override { return boundaries_.Feed(bytes); }
   // A record is never cut: a field's content converts whole.
-  std::size_t PieceCut(std::string_view, std::size_t) const override { return 0; }
+  bool CutsRecords() const override { return false; }
+  std::size_t PieceCut(std::string_view, std::size_t, std::size_t& last_place) const override {
+    last_place = 0;
+    return 0;
+  }
   void Convert(std::string_view block, const BlockInfo& info, BlockSink& sink) const override;
+  // The output (twice the chosen fields when they are added), the fields'
+  // converted values and where each field lies.
+  std::size_t WorkingBytes(std::size_t input) const override {
+    return (settings_.added_names.empty() ? 2 : 3) * input;
+  }
 
  private:
   const Converter& converter_;

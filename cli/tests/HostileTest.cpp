@@ -107,27 +107,34 @@ std::vector<HostileCase> HostileCases() {
        "1 五樓\n0\n", ""},
 
       // Closed standard descriptors: no file takes their place.
-      {"ClosedStandardErrorGetsNoWarningInTheOutput",
-       "$A -o c.txt bad.txt 2>&-; echo $?", "1\n", ""},
-      {"ClosedStandardErrorGetsNoTraceInTheOutput",
-       "$A -t -o c.txt ok.txt 2>&-; echo $?", "1\n", ""},
+      {"ClosedStandardErrorGetsNoWarningInTheOutput", "$A -o c.txt bad.txt 2>&-; echo $?", "1\n",
+       ""},
+      {"ClosedStandardErrorGetsNoTraceInTheOutput", "$A -t -o c.txt ok.txt 2>&-; echo $?", "1\n",
+       ""},
       {"ClosedStandardErrorWithNothingToSay",
-       "$A -o c.txt ok.txt 2>&-; echo $?", "0\n", "", {{"c.txt", "4\n"}}},
-      {"ClosedStandardOutputIsAFailedOutput",
-       "$A bad.txt >&-; echo $? >&2", "", "addrconv: <stdout>: Bad file descriptor\n1\n"},
-      {"ClosedStandardInputIsAFailedInput",
-       "$A <&-; echo $?", "1\n", "addrconv: <stdin>: Bad file descriptor\n"},
+       "$A -o c.txt ok.txt 2>&-; echo $?",
+       "0\n",
+       "",
+       {{"c.txt", "4\n"}}},
+      {"ClosedStandardOutputIsAFailedOutput", "$A bad.txt >&-; echo $? >&2", "",
+       "addrconv: <stdout>: Bad file descriptor\n1\n"},
+      {"ClosedStandardInputIsAFailedInput", "$A <&-; echo $?", "1\n",
+       "addrconv: <stdin>: Bad file descriptor\n"},
 
       // Signals: an ignored one stays ignored, whichever way -o's file is made.
       {"IgnoredHangupStaysIgnored",
        "trap '' HUP; (echo 四; sleep 1; echo 五) | $A -o out.txt &\n"
        "sleep 0.3; kill -HUP $!; wait $!; echo $?",
-       "0\n", "", {{"out.txt", "4\n5\n"}}},
+       "0\n",
+       "",
+       {{"out.txt", "4\n5\n"}}},
       {"IgnoredHangupStaysIgnoredWithANamedTemporaryFile",
        "export ADDRCONV_TEST_NAMED_TEMP=1\n"
        "trap '' HUP; (echo 四; sleep 1; echo 五) | $A -o out.txt &\n"
        "sleep 0.3; kill -HUP $!; wait $!; echo $?",
-       "0\n", "", {{"out.txt", "4\n5\n"}}},
+       "0\n",
+       "",
+       {{"out.txt", "4\n5\n"}}},
       // Past `ulimit -f` a write fails instead of the process dying, and
       // nothing is left behind.
       {"FileSizeLimit", "ulimit -f 100; $A -o out.txt list.txt; echo $?", "1\n",
@@ -140,13 +147,45 @@ std::vector<HostileCase> HostileCases() {
       {"OutOfMemory",
        "head -c 300000000 /dev/zero |\n"
        "  (ulimit -s 1024; ulimit -d 300000; exec $A -k -j 2 -o out.txt); echo $?",
-       "1\n", "addrconv: <stdin>:1: out of memory\n", {}, true},
+       "1\n",
+       "addrconv: <stdin>:1: out of memory\n",
+       {},
+       true},
       {"LineLongerThanTheLimit",
        "printf '四\\n' >in.txt; head -c 3000000 /dev/zero >>in.txt; echo >>in.txt\n"
        "$A -k --max-line 2M -o out.txt in.txt; echo $?; rm in.txt",
        "1\n",
        "addrconv: in.txt:2: line longer than 2 MiB, which this conversion must hold whole; "
        "--max-line raises the limit\n"},
+      // A line held whole never holds more than about the limit, from a
+      // pipe too.
+      {"LineFromAPipeHeldInAboutTheLimit",
+       "head -c 300000000 /dev/zero |\n"
+       "  (ulimit -s 1024; ulimit -d 250000; exec $A -k -j 2 --max-line 200M) >/dev/null; echo $?",
+       "1\n",
+       "addrconv: <stdin>:1: line longer than 200 MiB, which this conversion must hold whole; "
+       "--max-line raises the limit\n",
+       {},
+       true},
+      // Tables keep to the same budget, however many jobs: neither the
+      // fields of a long record nor each thread's working memory add up.
+      {"LongTableRecordsOnManyJobsInBoundedMemory",
+       "yes 五福三路四段四弄十五巷３９號之一 | head -n 400000 | tr -d '\\n' >one\n"
+       "echo id,address >t.csv; i=0; while [ $i -lt 6 ]; do printf $i,; cat one; echo; i=$((i + "
+       "1)); done >>t.csv\n"
+       "(ulimit -s 1024; ulimit -d 150000; exec $A --csv -c 2 -j 16 t.csv) | wc -c; rm one t.csv",
+       "72000029\n",
+       "",
+       {},
+       true},
+      {"ShortTableRecordsOnManyJobsInBoundedMemory",
+       "yes 7,五福三路四段四弄十五巷３９號之一,x | head -n 2000000 >t.csv\n"
+       "(ulimit -s 1024; ulimit -d 100000; exec $A --csv --no-header -c 2 --add-column N -j 1024 "
+       "t.csv) | wc -c; rm t.csv",
+       "168000000\n",
+       "",
+       {},
+       true},
       {"MaxLineRaisesTheLimit",
        "head -c 3000000 /dev/zero >in.txt; $A -k --max-line 3000000 in.txt | wc -c; rm in.txt",
        "3000000\n", ""},
@@ -154,27 +193,36 @@ std::vector<HostileCase> HostileCases() {
       {"NoLineEndInBoundedMemory",
        "head -c 200000000 /dev/zero |\n"
        "  (ulimit -s 1024; ulimit -d 120000; exec $A -j 2) | wc -c",
-       "200000000\n", "", {}, true},
+       "200000000\n",
+       "",
+       {},
+       true},
       // However many jobs, long lines held whole are not held at once, nor
       // kept by each thread once converted.
       {"LongLinesOnManyJobsInBoundedMemory",
        "yes 五福三路四段四弄十五巷３９號之一 | head -n 90000 | tr -d '\\n' >one\n"
        "i=0; while [ $i -lt 32 ]; do cat one; echo; i=$((i + 1)); done >long.txt\n"
        "(ulimit -s 1024; ulimit -d 120000; exec $A -k -j 32 long.txt) | wc -c; rm one long.txt",
-       "86400096\n", "", {}, true},
+       "86400096\n",
+       "",
+       {},
+       true},
       // A trace is written as it is made: a line's trace of 96 MB needs
       // no more than a few.
       {"TraceOfALongLineInBoundedMemory",
        "awk 'BEGIN { for (i = 0; i < 8000; ++i) s = s \"四\"; print s }' >in.txt\n"
        "(ulimit -s 1024; ulimit -d 60000; exec $A -t -j 2 in.txt 2>&1 >/dev/null) | wc -c\n"
        "rm in.txt",
-       "96060002\n", "", {}, true},
+       "96060002\n",
+       "",
+       {},
+       true},
 
       // Standard input is read from where the caller left it, and left at
       // its end, as a plain read would.
       {"StandardInputFromItsOffset",
-       "printf '四\\n五\\n' >two.txt; { IFS= read -r first; $A; cat; } <two.txt; rm two.txt",
-       "5\n", ""},
+       "printf '四\\n五\\n' >two.txt; { IFS= read -r first; $A; cat; } <two.txt; rm two.txt", "5\n",
+       ""},
       // A mapped input cut short under the filter's feet is a failed input,
       // not a crash.
       {"InputThatShrinksWhileItIsRead",
@@ -182,13 +230,50 @@ std::vector<HostileCase> HostileCases() {
        "{ $A -j 2 big.txt; echo $? >status; } |\n"
        "  { head -c 1 >/dev/null; : >big.txt; cat >/dev/null; }\n"
        "cat status; rm status big.txt",
-       "1\n", "addrconv: big.txt: the file shrank while it was read\n", {}, true},
+       "1\n",
+       "addrconv: big.txt: the file shrank while it was read\n",
+       {},
+       true},
+      // Nor does a file that shrinks by less than a page, or grows, give
+      // bytes it never held.
+      {"InputThatShrinksALittleWhileItIsRead",
+       "yes 四段五樓 | head -c 100000000 >big.txt\n"
+       "{ $A -j 2 big.txt; echo $? >status; } |\n"
+       "  { head -c 1 >/dev/null; truncate -s -172 big.txt; tr -d -c '\\000' | wc -c; }\n"
+       "cat status; rm status big.txt",
+       "0\n1\n", "addrconv: big.txt: the file shrank while it was read\n"},
+      {"InputThatGrowsWhileItIsRead",
+       "yes 四段五樓 | head -c 100000000 >big.txt\n"
+       "{ $A -j 2 big.txt; echo $? >status; } |\n"
+       "  { head -c 1 >/dev/null; echo 五樓 >>big.txt; cat >/dev/null; }\n"
+       "cat status; rm status big.txt",
+       "1\n", "addrconv: big.txt: the file grew while it was read\n"},
+      // A name for one of the filter's own descriptors is written through
+      // it, as the shell opened it: appended to, or among other output.
+      {"OutputToStandardOutputByNameAmongOtherOutput",
+       "{ echo header; $A -o /dev/stdout ok.txt; echo footer; } >out.txt; cat out.txt; rm out.txt",
+       "header\n4\nfooter\n", ""},
+      {"OutputToStandardOutputByNameAppends",
+       "echo old >log; $A -o /dev/stdout ok.txt >>log; cat log; rm log", "old\n4\n", ""},
+      {"TraceAndOutputToStandardErrorByNameAppend",
+       "echo old >log; $A -t -o /dev/stderr ok.txt 2>>log; cat log; rm log", "old\n四\n\n四->\n4\n",
+       ""},
+      {"OutputToStandardOutputByNameOnAPipe", "$A -o /dev/stdout ok.txt | cat", "4\n", ""},
+      {"OutputToADescriptorByNumber",
+       "$A -o /proc/self/fd/7 ok.txt 7>out.txt; cat out.txt; rm out.txt", "4\n", ""},
+      {"OutputToAClosedDescriptor", "$A -o /dev/fd/9 ok.txt; echo $?", "1\n",
+       "addrconv: /dev/fd/9: Bad file descriptor\n"},
       // -o through a dangling symbolic link creates its target.
       {"DanglingSymlinkTargetIsCreated",
        "mkdir d; ln -s d/made.txt link; $A -o link ok.txt; echo $?; test -L link && echo link\n"
        "mv d/made.txt made.txt; rm link; rmdir d",
-       "0\nlink\n", "", {{"made.txt", "4\n"}}},
-      {"WarningStillWorks", "$A bad.txt", "5F\n\xff" "6F\n", bad_warning},
+       "0\nlink\n",
+       "",
+       {{"made.txt", "4\n"}}},
+      {"WarningStillWorks", "$A bad.txt",
+       "5F\n\xff"
+       "6F\n",
+       bad_warning},
   };
 }
 
@@ -213,6 +298,61 @@ TEST(HostileTest, EachCaseThroughAShell) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(DirectoryEntries(dir.path()), expected);
     EXPECT_EQ(ReadFile(dir / "list.txt"), list) << "list.txt changed";
+  }
+}
+
+// --max-line holds the same way whatever the block size (set by --jobs)
+// and however the input comes, file or pipe: a record too long is refused on
+// its own line, and one that fits, terminator aside, never is.
+TEST(HostileTest, MaxLineHoldsForEveryJobCountAndInput) {
+  struct Case {
+    std::string name;
+    std::string make;  // writes in.txt
+    std::string options;
+    std::string status;
+    std::string err;  // after "addrconv: NAME:"
+  };
+  const std::string held = ", which this conversion must hold whole; --max-line raises the limit\n";
+  const std::vector<Case> cases = {
+      {"KeptFrontLineJustOverTheLimit",
+       "printf '四\\n' >in.txt; head -c 3145727 /dev/zero >>in.txt; echo >>in.txt",
+       "-k --max-line 2M", "1", "2: line longer than 2 MiB" + held},
+      {"KeptFrontLineThatFitsWithItsCrLf",
+       "head -c 2097152 /dev/zero >in.txt; printf '\\r\\n' >>in.txt", "-k --max-line 2M", "0", ""},
+      {"TracedLineOverATinyLimit", "head -c 1000000 /dev/zero >in.txt", "-t --max-line 1", "1",
+       "1: line longer than 1 byte" + held},
+      {"TableHeaderOverTheLimit",
+       "head -c 5000000 /dev/zero | tr '\\0' a >in.txt; printf '\\nb\\n' >>in.txt",
+       "--csv -c 1 --max-line 1M", "1",
+       "1: header longer than 1 MiB; --max-line raises the limit\n"},
+      {"TableRecordOfManyLinesOverTheLimit",
+       "{ echo id,address; printf '1,\"'; yes 四樓 | head -n 200000; echo '\"'; } >in.txt",
+       "--csv -c 2 --max-line 1M", "1", "2: line longer than 1 MiB" + held},
+      // Converted in pieces, a long line needs no limit...
+      {"LineThatCanBeCut", "head -c 3000000 /dev/zero >in.txt", "--max-line 1M", "0", ""},
+      // ...until a stretch of it has nowhere to cut.
+      {"StretchWithNowhereToCut", "yes 四 | head -n 1000000 | tr -d '\\n' >in.txt", "--max-line 1M",
+       "1", "1: line longer than 1 MiB" + held},
+      {"StretchWithNowhereToCutWithinTheLimit", "yes 四 | head -n 500000 | tr -d '\\n' >in.txt",
+       "--max-line 2M", "0", ""},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* jobs : {"1", "13", "64"}) {
+      for (const bool pipe : {false, true}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs + (pipe ? " from a pipe" : " from a file"));
+        const ProgramResult result =
+            RunShell(c.make + "\n" + (pipe ? "cat in.txt | " : "") + "$A " + c.options + " -j " +
+                         jobs + (pipe ? "" : " in.txt") + " >/dev/null; echo $?",
+                     dir);
+        EXPECT_EQ(result.out, c.status + "\n");
+        EXPECT_EQ(result.err,
+                  c.err.empty()
+                      ? ""
+                      : "addrconv: " + std::string(pipe ? "<stdin>" : "in.txt") + ":" + c.err);
+      }
+    }
   }
 }
 

@@ -216,11 +216,14 @@ BlockReport TransformBlock(Format format, std::string_view block, const Columns&
     }
   }
   out.append(block, copied, std::string_view::npos);
-  // A block far larger than the filter's (one huge record) does not keep
-  // its memory for the rest of the run.
-  constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
+  // A block larger than the filter's (a huge record) does not keep its
+  // memory for the rest of the run, on each thread that met one.
+  constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
   if (values.capacity() > kKeptBytes) std::string().swap(values);
   if (pending.capacity() * sizeof(Pending) > kKeptBytes) std::vector<Pending>().swap(pending);
+  if (contents.capacity() * sizeof(std::string_view) > kKeptBytes) {
+    std::vector<std::string_view>().swap(contents);
+  }
   return report;
 }
 
