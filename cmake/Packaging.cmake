@@ -81,4 +81,9 @@ add_custom_target(addrconv_package_docs ALL DEPENDS ${addrconv_gzipped})
 if(BUILD_TESTING AND NOT ADDRCONV_SANITIZE)
   add_test(NAME package_deb COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-package ${CMAKE_BINARY_DIR})
   set_tests_properties(package_deb PROPERTIES TIMEOUT 300)
+  # Apart from the checks above, so that a machine without lintian shows a
+  # skipped test rather than hiding the package's own checks.
+  add_test(NAME package_lintian
+           COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-package --lintian ${CMAKE_BINARY_DIR})
+  set_tests_properties(package_lintian PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
