@@ -55,7 +55,8 @@ struct Settings {
   bool first_only = false;
   bool ignore_case = false;
   bool trace = false;
-  bool read = false;
+  bool literal = false;
+  bool read = false;  // the default, accepted for scripts that ask for it
   bool no_sync = false;
   std::string encoding_name = "utf-8";
   Encoding encoding = Encoding::kUtf8;
@@ -141,14 +142,18 @@ std::optional<int> ParseArgs(std::span<const std::string> args, Settings& settin
   app.add_flag("-k,--keep-front", settings.keep_front,
                "Leave each line unconverted up to and including\n"
                "the last 區, 里, 鄉, 路 or 街 in it");
+  app.add_flag("--literal", settings.literal,
+               "Convert with the literal tables, character for\n"
+               "character, as the desktop program does; they also\n"
+               "rewrite numerals in place names (八德路 -> 8德路)");
   app.add_flag("-r,--read", settings.read,
                "Read the numbers of each address (lane, number,\n"
-               "floor...) and leave those of place names as\n"
-               "written; choose it for real addresses, where the\n"
-               "literal tables would also rewrite names");
+               "floor...) and leave place names as written: the\n"
+               "default, the one to choose for real addresses");
   app.add_flag("--first-only", settings.first_only,
-               "Replace only the first unprotected occurrence\nof each numeral");
-  app.add_flag("--ignore-case", settings.ignore_case, "Match ASCII letters in either case");
+               "With --literal: replace only the first\nunprotected occurrence of each numeral");
+  app.add_flag("--ignore-case", settings.ignore_case,
+               "With --literal: match ASCII letters in either\ncase");
   app.add_option("-e,--encoding", settings.encoding_name,
                  "Encoding of input and output, byte for byte:\n"
                  "utf-8 (the default) or big5 (also cp950)")
@@ -213,6 +218,9 @@ std::optional<int> ParseArgs(std::span<const std::string> args, Settings& settin
   app.add_option("FILE", settings.files, "Files to convert, in order; - is standard input")
       ->type_name("");
   app.footer(
+      "By default the numbers of each address are read and its place names left as\n"
+      "written, which is what real address data wants; --literal gives the literal\n"
+      "tables' result instead, byte for byte what the desktop program gives.\n"
       "With no FILE, or when FILE is -, read standard input (<stdin> in messages).\n"
       "Each line keeps its terminator (\\n or \\r\\n). Bytes that are not valid in the\n"
       "encoding are copied as they are, with a warning naming the first such line.\n"
@@ -225,8 +233,8 @@ std::optional<int> ParseArgs(std::span<const std::string> args, Settings& settin
       "  addrconv -k -e big5 -o list.txt list.txt\n"
       "        Convert a Big5 file in place, leaving each line as written up to\n"
       "        its last 區, 里, 鄉, 路 or 街.\n"
-      "  addrconv -r addresses.txt\n"
-      "        Read the numbers of each address, keeping those of place names.\n"
+      "  addrconv --literal addresses.txt\n"
+      "        Convert with the literal tables, as the desktop program does.\n"
       "  addrconv --csv -c 地址 -o customers.csv customers.csv\n"
       "        Convert the column 地址 of a CSV file in place.\n"
       "  addrconv --csv -c 3 --add-column clean list.csv\n"
@@ -248,6 +256,14 @@ std::optional<int> ParseArgs(std::span<const std::string> args, Settings& settin
     return 0;
   } catch (const CLI::ParseError& error) {
     return usage_error(error.what());
+  }
+  if (settings.literal && settings.read) return usage_error("--literal and --read exclude each other");
+  for (const auto& [given, name] :
+       {std::pair{settings.first_only, "--first-only"}, {settings.ignore_case, "--ignore-case"}}) {
+    if (given && !settings.literal) {
+      return usage_error(std::string(name) +
+                         " belongs to the literal conversion: add --literal");
+    }
   }
   if (output->count() > 0 && settings.output.empty()) {
     return usage_error("--output: the file name is empty; use -o - for standard output");
@@ -325,8 +341,9 @@ class Run final : public BlockWriter {
     if (settings_.ignore_case) options.Include(coIgnoreCase);
     if (settings_.keep_front) options.Include(coAfterLastNonConversion);
     const Converter converter =
-        settings_.read ? Converter::ForReading(settings_.encoding, options)
-                       : Converter(BuiltInTables(settings_.encoding), settings_.encoding, options);
+        settings_.literal
+            ? Converter(BuiltInTables(settings_.encoding), settings_.encoding, options)
+            : Converter::ForReading(settings_.encoding, options);
     if (!converter.ok()) {
       Say(kCountMismatchMessage);
       return 1;

@@ -258,7 +258,7 @@ TEST(FilterTest, StandardInputToStandardOutput) {
     for (const char* jobs : {"1", "3"}) {
       SCOPED_TRACE(std::string("--jobs ") + jobs);
       std::vector<std::string> args = c.args;
-      if (c.status == 0) args.insert(args.begin(), {"--jobs", jobs});
+      if (c.status == 0) args.insert(args.begin(), {"--literal", "--jobs", jobs});
       const ProgramResult result = RunProgram({args, c.in});
       EXPECT_EQ(result.out, c.out);
       EXPECT_EQ(result.err, c.err);
@@ -267,12 +267,50 @@ TEST(FilterTest, StandardInputToStandardOutput) {
   }
 }
 
+// The reading is the default; --literal gives the tables' result, and the
+// options only the literal conversion has ask for it.
+TEST(FilterTest, ReadingByDefaultLiteralOnRequest) {
+  const std::string try_help = "Try 'addrconv --help' for more information.\n";
+  const std::string in = "桃園市八德區八德路三段十樓\n";
+  const std::vector<StreamCase> cases = {
+      {"ReadingByDefault", {}, in, "桃園市八德區八德路3段10F\n"},
+      {"ReadAsked", {"-r"}, in, "桃園市八德區八德路3段10F\n"},
+      {"Literal", {"--literal"}, in, "桃園市8德區8德路3段1F\n"},
+      {"LiteralFirstOnly", {"--literal", "--first-only"}, "八德路三段十樓\n", "8德路3段1F\n"},
+      {"FirstOnlyWithoutLiteral",
+       {"--first-only"},
+       in,
+       "",
+       "addrconv: --first-only belongs to the literal conversion: add --literal\n" + try_help,
+       2},
+      {"IgnoreCaseWithoutLiteral",
+       {"--ignore-case"},
+       in,
+       "",
+       "addrconv: --ignore-case belongs to the literal conversion: add --literal\n" + try_help,
+       2},
+      {"LiteralAndRead",
+       {"--literal", "-r"},
+       in,
+       "",
+       "addrconv: --literal and --read exclude each other\n" + try_help,
+       2},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramResult result = RunProgram({c.args, c.in});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+  }
+}
+
 TEST(FilterTest, HelpAndVersion) {
   const ProgramResult help = RunProgram({{"--help"}});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
   for (const char* expected :
-       {"Usage: addrconv", "--keep-front", "--read", "--no-sync", "--max-line", "--first-only", "--ignore-case", "--encoding", "--trace",
+       {"Usage: addrconv", "--keep-front", "--literal", "--read", "--no-sync", "--max-line", "--first-only", "--ignore-case", "--encoding", "--trace",
         "--output", "--jobs", "--version", "Examples:\n  addrconv "}) {
     EXPECT_NE(help.out.find(expected), std::string::npos) << expected;
   }
@@ -290,7 +328,8 @@ TEST(FilterTest, SameBytesAsTheEngineOnRandomLines) {
       const TConvertOptions options = TConvertOptions::FromBits(bits);
       SCOPED_TRACE(::testing::Message()
                    << "big5 " << (encoding == Encoding::kBig5) << " options " << int(bits));
-      std::vector<std::string> args = {"-e", encoding == Encoding::kBig5 ? "big5" : "utf-8"};
+      std::vector<std::string> args = {"--literal", "-e",
+                                       encoding == Encoding::kBig5 ? "big5" : "utf-8"};
       if (!options.Contains(coReplaceAll)) args.push_back("--first-only");
       if (options.Contains(coIgnoreCase)) args.push_back("--ignore-case");
       if (options.Contains(coAfterLastNonConversion)) args.push_back("-k");
@@ -310,7 +349,7 @@ TEST(FilterTest, EveryJobCountGivesTheSameBytes) {
   std::string first_err;
   for (const char* jobs : {"1", "2", "7", "15", "64"}) {
     SCOPED_TRACE(std::string("--jobs ") + jobs);
-    const ProgramResult result = RunProgram({{"--jobs", jobs}, in});
+    const ProgramResult result = RunProgram({{"--literal", "--jobs", jobs}, in});
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(result.out == expected) << "output differs";
     // One warning, for the first malformed line.
@@ -326,7 +365,7 @@ TEST(FilterTest, EveryJobCountGivesTheSameTrace) {
   const std::string expected = ConvertLines(in, kDefault, Encoding::kBig5, &expected_trace);
   for (const char* jobs : {"1", "4", "15"}) {
     SCOPED_TRACE(std::string("--jobs ") + jobs);
-    const ProgramResult result = RunProgram({{"-t", "-e", "big5", "-j", jobs}, in});
+    const ProgramResult result = RunProgram({{"--literal", "-t", "-e", "big5", "-j", jobs}, in});
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(result.out == expected) << "output differs";
     ASSERT_GT(result.err.size(), expected_trace.size());
@@ -343,7 +382,7 @@ TEST(FilterTest, WarningCountsLinesAcrossBlocks) {
   in += "五\xC0\n四\n";
   for (const char* jobs : {"1", "8"}) {
     SCOPED_TRACE(std::string("--jobs ") + jobs);
-    const ProgramResult result = RunProgram({{"-j", jobs}, in});
+    const ProgramResult result = RunProgram({{"--literal", "-j", jobs}, in});
     EXPECT_EQ(result.err,
               "addrconv: <stdin>:120001: invalid UTF-8 (byte 0xC0 at column 4); such bytes are "
               "copied unconverted\n");
@@ -356,7 +395,7 @@ TEST(FilterTest, LineOfSeveralMegabytes) {
   for (const std::string& in : {"二\n" + line, line + "\n二\n"}) {
     for (const char* jobs : {"1", "4"}) {
       SCOPED_TRACE(std::string("--jobs ") + jobs);
-      const ProgramResult result = RunProgram({{"-j", jobs}, in});
+      const ProgramResult result = RunProgram({{"--literal", "-j", jobs}, in});
       EXPECT_EQ(result.status, 0);
       EXPECT_TRUE(result.out == ConvertLines(in, kDefault, Encoding::kUtf8)) << "output differs";
     }
@@ -375,7 +414,7 @@ TEST(FilterTest, LineOfTwoHundredMegabytes) {
     const std::string expected = converter.Convert(line) + "\n";
     line += '\n';
     const ProgramResult result =
-        RunProgram({{"-e", encoding == Encoding::kBig5 ? "big5" : "utf-8"}, std::move(line)});
+        RunProgram({{"--literal", "-e", encoding == Encoding::kBig5 ? "big5" : "utf-8"}, std::move(line)});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(result.out == expected) << "output differs";
@@ -393,7 +432,7 @@ TEST(FilterTest, AnswersEachLineOfASlowProducer) {
   const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT, 0600);
   int status = -1;
   std::thread filter([&] {
-    const std::vector<std::string> args = {"--jobs", "4"};
+    const std::vector<std::string> args = {"--literal", "--jobs", "4"};
     status = cli::RunCli(args, to_filter[0], from_filter[1], err);
     ::close(from_filter[1]);
   });
@@ -425,7 +464,7 @@ TEST(FilterTest, ClosedPipeEndsQuietly) {
   const std::string in = RandomLines(Encoding::kUtf8, 8'000'000, 3);
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(std::string("--jobs ") + jobs);
-    ProgramRun run{{"-j", jobs}, in};
+    ProgramRun run{{"--literal", "-j", jobs}, in};
     run.close_stdout_after = 1;
     const ProgramResult result = RunProgram(run);
     EXPECT_EQ(result.status, 0);
@@ -441,7 +480,7 @@ TEST(FilterTest, FilesAndStandardInputInOrder) {
   TempDir dir;
   WriteFile(dir / "a", "四\n");
   WriteFile(dir / "b", "六");  // stays without a newline, as cat would leave it
-  const ProgramResult result = RunProgram({{dir / "a", "-", dir / "b", dir / "a"}, "五\r\n"});
+  const ProgramResult result = RunProgram({{"--literal", dir / "a", "-", dir / "b", dir / "a"}, "五\r\n"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "4\n5\r\n64\n");
   EXPECT_EQ(result.err, "");
@@ -452,7 +491,7 @@ TEST(FilterTest, OutputOntoAnInputReplacesItWhenDone) {
   const std::string file = dir / "list.txt";
   WriteFile(file, "四段四弄\n三號\n");
   ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
-  const ProgramResult result = RunProgram({{"-o", file, file}});
+  const ProgramResult result = RunProgram({{"--literal", "-o", file, file}});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(ReadFile(file), "4段4弄\n3號\n");
@@ -474,7 +513,7 @@ TEST(FilterTest, ReplacementIsANewFileWithTheOldOwner) {
   if (root) {
     ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
   }
-  const ProgramResult result = RunProgram({{"-o", file, file}});
+  const ProgramResult result = RunProgram({{"--literal", "-o", file, file}});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(ReadFile(file), "4\n");
   EXPECT_EQ(ReadFile(dir / "other"), "四\n");
@@ -492,7 +531,7 @@ TEST(FilterTest, OutputToANewFileGetsTheUsualPermissions) {
   TempDir dir;
   WriteFile(dir / "in", "四\n");
   const mode_t mask = ::umask(022);
-  const ProgramResult result = RunProgram({{"--output=" + (dir / "out"), dir / "in"}});
+  const ProgramResult result = RunProgram({{"--literal", "--output=" + (dir / "out"), dir / "in"}});
   ::umask(mask);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(ReadFile(dir / "out"), "4\n");
@@ -507,7 +546,7 @@ TEST(FilterTest, OutputThroughASymlinkReplacesItsTarget) {
   fs::create_directory(dir / "data");
   WriteFile(dir / "data/real", "四\n");
   fs::create_symlink("data/real", dir / "link");
-  const ProgramResult result = RunProgram({{"-o", dir / "link", dir / "link"}});
+  const ProgramResult result = RunProgram({{"--literal", "-o", dir / "link", dir / "link"}});
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(fs::is_symlink(dir / "link"));
   EXPECT_EQ(ReadFile(dir / "data/real"), "4\n");
@@ -515,7 +554,7 @@ TEST(FilterTest, OutputThroughASymlinkReplacesItsTarget) {
 }
 
 TEST(FilterTest, OutputToSpecialFilesIsWrittenInPlace) {
-  const ProgramResult result = RunProgram({{"-o", "/dev/null"}, "四\n"});
+  const ProgramResult result = RunProgram({{"--literal", "-o", "/dev/null"}, "四\n"});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   struct stat st;
@@ -527,7 +566,7 @@ TEST(FilterTest, OutputToSpecialFilesIsWrittenInPlace) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::string through_fifo;
   std::thread reader([&] { through_fifo = ReadFile(fifo); });
-  const ProgramResult to_fifo = RunProgram({{"-o", fifo}, "五\n"});
+  const ProgramResult to_fifo = RunProgram({{"--literal", "-o", fifo}, "五\n"});
   reader.join();
   EXPECT_EQ(to_fifo.status, 0);
   EXPECT_EQ(through_fifo, "5\n");
@@ -558,7 +597,7 @@ TEST(FilterTest, FailingInputsAreNamedAndTheRestConverted) {
     SCOPED_TRACE(c.name);
     // `-o -` is standard output, with nothing to leave untouched.
     for (const std::vector<std::string>& output : {std::vector<std::string>{}, {"-o", "-"}}) {
-      std::vector<std::string> args = {dir / "good", c.path, "-", dir / "good"};
+      std::vector<std::string> args = {"--literal", dir / "good", c.path, "-", dir / "good"};
       args.insert(args.begin(), output.begin(), output.end());
       const ProgramResult result = RunProgram({args, "五\n"});
       EXPECT_EQ(result.out, "4\n5\n4\n");
@@ -607,7 +646,7 @@ TEST(FilterTest, OutputFileIsLeftAloneWhenAnInputFails) {
   WriteFile(dir / "old", "old\n");
   for (const std::string& out : {dir / "old", dir / "new"}) {
     SCOPED_TRACE(out);
-    const ProgramResult result = RunProgram({{"-o", out, dir / "in", dir / "missing"}});
+    const ProgramResult result = RunProgram({{"--literal", "-o", out, dir / "in", dir / "missing"}});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "addrconv: " + (dir / "missing") +
                               ": No such file or directory\naddrconv: " + out +
@@ -741,11 +780,11 @@ TEST(FilterTest, LongTracesKeepTheirOrder) {
   WriteFile(dir / "in", in);
   for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(std::string("--jobs ") + jobs);
-    const ProgramResult apart = RunProgram({{"-t", "-j", jobs, dir / "in"}});
+    const ProgramResult apart = RunProgram({{"--literal", "-t", "-j", jobs, dir / "in"}});
     EXPECT_EQ(apart.status, 0);
     EXPECT_TRUE(apart.out == out) << "output differs";
     EXPECT_TRUE(apart.err == trace) << "trace differs";
-    ProgramRun together{{"\"$A\" -t -j " + std::string(jobs) + " in 2>&1"}};
+    ProgramRun together{{"\"$A\" --literal -t -j " + std::string(jobs) + " in 2>&1"}};
     together.shell_dir = dir.path().string();
     const ProgramResult both = RunProgram(together);
     EXPECT_EQ(both.status, 0);

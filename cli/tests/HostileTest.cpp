@@ -52,8 +52,10 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
+// These scripts are about the filter's input and output, not the reading:
+// they convert with the literal tables.
 ProgramResult RunShell(const std::string& script, const TempDir& dir) {
-  ProgramRun run{{script}};
+  ProgramRun run{{"A=\"$A --literal\"\n" + script}};
   run.shell_dir = dir.path().string();
   return RunProgram(run);
 }

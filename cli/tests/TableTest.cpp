@@ -160,7 +160,7 @@ TEST(TableTest, SmallTablesThroughTheBinary) {
     for (const char* jobs : {"1", "3"}) {
       SCOPED_TRACE(std::string("--jobs ") + jobs);
       std::vector<std::string> args = c.args;
-      args.insert(args.begin(), {"--jobs", jobs});
+      args.insert(args.begin(), {"--literal", "--jobs", jobs});
       const ProgramResult result = RunProgram({args, c.in});
       EXPECT_EQ(result.out, c.out);
       EXPECT_EQ(result.err, c.err);
@@ -199,11 +199,11 @@ TEST(TableTest, SameBytesForEveryJobCountAcrossBlocks) {
   }
   for (const char* jobs : {"1", "2", "8", "64"}) {
     SCOPED_TRACE(std::string("--jobs ") + jobs);
-    const ProgramResult mapped = RunProgram({{"--csv", "-c", "address", "-j", jobs, file}});
+    const ProgramResult mapped = RunProgram({{"--literal", "--csv", "-c", "address", "-j", jobs, file}});
     EXPECT_EQ(mapped.status, 0);
     EXPECT_EQ(mapped.err, "");
     EXPECT_TRUE(mapped.out == expected) << "output differs";
-    testing::ProgramRun piped{{"cat '" + file.string() + "' | \"$A\" --csv -c address -j " + jobs}};
+    testing::ProgramRun piped{{"cat '" + file.string() + "' | \"$A\" --literal --csv -c address -j " + jobs}};
     piped.shell_dir = file.parent_path().string();
     const ProgramResult from_pipe = RunProgram(piped);
     EXPECT_EQ(from_pipe.status, 0);

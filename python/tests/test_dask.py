@@ -96,7 +96,7 @@ def test_the_address_column_equals_the_filters_output(client, csv_file, options,
 
     present = [v for v in values if v]
     run = subprocess.run(
-        [filter_program(), *flags], input="".join(v + "\n" for v in present).encode(),
+        [filter_program(), "--literal", *flags], input="".join(v + "\n" for v in present).encode(),
         capture_output=True, timeout=TIMEOUT, check=True,
     )
     filtered = run.stdout.decode().split("\n")[:-1]

@@ -35,7 +35,9 @@ SAMPLE = "台北市四維區六合里２３鄰五福三路四段四弄十五巷�
 
 
 def run(program, args, data):
-    return subprocess.run([program, *args], input=data, capture_output=True, check=True)
+    # The page converts with the literal tables, as the filter's --literal does.
+    literal = ["--literal"] if program == FILTER and "-r" not in args else []
+    return subprocess.run([program, *literal, *args], input=data, capture_output=True, check=True)
 
 
 def filter_output(text, *args):
