@@ -1,63 +1,179 @@
 #include "Framer.h"
 
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Options.h"
 
 namespace addrconv::cli {
+namespace {
 
-std::size_t LineFormat::Feed(std::string_view bytes) {
-  const void* found = memrchr(bytes.data(), '\n', bytes.size());
-  if (found == nullptr) return std::string_view::npos;
-  return static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) + 1;
+// A record's length without its terminator ("\n" or "\r\n").
+std::size_t RecordLength(std::string_view record) {
+  if (record.ends_with('\n')) record.remove_suffix(1);
+  if (record.ends_with('\r')) record.remove_suffix(1);
+  return record.size();
 }
 
-bool LineFormat::CutsRecords() const {
-  // A conversion that needs the whole text (the kept front, the first
-  // occurrence only) has no place to cut, not even after a comma, which
-  // every conversion that cuts at all accepts.
-  return !trace_ && converter_.SplitPoint(",") != 0;
+// The least length of a record whose first bytes are `bytes`, all of it
+// when `final`: a CR at their end may belong to the terminator.
+std::size_t OpenLength(std::string_view bytes, bool final) {
+  return !final && bytes.ends_with('\r') ? bytes.size() - 1 : bytes.size();
 }
 
-std::size_t LineFormat::PieceCut(std::string_view record, std::size_t from,
-                                 std::size_t& last_place) const {
-  last_place = 0;
-  if (trace_ || from >= record.size()) return 0;
-  // Only the new bytes are asked about, which keeps a long line linear.
-  std::size_t cut = converter_.SplitPoint(record.substr(from));
-  if (cut == 0) return 0;
-  cut += from;
-  last_place = cut;
-  // Prefer a byte below 0x40 before the cut: a character of its own in
-  // either encoding, so that checking the piece for the other encoding
-  // cannot split a character either.
-  for (std::size_t q = cut; q > from && q + 4096 > cut; --q) {
-    if (static_cast<unsigned char>(record[q - 1]) < 0x40 &&
-        converter_.SplitPoint(record.substr(0, q)) == q) {
-      return q;
+}  // namespace
+
+std::size_t Framer::MaxWindow() const {
+  return std::min(std::max(max_line_, kMaxBlock), SIZE_MAX / 2) + 2 * block_size_ + 2;
+}
+
+int Framer::Feed(Source& source, RecordFormat& format, std::size_t index,
+                 Pipeline& pipeline) const {
+  const std::size_t block = block_size_;
+  const std::size_t max_line = max_line_;
+  const bool whole = !format.CutsRecords();
+  std::size_t fed = 0;         // window bytes the format has seen
+  std::size_t last_cut = 0;    // just past the last record end in them: the open record's start
+  std::size_t piece_from = 0;  // window bytes known to hold no place to cut
+  std::size_t uncut_from = 0;  // where the stretch with nowhere to cut begins
+  bool holding = false;        // a record that must go whole is being gathered
+  const auto take = [&](std::size_t n, BlockKind kind, bool header = false) {
+    auto next = std::make_unique<Block>();
+    next->kind = kind;
+    next->input = index;
+    next->header = header;
+    next->in = source.Take(n);
+    piece_from = kind == BlockKind::kPiece ? fed - n : 0;
+    uncut_from = kind == BlockKind::kPiece && uncut_from > n ? uncut_from - n : 0;
+    fed -= n;
+    last_cut = last_cut > n ? last_cut - n : 0;
+    holding = false;
+    return pipeline.Submit(std::move(next));
+  };
+  const auto fail = [&](std::string message, int status = 1, bool about_line = true) {
+    auto failure = std::make_unique<Block>();
+    failure->kind = BlockKind::kFailure;
+    failure->input = index;
+    failure->message = std::move(message);
+    failure->status = status;
+    failure->about_line = about_line;
+    pipeline.Submit(std::move(failure));
+    return 0;
+  };
+  // The records before a long one still go out, so that the message
+  // names the long record's own line.
+  const auto too_long = [&](std::size_t record_begin) {
+    if (record_begin > 0 && !take(record_begin, BlockKind::kRecords)) return 0;
+    return fail("line longer than " + SizeLabel(max_line) +
+                ", which this conversion must hold whole; --max-line raises the limit");
+  };
+  // The format may first want a header record, whole. It is asked again
+  // once the bytes waiting have doubled, which keeps a long header linear.
+  std::size_t asked = 0;
+  for (;;) {
+    if (!source.at_end() && source.window().size() < 2 * asked &&
+        source.window().size() <= max_line && source.MoreWaiting()) {
+      if (const int error = source.Fill(); error != 0) return error;
+      continue;
     }
+    asked = source.window().size();
+    std::string error;
+    const std::optional<std::size_t> header =
+        format.Begin(index, source.window(), source.at_end(), error);
+    if (!error.empty()) return fail(std::move(error), 2, false);
+    const std::string_view window = source.window();
+    const std::size_t header_length =
+        header ? RecordLength(window.substr(0, *header)) : OpenLength(window, source.at_end());
+    if (header_length > max_line) {
+      return fail("header longer than " + SizeLabel(max_line) + "; --max-line raises the limit");
+    }
+    if (header) {
+      if (*header > 0) {
+        format.Feed(window.substr(0, *header));
+        fed = *header;
+        if (!take(*header, BlockKind::kRecords, true)) return 0;
+      }
+      break;
+    }
+    if (const int error = source.Fill(); error != 0) return error;
   }
-  return cut;
-}
-
-void LineFormat::Convert(std::string_view block, const BlockInfo&, BlockSink& sink) const {
-  TraceSink* trace = sink.trace();
-  if (trace == nullptr) {
-    converter_.ConvertLinesAppend(block, sink.out());
-    return;
-  }
-  std::size_t pos = 0;
-  while (pos < block.size()) {
-    const void* found = std::memchr(block.data() + pos, '\n', block.size() - pos);
-    const std::size_t newline =
-        found ? static_cast<std::size_t>(static_cast<const char*>(found) - block.data())
-              : block.size();
-    std::size_t text_end = newline;
-    if (found && text_end > pos && block[text_end - 1] == '\r') --text_end;
-    sink.out() += converter_.ConvertTraced(block.substr(pos, text_end - pos), *trace);
-    const std::size_t next = found ? newline + 1 : block.size();
-    sink.out().append(block.substr(text_end, next - text_end));
-    sink.EndRecord();
-    pos = next;
+  for (;;) {
+    const std::string_view window = source.window();
+    const bool at_end = source.at_end();
+    // Gather a block from a fast producer; a slow one (a terminal, a
+    // program waiting for each answer) gets each line back at once.
+    if (!at_end && !holding && window.size() < block && source.MoreWaiting()) {
+      if (const int error = source.Fill(); error != 0) return error;
+      continue;
+    }
+    const std::size_t limit =
+        at_end ? std::min(window.size(), holding ? fed + block : std::max(fed, block))
+               : window.size();
+    if (fed < limit) {
+      if (whole && limit - last_cut > max_line) {
+        // Some record here may be too long: record by record.
+        while (fed < limit) {
+          const void* lf = std::memchr(window.data() + fed, '\n', limit - fed);
+          const std::size_t next =
+              lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - window.data()) + 1
+                 : limit;
+          const std::size_t end = format.Feed(window.substr(fed, next - fed));
+          fed = next;
+          if (end == std::string_view::npos) continue;  // a line break inside quotes
+          if (RecordLength(window.substr(last_cut, fed - last_cut)) > max_line) {
+            return too_long(last_cut);
+          }
+          last_cut = fed;
+        }
+        const bool final = at_end && fed == window.size();
+        if (OpenLength(window.substr(last_cut, fed - last_cut), final) > max_line) {
+          return too_long(last_cut);
+        }
+      } else {
+        const std::size_t end = format.Feed(window.substr(fed, limit - fed));
+        if (end != std::string_view::npos) last_cut = fed + end;
+        fed = limit;
+      }
+    }
+    if (last_cut > 0) {
+      if (!take(last_cut, BlockKind::kRecords)) return 0;
+      continue;
+    }
+    const bool rest_known = at_end && fed == window.size();
+    if (rest_known && window.size() <= block) {
+      if (!window.empty()) take(window.size(), BlockKind::kRecords);
+      return 0;
+    }
+    if (!rest_known && window.size() < block) {
+      if (const int error = source.Fill(); error != 0) return error;
+      continue;
+    }
+    // One record longer than a block.
+    if (!whole) {
+      std::size_t last_place = 0;
+      const std::size_t cut = format.PieceCut(window.substr(0, fed), piece_from, last_place);
+      if (last_place > 0) uncut_from = last_place;
+      if (cut > 0) {
+        if (!take(cut, BlockKind::kPiece)) return 0;
+        continue;
+      }
+      piece_from = fed;
+      // A stretch with nowhere to cut is held whole too; a block may
+      // always be held, so that the outcome is the same for every block
+      // size.
+      if (fed - uncut_from > std::max(max_line, kMaxBlock)) return too_long(0);
+    }
+    if (rest_known) {
+      take(window.size(), BlockKind::kRecords);
+      return 0;
+    }
+    holding = true;
+    if (!at_end) {
+      if (const int error = source.Fill(); error != 0) return error;
+    }
   }
 }
 

@@ -1,99 +1,50 @@
-// Formats of the filter's input: where records end in the raw bytes, where
-// a record too long for a block may be cut, and how a block of records is
-// converted. The pipeline knows nothing else about a format.
+// Cuts each input's bytes into blocks that end at record ends, for the
+// pipeline. The format says where records end and where one may be cut; the
+// framer decides the blocks and holds --max-line.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
-#include <optional>
-#include <string>
-#include <string_view>
 
-#include "addrconv/conversion.h"
-#include "addrconv/converter.h"
+#include "Pipeline.h"
+#include "RecordFormat.h"
+#include "Source.h"
 
 namespace addrconv::cli {
 
-// Which block a worker converts.
-struct BlockInfo {
-  std::size_t input = 0;  // the input's index, for per-input state
-  bool header = false;    // the input's header record
-};
+// A block is at most kMaxBlock, unless a record that must be converted whole
+// is longer; at least kMinBlock, so that many jobs do not make it tiny.
+inline constexpr std::size_t kMaxBlock = 1u << 20;
+inline constexpr std::size_t kMinBlock = 64u << 10;
 
-// Something a format has to say about a block.
-struct Note {
-  std::size_t line = 0;  // 1-based within the block
-  std::string text;
-  bool fails = false;    // the input counts as failed (exit status 1)
-  std::string once;      // when set, only the input's first note of this kind is said
-};
+// The block size for `jobs` workers sharing `budget` bytes in flight: room
+// for about four blocks each.
+inline std::size_t BlockSize(std::size_t budget, std::size_t jobs) {
+  return std::clamp(budget / (4 * std::max<std::size_t>(jobs, 1)), kMinBlock, kMaxBlock);
+}
 
-// Where a worker puts what a block gives.
-class BlockSink {
+class Framer {
  public:
-  virtual ~BlockSink() = default;
-  // The block's converted bytes, appended to.
-  virtual std::string& out() = 0;
-  // Where the conversion's trace goes, written as it is made and in input
-  // order; null when no trace was asked for.
-  virtual TraceSink* trace() = 0;
-  // With a trace: one record's trace and output are complete, so that both
-  // keep their order when standard output and standard error are the same.
-  virtual void EndRecord() = 0;
-  virtual void Say(Note note) = 0;
-};
+  Framer(std::size_t block_size, std::size_t max_line)
+      : block_size_(block_size), max_line_(max_line) {}
 
-class RecordFormat {
- public:
-  virtual ~RecordFormat() = default;
-  // Starts input number `input`, of which `start` holds the first bytes
-  // (all of them when `at_end`): the length of its header record, 0 when it
-  // has none, nothing while more bytes are needed. Sets `error` when the
-  // input cannot be converted as asked (a usage error, exit status 2).
-  virtual std::optional<std::size_t> Begin(std::size_t input, std::string_view start,
-                                           bool at_end, std::string& error) = 0;
-  // Fed the input's bytes in order from its first, in any chunks: the
-  // offset within `bytes` just past the last record end in them, or npos
-  // when none ends there.
-  virtual std::size_t Feed(std::string_view bytes) = 0;
-  // Whether a record may ever be cut into pieces (PieceCut); when not, every
-  // record is converted whole and --max-line bounds each of them.
-  virtual bool CutsRecords() const = 0;
-  // For the start of a record with no end in it, of which the first `from`
-  // bytes were already asked about in vain: where it may be cut so that the
-  // piece before converts on its own, a position in (0, record.size()], or
-  // 0 when it cannot be cut there. Sets `last_place` to the last position
-  // in (from, record.size()] where it could be cut, 0 when there is none:
-  // the chosen cut may lie a little before it.
-  virtual std::size_t PieceCut(std::string_view record, std::size_t from,
-                               std::size_t& last_place) const = 0;
-  // Converts `block`, whole records or a piece that PieceCut allowed.
-  // Thread-safe.
-  virtual void Convert(std::string_view block, const BlockInfo& info, BlockSink& sink) const = 0;
-  // About how many bytes converting `input` bytes holds besides the input:
-  // the output and whatever the conversion works in. The pipeline's budget
-  // counts them.
-  virtual std::size_t WorkingBytes(std::size_t input) const { return input; }
-};
+  // The most a source's window needs to hold: a record held whole is at
+  // most max_line long, and a stretch with nowhere to cut at most a block
+  // more.
+  std::size_t MaxWindow() const;
 
-// One address per line. A line ends after '\n'; its terminator ("\n" or
-// "\r\n") is copied, never converted. A line too long for a block is cut
-// where the converter says its pieces convert on their own (never with a
-// trace, which shows the whole rest of the line in each of its lines).
-class LineFormat final : public RecordFormat {
- public:
-  LineFormat(const Converter& converter, bool trace) : converter_(converter), trace_(trace) {}
-  std::optional<std::size_t> Begin(std::size_t, std::string_view, bool, std::string&) override {
-    return 0;
-  }
-  std::size_t Feed(std::string_view bytes) override;
-  bool CutsRecords() const override;
-  std::size_t PieceCut(std::string_view record, std::size_t from,
-                       std::size_t& last_place) const override;
-  void Convert(std::string_view block, const BlockInfo& info, BlockSink& sink) const override;
+  // Cuts an input into blocks that end at record ends and submits them. A
+  // record longer than a block goes in pieces where the format allows,
+  // whole otherwise. --max-line is held against every record that goes
+  // whole, and against every stretch of a record with nowhere to cut that
+  // is longer than a block, as the bytes arrive: the outcome is the same
+  // whatever the block size and however the input comes. Returns 0 or what
+  // Source::Fill() returned.
+  int Feed(Source& source, RecordFormat& format, std::size_t index, Pipeline& pipeline) const;
 
  private:
-  const Converter& converter_;
-  bool trace_;
+  std::size_t block_size_;
+  std::size_t max_line_;
 };
 
 }  // namespace addrconv::cli

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "Framer.h"
+#include "RecordFormat.h"
 #include "Source.h"
 #include "addrconv/encoding.h"
 

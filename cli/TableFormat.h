@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Framer.h"
+#include "RecordFormat.h"
 #include "addrconv/converter.h"
 #include "addrconv/records.h"
 

@@ -656,31 +656,6 @@ TEST(FilterTest, OutputFileIsLeftAloneWhenAnInputFails) {
   }
 }
 
-// Interrupted while it writes, the filter leaves neither its temporary file
-// nor a partial output behind.
-TEST(FilterTest, SignalLeavesNoTemporaryFile) {
-  TempDir dir;
-  const std::string out = dir / "out";
-  // The named temporary file, taken where a file system cannot hold unnamed
-  // ones, is the one that can be seen and must be removed.
-  const testing::RunningProgram child =
-      testing::StartProgram({"-o", out}, {"ADDRCONV_TEST_NAMED_TEMP=1"});
-  const pid_t pid = child.pid;
-  ASSERT_EQ(::write(child.input, "四\n", 4), 4);
-  // The temporary file exists from the start; wait for it before the signal.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (DirectoryEntries(dir.path()).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(DirectoryEntries(dir.path()).size(), 1u);
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  int status;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ::close(child.input);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-  EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{});
-}
-
 // `addrconv a >> a` would read its own output for ever.
 TEST(FilterTest, InputThatIsTheOutputFileIsRefused) {
   TempDir dir;

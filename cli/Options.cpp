@@ -1,0 +1,227 @@
+#include "Options.h"
+
+#include <sched.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdint>
+#include <thread>
+
+#include "FileIo.h"
+#include "Quote.h"
+
+#ifndef ADDRCONV_VERSION
+#define ADDRCONV_VERSION "unknown"
+#endif
+
+namespace addrconv::cli {
+
+int UsableCores() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+namespace {
+
+int DefaultJobs() { return std::min(UsableCores(), kMaxJobs); }
+
+// "1G", "512M", "64K" or a number of bytes; nothing when it is none of them.
+std::optional<std::size_t> ParseSize(const std::string& text) {
+  std::size_t value = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > (SIZE_MAX - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<std::size_t>(text[i] - '0');
+  }
+  if (i == 0) return std::nullopt;
+  int shift = 0;
+  if (i < text.size()) {
+    switch (text[i] | 0x20) {
+      case 'k':
+        shift = 10;
+        break;
+      case 'm':
+        shift = 20;
+        break;
+      case 'g':
+        shift = 30;
+        break;
+      case 't':
+        shift = 40;
+        break;
+      default:
+        return std::nullopt;
+    }
+    if (++i != text.size()) return std::nullopt;
+  }
+  if (value > (SIZE_MAX >> shift)) return std::nullopt;
+  return value << shift;
+}
+
+}  // namespace
+
+std::string SizeLabel(std::size_t bytes) {
+  for (const auto& [shift, unit] : {std::pair{30, "GiB"}, {20, "MiB"}, {10, "KiB"}}) {
+    if (bytes >= (std::size_t{1} << shift) && bytes % (std::size_t{1} << shift) == 0) {
+      return std::to_string(bytes >> shift) + " " + unit;
+    }
+  }
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err,
+                             Settings& settings) {
+  CLI::App app("Rewrites the numbers in Taiwanese postal addresses, one per line, into ASCII.",
+               std::string(kProgram));
+  app.get_formatter()->column_width(22);
+  app.add_flag("-k,--keep-front", settings.keep_front,
+               "Leave each line unconverted up to and including\n"
+               "the last 區, 里, 鄉, 路 or 街 in it");
+  app.add_flag("--literal", settings.literal,
+               "Convert with the literal tables, character for\n"
+               "character, as the desktop program does; they also\n"
+               "rewrite numerals in place names (八德路 -> 8德路)");
+  app.add_flag("-r,--read", settings.read,
+               "Read the numbers of each address (lane, number,\n"
+               "floor...) and leave place names as written: the\n"
+               "default, the one to choose for real addresses");
+  app.add_flag("--first-only", settings.first_only,
+               "With --literal: replace only the first\nunprotected occurrence of each numeral");
+  app.add_flag("--ignore-case", settings.ignore_case,
+               "With --literal: match ASCII letters in either\ncase");
+  app.add_option("-e,--encoding", settings.encoding_name,
+                 "Encoding of input and output, byte for byte:\n"
+                 "utf-8 (the default) or big5 (also cp950)")
+      ->type_name("ENC")
+      ->check(CLI::IsMember({"utf-8", "utf8", "big5", "cp950"}, CLI::ignore_case).description(""));
+  app.add_flag("-t,--trace", settings.trace,
+               "Write each line's trace to standard error: the\n"
+               "line, an empty line, one line per replacement");
+  CLI::Option* output =
+      app.add_option("-o,--output", settings.output,
+                     "Write to FILE instead of standard output; it is\n"
+                     "replaced only when all went well, so FILE may\nalso be an input")
+          ->type_name("FILE");
+  app.add_flag("--no-sync", settings.no_sync,
+               "Do not wait for -o's file to reach the disk\nbefore it replaces the old one");
+  settings.jobs = DefaultJobs();
+  app.add_option("-j,--jobs", settings.jobs,
+                 "Convert on N threads (default: the number of\n"
+                 "cores); the output is the same for every N")
+      ->type_name("N")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            const bool digits =
+                !value.empty() && std::all_of(value.begin(), value.end(),
+                                              [](char c) { return c >= '0' && c <= '9'; });
+            return digits ? "" : QuoteName(value) + " is not a number of threads";
+          },
+          ""))
+      ->check(CLI::Range(1, kMaxJobs).description(""));
+  app.add_option("--max-line", settings.max_line_text,
+                 "Fail on a line or record longer than SIZE that\n"
+                 "must be held whole (-k, -t, --first-only,\n"
+                 "tables); default 1G; K, M, G suffixes")
+      ->type_name("SIZE")
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            const auto size = ParseSize(value);
+            return size && *size > 0 ? "" : QuoteName(value) + " is not a size such as 2G";
+          },
+          ""));
+  app.add_flag("--csv", settings.csv,
+               "Read a CSV table (RFC 4180) and convert only the\n"
+               "columns named by -c; every other byte is copied");
+  app.add_flag("--tsv", settings.tsv, "Read a TSV table (tabs, no quoting), as --csv");
+  app.add_option("-c,--column", settings.columns,
+                 "With --csv or --tsv: the column to convert, by\n"
+                 "its header name or its 1-based number;\n"
+                 "repeat it for several columns")
+      ->type_name("COLUMN")
+      ->allow_extra_args(false);
+  app.add_option("--add-column", settings.added_names,
+                 "Keep each -c column and insert its converted\n"
+                 "value after it as a new column NAME (one\n"
+                 "--add-column per -c, in the same order)")
+      ->type_name("NAME")
+      ->allow_extra_args(false);
+  app.add_flag("--no-header", settings.no_header,
+               "The table's first row is data: -c takes numbers");
+  app.set_version_flag("--version", std::string(kProgram) + " " + ADDRCONV_VERSION,
+                       "Print the version and exit");
+  app.add_option("FILE", settings.files, "Files to convert, in order; - is standard input")
+      ->type_name("");
+  app.footer(
+      "By default the numbers of each address are read and its place names left as\n"
+      "written, which is what real address data wants; --literal gives the literal\n"
+      "tables' result instead, byte for byte what the desktop program gives.\n"
+      "With no FILE, or when FILE is -, read standard input (<stdin> in messages).\n"
+      "Each line keeps its terminator (\\n or \\r\\n). Bytes that are not valid in the\n"
+      "encoding are copied as they are, with a warning naming the first such line.\n"
+      "Exit status: 0 on success, warnings included; 1 when an input or the output\n"
+      "failed; 2 for a usage error.\n"
+      "\n"
+      "Examples:\n"
+      "  addrconv addresses.txt > converted.txt\n"
+      "        Convert a UTF-8 file of addresses, one per line.\n"
+      "  addrconv -k -e big5 -o list.txt list.txt\n"
+      "        Convert a Big5 file in place, leaving each line as written up to\n"
+      "        its last 區, 里, 鄉, 路 or 街.\n"
+      "  addrconv --literal addresses.txt\n"
+      "        Convert with the literal tables, as the desktop program does.\n"
+      "  addrconv --csv -c 地址 -o customers.csv customers.csv\n"
+      "        Convert the column 地址 of a CSV file in place.\n"
+      "  addrconv --csv -c 3 --add-column clean list.csv\n"
+      "        Keep the third column and add its converted form after it.");
+
+  const auto usage_error = [&](std::string_view message) {
+    WriteAll(err, std::string(kProgram) + ": " + std::string(message) + "\n" +
+                      "Try 'addrconv --help' for more information.\n");
+    return 2;
+  };
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(std::move(reversed));
+  } catch (const CLI::CallForHelp&) {
+    WriteAll(out, app.help());
+    return 0;
+  } catch (const CLI::CallForVersion& version) {
+    WriteAll(out, std::string(version.what()) + "\n");
+    return 0;
+  } catch (const CLI::ParseError& error) {
+    return usage_error(error.what());
+  }
+  if (settings.literal && settings.read)
+    return usage_error("--literal and --read exclude each other");
+  for (const auto& [given, name] :
+       {std::pair{settings.first_only, "--first-only"}, {settings.ignore_case, "--ignore-case"}}) {
+    if (given && !settings.literal) {
+      return usage_error(std::string(name) + " belongs to the literal conversion: add --literal");
+    }
+  }
+  if (output->count() > 0 && settings.output.empty()) {
+    return usage_error("--output: the file name is empty; use -o - for standard output");
+  }
+  const bool table = settings.csv || settings.tsv;
+  if (settings.csv && settings.tsv) return usage_error("--csv and --tsv exclude each other");
+  if (table && settings.columns.empty()) {
+    return usage_error(std::string(settings.csv ? "--csv" : "--tsv") +
+                       " needs a column to convert: -c NAME or -c NUMBER");
+  }
+  if (!table &&
+      (!settings.columns.empty() || !settings.added_names.empty() || settings.no_header)) {
+    return usage_error("--column, --add-column and --no-header need --csv or --tsv");
+  }
+  if (!settings.added_names.empty() && settings.added_names.size() != settings.columns.size()) {
+    return usage_error("give one --add-column NAME for each -c COLUMN");
+  }
+  const std::string name = CLI::detail::to_lower(settings.encoding_name);
+  settings.encoding = name == "big5" || name == "cp950" ? Encoding::kBig5 : Encoding::kUtf8;
+  if (!settings.max_line_text.empty()) settings.max_line = *ParseSize(settings.max_line_text);
+  if (settings.files.empty()) settings.files.emplace_back("-");
+  return std::nullopt;
+}
+
+}  // namespace addrconv::cli

@@ -1,0 +1,71 @@
+// The filter's one writer: the converted text in input order, the trace and
+// the messages on standard error among it, and what the run's exit status
+// will be, each failure recorded where it happened.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "OutputFile.h"
+#include "Pipeline.h"
+#include "addrconv/encoding.h"
+
+namespace addrconv::cli {
+
+class Writer final : public BlockWriter {
+ public:
+  // Writes to `output`, messages to `err`, about the inputs named (quoted
+  // for messages) in `input_names`, in order.
+  Writer(OutputFile output, int err, Encoding encoding, std::vector<std::string> input_names);
+
+  // On the writer thread.
+  bool Write(Stream stream, std::string_view bytes) override;
+  bool Finish(const Block& block) override;
+
+  // Says "addrconv: MESSAGE" on standard error; false when that failed.
+  bool Say(std::string_view message);
+  // The conversion itself could not go on (no memory, no threads).
+  void Fail() { failed_ = true; }
+
+  const OutputFile& output() const { return output_; }
+  // Whether standard error is the output's own file, so that each record's
+  // trace and its output must alternate.
+  bool interleaves() const { return interleave_; }
+
+  // Ends the run: puts a replacement file in place when all went well, or
+  // leaves the old one, saying why. Returns the exit status.
+  int Close();
+
+ private:
+  // What the writer learns about one input from its blocks.
+  struct InputState {
+    std::string name;                          // quoted for messages
+    std::size_t lines = 0;                     // complete lines so far
+    std::size_t tail = 0;                      // bytes of the line in progress
+    std::optional<Malformed> first_malformed;  // line counted from 1 in the whole input
+    bool other_encoding_ok = true;
+    std::set<std::string> said;  // kinds of notes said once
+  };
+  static std::string MalformedWarning(const InputState& input, Encoding encoding);
+  bool ToErr(std::string_view bytes);
+
+  OutputFile output_;
+  int err_;
+  Encoding encoding_;
+  std::vector<InputState> inputs_;
+  bool written_through_;  // no replacement file: bytes go where the output is
+  bool interleave_;
+  // Where the run went wrong, each recorded where it happened.
+  bool failed_ = false;  // the conversion itself could not go on
+  int failed_status_ = 1;
+  bool input_failed_ = false;   // an input could not be read
+  bool output_failed_ = false;  // writing the output failed
+  bool err_failed_ = false;     // writing to standard error failed
+  bool pipe_closed_ = false;    // the output's reader went away
+};
+
+}  // namespace addrconv::cli
