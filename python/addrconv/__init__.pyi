@@ -5,6 +5,8 @@ from typing import Iterable, List, Optional, Tuple, TypeVar, Union, overload
 
 __version__: str
 COUNT_MISMATCH_MESSAGE: str
+MAX_TRACE_BYTES: int
+LEFT_OUT_LINE: str
 
 Text = Union[str, bytes]
 _T = TypeVar("_T", str, bytes)
@@ -63,8 +65,12 @@ class Option(enum.IntFlag):
 def convert_text(input: _T, sources: Iterable[_T], replacements: Iterable[_T],
                  non_conversion: Iterable[_T],
                  options: Union[Option, int, Iterable[Option]] = ...,
-                 *, encoding: Optional[str] = ...) -> Tuple[_T, List[_T]]:
+                 *, encoding: Optional[str] = ...,
+                 max_trace_bytes: Optional[int] = ...) -> Tuple[_T, List[_T]]:
     """The engine's routine with your tables: (result, trace lines).
+
+    The trace stops at max_trace_bytes (64 MiB; None: no cap) with a line
+    LEFT_OUT_LINE.format(number of lines left out).
 
     Raises ValueError(COUNT_MISMATCH_MESSAGE) when sources and replacements
     differ in length.

@@ -22,7 +22,13 @@ from . import Converter
 
 __all__ = ["convert_series"]
 
-_MISSING = (_pd.NA, _pd.NaT)
+
+
+def _is_missing(value) -> bool:
+    # pandas' own idea of a missing scalar: NaN of any float type
+    # (numpy.float32 too), Decimal('NaN'), pd.NA, pd.NaT, numpy's NaT. A
+    # list or an array in a cell is a value, not a missing one.
+    return _pd.api.types.is_scalar(value) and bool(_pd.isna(value))
 
 
 @functools.lru_cache(maxsize=64)
@@ -49,10 +55,12 @@ def convert_series(series: _pd.Series, *, read: bool = False, keep_front: bool =
     if not isinstance(series, _pd.Series):
         raise TypeError("convert_series() takes a pandas Series, not " + type(series).__name__)
     converter = _converter(read, keep_front, first_only, encoding, jobs)
-    # Missing values (None, NaN, pd.NA, pd.NaT) pass through the converter as
-    # the very objects they are.
+    if isinstance(series.dtype, _pd.CategoricalDtype):
+        return _convert_categorical(series, converter)
+    # Missing values pass through the converter as the very objects they are.
     try:
-        converted = converter._convert_values(series.to_numpy(dtype=object).tolist(), _MISSING)
+        converted = converter._convert_values(series.to_numpy(dtype=object).tolist(),
+                                              _is_missing, False)
     except (TypeError, UnicodeEncodeError) as error:
         position = getattr(error, "position", None)
         if position is None:
@@ -68,3 +76,22 @@ def convert_series(series: _pd.Series, *, read: bool = False, keep_front: bool =
     if isinstance(series.dtype, _pd.StringDtype):
         result = result.astype(series.dtype)
     return result
+
+
+def _convert_categorical(series: _pd.Series, converter: Converter) -> _pd.Series:
+    # Each category is converted once, and the result stays categorical, as
+    # the caller chose that dtype for a column of few distinct values; a
+    # missing value stays the categorical's own missing value. Categories
+    # that convert alike (二十五號 and 25號) become one, in the order of the
+    # first.
+    categories = series.cat.categories
+    converted = convert_series(_pd.Series(categories, dtype=object), jobs=converter.jobs,
+                               read=converter.read, keep_front=converter.keep_front,
+                               first_only=converter.first_only, encoding=converter.encoding)
+    merged = _pd.Index(converted).unique()
+    codes = merged.get_indexer(converted)
+    old_codes = series.cat.codes.to_numpy()
+    new_codes = _np.where(old_codes < 0, -1, codes[old_codes])
+    values = _pd.Categorical.from_codes(new_codes, categories=merged,
+                                        ordered=series.cat.ordered)
+    return _pd.Series(values, index=series.index, name=series.name)

@@ -341,16 +341,26 @@ void Narrow(const Py_UCS4* chars, std::size_t length, Char* out) {
   for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<Char>(chars[i]);
 }
 
-// Which items pass through unconverted, as the very objects they are: None,
-// and for a pandas column also NaN and the given markers (pd.NA, pd.NaT).
+// Which items pass through unconverted, as the very objects they are: None;
+// for a pandas column also what `is_missing` (pandas' own test) says is
+// missing; and with `others`, every item that is not a text of the
+// converter's kind.
 struct Missing {
-  bool nan = false;
-  std::vector<PyObject*> markers;
+  PyObject* is_missing = nullptr;
+  bool others = false;
 
+  // With the GIL; an item of the converter's kind is never asked about.
   bool Contains(PyObject* item) const {
-    if (item == Py_None) return true;
-    if (nan && PyFloat_Check(item) && std::isnan(PyFloat_AS_DOUBLE(item))) return true;
-    return std::find(markers.begin(), markers.end(), item) != markers.end();
+    if (item == Py_None || others) return true;
+    // A float NaN is by far the most common, and costs no call.
+    if (PyFloat_Check(item)) return is_missing != nullptr && std::isnan(PyFloat_AS_DOUBLE(item));
+    if (is_missing == nullptr) return false;
+    PyObject* answer = PyObject_CallOneArg(is_missing, item);
+    if (answer == nullptr) throw py::error_already_set();
+    const int truth = PyObject_IsTrue(answer);
+    Py_DECREF(answer);
+    if (truth < 0) throw py::error_already_set();
+    return truth != 0;
   }
 };
 
@@ -473,6 +483,10 @@ class Batch {
         if (converting) converting->Join();
       }
       if (more) RaiseFailures(next);
+      // Ctrl-C reaches Python only here, with the GIL and no thread at work:
+      // a long batch stops within a chunk of it, and Team has joined every
+      // thread before the KeyboardInterrupt leaves.
+      if (PyErr_CheckSignals() < 0) throw py::error_already_set();
     }
   }
 
@@ -501,19 +515,15 @@ class Batch {
         if (PyUnicode_READY(item) < 0) throw py::error_already_set();
         continue;
       }
-      if (missing_.Contains(item)) {
-        item = Py_None;  // the original object goes into the result
-        continue;
-      }
-      if (kind_ == TextKind::kStr) {
-        RaiseWrongType(kind_, item, first + i);
-      } else if (PyByteArray_Check(item)) {
+      if (kind_ != TextKind::kStr && PyBytes_Check(item)) continue;
+      if (kind_ != TextKind::kStr && PyByteArray_Check(item)) {
         slot.copies.push_back(Steal(
             PyBytes_FromStringAndSize(PyByteArray_AS_STRING(item), PyByteArray_GET_SIZE(item))));
         item = slot.copies.back().ptr();
-      } else if (!PyBytes_Check(item)) {
-        RaiseWrongType(kind_, item, first + i);
+        continue;
       }
+      if (!missing_.Contains(item)) RaiseWrongType(kind_, item, first + i);
+      item = Py_None;  // the original object goes into the result
     }
     slot.threads =
         std::max<Py_ssize_t>(1, std::min<Py_ssize_t>(jobs_, slot.size / kMinItemsPerThread));
@@ -709,10 +719,9 @@ class PyConverter {
   py::list ConvertMany(py::handle texts) const {
     return ::ConvertMany(converter_, options_.kind, jobs_, texts);
   }
-  py::list ConvertValues(py::handle values, const py::tuple& markers) const {
-    Missing missing{true, {}};
-    for (py::handle marker : markers) missing.markers.push_back(marker.ptr());
-    return ::ConvertMany(converter_, options_.kind, jobs_, values, missing);
+  py::list ConvertValues(py::handle values, py::handle is_missing, bool others) const {
+    return ::ConvertMany(converter_, options_.kind, jobs_, values,
+                         Missing{is_missing.is_none() ? nullptr : is_missing.ptr(), others});
   }
 
   const Options& options() const { return options_; }
@@ -727,6 +736,25 @@ class PyConverter {
   int jobs_;
   Converter converter_;
 };
+
+// The converter behind `self`, which must be an addrconv.Converter that
+// was built. Converter.__new__(Converter) makes one that never was, and a
+// __setstate__ that fails leaves one so: its memory holds no converter, and
+// reading it would crash, so it raises instead.
+const PyConverter& Initialised(py::handle self) {
+  if (!py::isinstance<PyConverter>(self)) {
+    Raise(PyExc_TypeError,
+          std::string("expected an addrconv.Converter, got ") + TypeName(self.ptr()));
+  }
+  auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
+  const py::detail::value_and_holder held =
+      instance->get_value_and_holder(py::detail::get_type_info(typeid(PyConverter)));
+  if (!held.holder_constructed() || held.value_ptr() == nullptr) {
+    Raise(PyExc_RuntimeError,
+          "this addrconv.Converter was never initialised; build one with addrconv.Converter(...)");
+  }
+  return *held.value_ptr<PyConverter>();
+}
 
 Options MakeOptions(bool read, bool keep_front, bool first_only, py::handle encoding) {
   Options options{read, keep_front, first_only, ParseEncoding(encoding)};
@@ -777,18 +805,78 @@ py::list NewTextList(TextKind kind, const std::vector<std::string>& strings) {
   return list;
 }
 
+// A trace that keeps memory bounded: the trace of a long text grows with the
+// square of its length (20,000 characters give a gigabyte), so past a budget
+// of bytes only the number of further lines is kept. What is kept is always
+// a prefix of the trace; line breaks between lines count one byte each.
+class CappedLines final : public addrconv::TraceSink {
+ public:
+  explicit CappedLines(std::size_t budget) : budget_(budget) {}
+
+  void Clear() override {
+    lines_.clear();
+    used_ = 0;
+    left_out_ = 0;
+  }
+  void Append(std::string_view line) override {
+    const std::size_t cost = line.size() + (lines_.empty() ? 0 : 1);
+    if (left_out_ == 0 && cost <= budget_ - used_) {
+      lines_.emplace_back(line);
+      used_ += cost;
+    } else {
+      ++left_out_;
+    }
+  }
+  void AppendReplacement(std::string_view source, std::string_view rest) override {
+    // Past the budget the line is only counted, so it is never built.
+    if (left_out_ != 0) {
+      ++left_out_;
+      return;
+    }
+    TraceSink::AppendReplacement(source, rest);
+  }
+
+  const std::vector<std::string>& lines() const { return lines_; }
+  std::size_t left_out() const { return left_out_; }
+
+ private:
+  std::size_t budget_;
+  std::size_t used_ = 0;
+  std::size_t left_out_ = 0;
+  std::vector<std::string> lines_;
+};
+
+std::size_t ParseTraceBudget(py::handle budget) {
+  if (budget.is_none()) return static_cast<std::size_t>(-1);
+  if (!PyLong_Check(budget.ptr()) || PyBool_Check(budget.ptr())) {
+    Raise(PyExc_TypeError,
+          std::string("max_trace_bytes must be an int or None, not ") + TypeName(budget.ptr()));
+  }
+  const long long value = PyLong_AsLongLong(budget.ptr());
+  if (value == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return static_cast<std::size_t>(-1);  // past what any memory holds: no cap
+  }
+  if (value < 0) {
+    Raise(PyExc_ValueError, "max_trace_bytes must be at least 0, not " + std::to_string(value));
+  }
+  return static_cast<std::size_t>(value);
+}
+
 py::tuple ConvertTextPy(py::handle input, py::handle sources, py::handle replacements,
-                        py::handle non_conversion, int options, py::handle encoding) {
+                        py::handle non_conversion, int options, py::handle encoding,
+                        py::handle max_trace_bytes) {
   if (options < 0 || options > 7)
     Raise(PyExc_ValueError, "options must be a set of Option flags (0 to 7)");
   const TextKind kind = ParseEncoding(encoding);
+  const std::size_t budget = ParseTraceBudget(max_trace_bytes);
   std::string text;
   AppendText(kind, input.ptr(), text, -1);
   const std::vector<std::string> source_list = ReadList(kind, sources, "sources");
   const std::vector<std::string> replacement_list = ReadList(kind, replacements, "replacements");
   const std::vector<std::string> non_conversion_list =
       ReadList(kind, non_conversion, "non_conversion");
-  addrconv::TraceLines trace;
+  CappedLines trace(budget);
   addrconv::ConvertResult result;
   {
     py::gil_scoped_release released;
@@ -799,7 +887,8 @@ py::tuple ConvertTextPy(py::handle input, py::handle sources, py::handle replace
   if (result.error == addrconv::ConvertError::kCountMismatch) {
     Raise(PyExc_ValueError, std::string(addrconv::kCountMismatchMessage));
   }
-  return py::make_tuple(Steal(NewText(kind, result.text)), NewTextList(kind, trace.lines()));
+  return py::make_tuple(Steal(NewText(kind, result.text)), NewTextList(kind, trace.lines()),
+                        trace.left_out());
 }
 
 py::tuple BuiltInTablesPy(py::handle encoding) {
@@ -864,10 +953,10 @@ exception's `position` attribute is the item's index. Nothing is converted
 then.)doc";
 
 constexpr const char* kConvertTextDoc =
-    R"doc(_convert_text(input, sources, replacements, non_conversion, options, encoding)
+    R"doc(_convert_text(input, sources, replacements, non_conversion, options, encoding, max_trace_bytes)
 
-The engine's conversion routine with the caller's tables; see
-addrconv.convert_text.)doc";
+The engine's conversion routine with the caller's tables: (result, the trace
+lines kept, the number of lines left out); see addrconv.convert_text.)doc";
 
 bool ParseFlag(PyObject* value, const char* name) {
   // bool, and what passes for one (0 and 1, numpy.bool_); not any object
@@ -937,11 +1026,9 @@ PyObject* ConverterConvertMethod(PyObject* self, PyObject* const* args, Py_ssize
       Raise(PyExc_TypeError,
             "convert() takes 1 argument but " + std::to_string(nargs) + " were given");
     }
-    return py::cast<const PyConverter&>(py::handle(self)).Convert(args[0]).release().ptr();
+    return Initialised(self).Convert(args[0]).release().ptr();
   } catch (py::error_already_set& error) {
     error.restore();
-  } catch (const py::cast_error&) {
-    PyErr_SetString(PyExc_TypeError, "convert() needs an addrconv.Converter");
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& error) {
@@ -976,18 +1063,36 @@ PYBIND11_MODULE(_addrconv, m) {
            py::kw_only(), py::arg("read") = false, py::arg("keep_front") = false,
            py::arg("first_only") = false, py::arg("encoding") = py::none(),
            py::arg("jobs") = py::none())
-      .def("convert_many", &PyConverter::ConvertMany, py::arg("texts"), kConvertManyDoc)
-      .def("_convert_values", &PyConverter::ConvertValues, py::arg("values"), py::arg("markers"),
-           "convert_many() for a column: NaN and the given markers pass through as None does.")
-      .def_property_readonly("read", [](const PyConverter& c) { return c.options().read; })
-      .def_property_readonly("keep_front",
-                             [](const PyConverter& c) { return c.options().keep_front; })
-      .def_property_readonly("first_only",
-                             [](const PyConverter& c) { return c.options().first_only; })
-      .def_property_readonly("encoding", &PyConverter::encoding)
-      .def_property_readonly("jobs", &PyConverter::jobs)
+      .def(
+          "convert_many",
+          [](py::handle self, py::handle texts) { return Initialised(self).ConvertMany(texts); },
+          py::arg("texts"), kConvertManyDoc)
+      .def(
+          "_convert_values",
+          [](py::handle self, py::handle values, py::handle is_missing, bool others) {
+            return Initialised(self).ConvertValues(values, is_missing, others);
+          },
+          py::arg("values"), py::arg("is_missing"), py::arg("others"),
+          "convert_many() for a column: what is_missing(value) says is missing passes through "
+          "as None does, and with others=True any value that is not a text of this kind.")
+      .def_property_readonly("read",
+                             [](py::handle self) { return Initialised(self).options().read; })
+      .def_property_readonly(
+          "keep_front", [](py::handle self) { return Initialised(self).options().keep_front; })
+      .def_property_readonly(
+          "first_only", [](py::handle self) { return Initialised(self).options().first_only; })
+      .def_property_readonly("encoding",
+                             [](py::handle self) { return Initialised(self).encoding(); })
+      .def_property_readonly("jobs", [](py::handle self) { return Initialised(self).jobs(); })
       .def("__repr__",
-           [](const PyConverter& c) {
+           [](py::handle self) -> std::string {
+             // A repr that raises would break debuggers and tracebacks.
+             try {
+               Initialised(self);
+             } catch (py::error_already_set&) {
+               return "<addrconv.Converter, never initialised>";
+             }
+             const PyConverter& c = Initialised(self);
              return "addrconv.Converter(read=" + std::string(c.options().read ? "True" : "False") +
                     ", keep_front=" + (c.options().keep_front ? "True" : "False") +
                     ", first_only=" + (c.options().first_only ? "True" : "False") +
@@ -995,7 +1100,8 @@ PYBIND11_MODULE(_addrconv, m) {
                     ", jobs=" + std::to_string(c.jobs()) + ")";
            })
       .def(py::pickle(
-          [](const PyConverter& c) {
+          [](py::handle self) {
+            const PyConverter& c = Initialised(self);
             return py::make_tuple(c.options().read, c.options().keep_front, c.options().first_only,
                                   c.encoding(), c.jobs());
           },
@@ -1019,6 +1125,6 @@ PYBIND11_MODULE(_addrconv, m) {
 
   m.def("_convert_text", &ConvertTextPy, py::arg("input"), py::arg("sources"),
         py::arg("replacements"), py::arg("non_conversion"), py::arg("options"), py::arg("encoding"),
-        kConvertTextDoc);
+        py::arg("max_trace_bytes"), kConvertTextDoc);
   m.def("_built_in_tables", &BuiltInTablesPy, py::arg("encoding"));
 }

@@ -3,9 +3,12 @@
 import ast
 import doctest
 import inspect
+import os
 import pathlib
 import pickle
 import random
+import subprocess
+import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -338,3 +341,128 @@ def test_the_type_stubs_cover_the_public_names():
 def test_the_modules_examples_hold():
     results = doctest.testmod(addrconv)
     assert results.failed == 0 and results.attempted >= 2
+
+
+@pytest.mark.parametrize("encoding", [None, "utf-8", "cp950"])
+def test_a_capped_trace_keeps_a_prefix_and_counts_the_rest(encoding):
+    tables = addrconv.built_in_tables(encoding and addrconv.Converter(encoding=encoding).encoding)
+    text = "十二樓四段四弄三十號" * 3
+    data = text if encoding is None else text.encode(encoding)
+    size = len if encoding else (lambda line: len(line.encode()))
+    result, full = addrconv.convert_text(data, *tables, max_trace_bytes=None, encoding=encoding)
+    whole = sum(size(line) + 1 for line in full) - 1
+    for budget in (0, 1, size(data), size(data) + 1, 200, whole - 1, whole):
+        capped_result, capped = addrconv.convert_text(data, *tables, max_trace_bytes=budget,
+                                                      encoding=encoding)
+        assert capped_result == result
+        if budget >= whole:
+            assert capped == full
+            continue
+        kept, last = capped[:-1], capped[-1]
+        assert kept == full[:len(kept)]
+        assert sum(size(line) + 1 for line in kept) - 1 <= budget
+        assert sum(size(line) + 1 for line in full[:len(kept) + 1]) - 1 > budget
+        expected = addrconv.LEFT_OUT_LINE.format(len(full) - len(kept))
+        assert last == (expected if encoding is None else expected.encode(encoding))
+
+
+def test_the_trace_of_a_long_text_is_capped_by_default():
+    # Its whole trace would take about a gigabyte: 20,000 replacement lines,
+    # each holding the rest of the text.
+    text = "四" * 20_000
+    result, trace = addrconv.convert_text(text, *addrconv.built_in_tables())
+    assert result == "4" * 20_000
+    kept = trace[:-1]
+    assert sum(len(line.encode()) + 1 for line in kept) - 1 <= addrconv.MAX_TRACE_BYTES
+    assert kept[:3] == [text, "", "四->" + "四" * 19_999]
+    assert trace[-1] == addrconv.LEFT_OUT_LINE.format(2 + 20_000 - len(kept))
+
+
+@pytest.mark.parametrize(
+    "budget,error", [(-1, ValueError), ("64M", TypeError), (1.5, TypeError), (True, TypeError)]
+)
+def test_a_wrong_trace_cap_raises(budget, error):
+    with pytest.raises(error, match="max_trace_bytes"):
+        addrconv.convert_text("二", ["二"], ["2"], [], max_trace_bytes=budget)
+
+
+def never_initialised():
+    return addrconv.Converter.__new__(addrconv.Converter)
+
+
+def after_a_failed_setstate():
+    converter = addrconv.Converter.__new__(addrconv.Converter)
+    with pytest.raises(ValueError):
+        converter.__setstate__((1, 2))
+    return converter
+
+
+@pytest.mark.parametrize("make", [never_initialised, after_a_failed_setstate])
+@pytest.mark.parametrize(
+    "use",
+    [
+        lambda c: c.convert_many(["四號"] * 1000),
+        lambda c: c.convert("四號"),
+        lambda c: c.jobs,
+        lambda c: c.encoding,
+        lambda c: c.read,
+        lambda c: pickle.dumps(c),
+    ],
+)
+def test_a_converter_never_built_raises_instead_of_crashing(make, use):
+    converter = make()
+    with pytest.raises(RuntimeError, match="never initialised"):
+        use(converter)
+    assert "never initialised" in repr(converter)
+
+
+def test_a_method_taken_from_the_class_checks_its_object():
+    with pytest.raises(TypeError, match="addrconv.Converter"):
+        addrconv.Converter.convert_many("not a converter", ["四號"])
+
+
+# Sends SIGINT from another thread once convert_many is under way, then
+# reports how far the batch had come when the KeyboardInterrupt was raised:
+# sys.getallocatedblocks() grows by about one block per result made.
+INTERRUPTED = r"""
+import os, signal, sys, threading
+import addrconv
+
+count = 40 * (1 << 14)
+converter = addrconv.Converter(jobs=int(sys.argv[1]))
+started = threading.Event()
+
+def texts():
+    yield from ["台北市四維區二十五號"] * count
+    started.set()  # read whole: the conversion begins
+
+def interrupt():
+    started.wait()
+    os.kill(os.getpid(), signal.SIGINT)
+
+threads_before = len(os.listdir("/proc/self/task"))
+blocks = []
+
+def on_interrupt(signum, frame):
+    blocks.append(sys.getallocatedblocks())
+    raise KeyboardInterrupt
+
+signal.signal(signal.SIGINT, on_interrupt)
+sender = threading.Thread(target=interrupt)
+base = sys.getallocatedblocks()
+sender.start()
+try:
+    converter.convert_many(texts())
+    print("finished")
+except KeyboardInterrupt:
+    sender.join()
+    print("interrupted", blocks[0] - base < count // 2,
+          len(os.listdir("/proc/self/task")) == threads_before)
+"""
+
+
+@pytest.mark.parametrize("jobs", [1, 4])
+def test_ctrl_c_stops_a_long_batch(jobs):
+    run = subprocess.run([sys.executable, "-c", INTERRUPTED, str(jobs)], capture_output=True,
+                         text=True, timeout=120, env=os.environ)
+    assert run.stdout.split() == ["interrupted", "True", "True"], run.stderr

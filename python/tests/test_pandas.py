@@ -2,6 +2,7 @@
 
 import doctest
 import math
+from decimal import Decimal
 
 import numpy as np
 import pandas as pd
@@ -29,12 +30,17 @@ def test_a_series_keeps_its_index_and_name(options):
     assert series.tolist() == ADDRESSES  # the input is left as it was
 
 
-def test_missing_values_stay_the_missing_values_they_were():
-    values = ["二十五號", None, math.nan, pd.NA, "十二樓", np.float64("nan"), pd.NaT]
+# Whatever pandas takes for missing, of any type.
+MISSING = [None, math.nan, pd.NA, np.float64("nan"), pd.NaT, np.float32("nan"), Decimal("NaN"),
+           np.datetime64("NaT"), np.timedelta64("NaT")]
+
+
+@pytest.mark.parametrize("missing", MISSING, ids=repr)
+def test_missing_values_stay_the_missing_values_they_were(missing):
+    values = ["二十五號", missing, "十二樓", missing]
     result = addrconv.pandas.convert_series(pd.Series(values, dtype=object))
-    assert result.tolist()[0::4] == ["25號", "12F"]
-    for i in (1, 2, 3, 5, 6):
-        assert result[i] is values[i]
+    assert result.tolist()[0::2] == ["25號", "12F"]
+    assert result[1] is missing and result[3] is missing
 
 
 def test_a_string_dtype_series_gives_a_string_dtype_series():
@@ -49,6 +55,22 @@ def test_a_categorical_or_empty_series_converts_too():
     assert addrconv.pandas.convert_series(categorical).tolist() == ["25號", "12F", "25號"]
     empty = addrconv.pandas.convert_series(pd.Series([], dtype=object))
     assert len(empty) == 0
+
+
+@pytest.mark.parametrize("ordered", [False, True])
+def test_a_categorical_series_stays_categorical_with_its_missing_values(ordered):
+    # 二十五號 and 25號 convert alike: one category, in the first one's place.
+    values = ["十二樓", "二十五號", None, "25號", "十二樓", None]
+    dtype = pd.CategoricalDtype(["十二樓", "二十五號", "25號", "三路"], ordered=ordered)
+    series = pd.Series(values, dtype=dtype, index=list("abcdef"), name="address")
+    result = addrconv.pandas.convert_series(series)
+    assert isinstance(result.dtype, pd.CategoricalDtype)
+    assert result.cat.ordered == ordered
+    assert result.cat.categories.tolist() == ["12F", "25號", "三路"]
+    assert result.isna().tolist() == series.isna().tolist()
+    assert result.astype(object).where(result.notna(), None).tolist() == [
+        "12F", "25號", None, "25號", "12F", None]
+    assert result.index.equals(series.index) and result.name == "address"
 
 
 def test_bytes_series_with_an_encoding():
