@@ -2,9 +2,13 @@
 
     >>> import addrconv
     >>> addrconv.convert("台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓")
+    '台北市四維區六合里23鄰五福三路4段4弄15巷39號-1 6F'
+    >>> addrconv.convert("台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓", literal=True)
     '台北市4維區6合里23鄰5福三路4段4弄15巷39號-1 6F'
 
-convert() converts one text; a Converter, built once, converts many
+Keep the default, which reads the numbers of an address and keeps its place
+names as written; literal=True gives the desktop program's conversion by its
+tables, byte for byte. convert() converts one text; a Converter, built once, converts many
 (convert_many, on threads with the GIL released); addrconv.pandas converts a
 Series, also one partition at a time under Dask; convert_text() is the
 engine's conversion routine with your own tables and its trace.

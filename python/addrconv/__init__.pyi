@@ -12,28 +12,29 @@ Text = Union[str, bytes]
 _T = TypeVar("_T", str, bytes)
 
 @overload
-def convert(text: str, *, read: bool = ..., keep_front: bool = ..., first_only: bool = ...,
-            encoding: None = ...) -> str: ...
+def convert(text: str, *, literal: bool = ..., read: Optional[bool] = ..., keep_front: bool = ...,
+            first_only: bool = ..., encoding: None = ...) -> str: ...
 @overload
-def convert(text: Union[bytes, bytearray], *, read: bool = ..., keep_front: bool = ...,
-            first_only: bool = ..., encoding: str) -> bytes:
-    """Rewrites the numbers of one address into ASCII with the built-in tables.
+def convert(text: Union[bytes, bytearray], *, literal: bool = ..., read: Optional[bool] = ...,
+            keep_front: bool = ..., first_only: bool = ..., encoding: str) -> bytes:
+    """Rewrites the numbers of one address into ASCII.
 
-    str in, str out; bytes with encoding='utf-8' or 'big5' in, bytes out.
-    Passes run in table order, each seeing the earlier ones' output
-    (二十五號 -> 25號, 三十號 -> 31號); a numeral before 區 里 鄉 路 街 stays
-    (民生三路四段 -> 民生三路4段). keep_front keeps the front up to the last
-    non-conversion string; first_only replaces only each source's first
-    unprotected occurrence; read reads the numbers of the address instead.
-    Raises TypeError (wrong type), LookupError (encoding), UnicodeEncodeError
-    (lone surrogate).
+    Keep the default for data (it reads the numbers, 八德路三段十號 ->
+    八德路3段10號); literal=True gives the desktop program's conversion by its
+    tables, byte for byte (8德路3段1號). str in, str out; bytes with
+    encoding='utf-8' or 'big5' in, bytes out. keep_front keeps the front up
+    to the last non-conversion string; first_only (literal=True only)
+    replaces only each source's first unprotected occurrence. Raises
+    ValueError (first_only without literal), TypeError (wrong type),
+    LookupError (encoding), UnicodeEncodeError (lone surrogate).
     """
 
 class Converter:
     """Built once with convert()'s options; convert_many() runs on `jobs` threads."""
 
-    def __init__(self, *, read: bool = ..., keep_front: bool = ..., first_only: bool = ...,
-                 encoding: Optional[str] = ..., jobs: Optional[int] = ...) -> None: ...
+    def __init__(self, *, literal: bool = ..., read: Optional[bool] = ..., keep_front: bool = ...,
+                 first_only: bool = ..., encoding: Optional[str] = ...,
+                 jobs: Optional[int] = ...) -> None: ...
     @overload
     def convert(self, text: str, /) -> str: ...
     @overload
@@ -44,6 +45,8 @@ class Converter:
 
         Raises TypeError / UnicodeEncodeError with a `position` attribute.
         """
+    @property
+    def literal(self) -> bool: ...
     @property
     def read(self) -> bool: ...
     @property

@@ -32,16 +32,19 @@ def _is_missing(value) -> bool:
 
 
 @functools.lru_cache(maxsize=64)
-def _converter(read: bool, keep_front: bool, first_only: bool, encoding: Optional[str],
-               jobs: Optional[int]) -> Converter:
-    return Converter(read=read, keep_front=keep_front, first_only=first_only, encoding=encoding,
-                     jobs=jobs)
+def _converter(literal: bool, read: Optional[bool], keep_front: bool, first_only: bool,
+               encoding: Optional[str], jobs: Optional[int]) -> Converter:
+    return Converter(literal=literal, read=read, keep_front=keep_front, first_only=first_only,
+                     encoding=encoding, jobs=jobs)
 
 
-def convert_series(series: _pd.Series, *, read: bool = False, keep_front: bool = False,
-                   first_only: bool = False, encoding: Optional[str] = None,
-                   jobs: Optional[int] = None) -> _pd.Series:
+def convert_series(series: _pd.Series, *, literal: bool = False, read: Optional[bool] = None,
+                   keep_front: bool = False, first_only: bool = False,
+                   encoding: Optional[str] = None, jobs: Optional[int] = None) -> _pd.Series:
     """The Series with every address converted, as addrconv.convert() does.
+
+    Keep the default for data: it reads the numbers and keeps the place
+    names; literal=True gives the desktop program's conversion, byte for byte.
 
     The result has the same index and name. Missing values (None, NaN,
     pd.NA, pd.NaT) stay as they were; a Series of the pandas "string" dtype
@@ -54,7 +57,7 @@ def convert_series(series: _pd.Series, *, read: bool = False, keep_front: bool =
     """
     if not isinstance(series, _pd.Series):
         raise TypeError("convert_series() takes a pandas Series, not " + type(series).__name__)
-    converter = _converter(read, keep_front, first_only, encoding, jobs)
+    converter = _converter(literal, read, keep_front, first_only, encoding, jobs)
     if isinstance(series.dtype, _pd.CategoricalDtype):
         return _convert_categorical(series, converter)
     # Missing values pass through the converter as the very objects they are.
@@ -86,7 +89,7 @@ def _convert_categorical(series: _pd.Series, converter: Converter) -> _pd.Series
     # first.
     categories = series.cat.categories
     converted = convert_series(_pd.Series(categories, dtype=object), jobs=converter.jobs,
-                               read=converter.read, keep_front=converter.keep_front,
+                               literal=converter.literal, keep_front=converter.keep_front,
                                first_only=converter.first_only, encoding=converter.encoding)
     merged = _pd.Index(converted).unique()
     codes = merged.get_indexer(converted)

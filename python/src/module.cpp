@@ -238,9 +238,12 @@ py::object Steal(PyObject* object) {
   return py::reinterpret_steal<py::object>(object);
 }
 
-// The options of one converter, as the Python keywords give them.
+// The options of one converter, as the Python keywords give them. The
+// reading is the default: it reads the numbers of an address and keeps
+// every place name as written, which is what data wants; the literal
+// tables are the desktop program's conversion, byte for byte.
 struct Options {
-  bool read = false;
+  bool literal = false;
   bool keep_front = false;
   bool first_only = false;
   TextKind kind = TextKind::kStr;
@@ -250,16 +253,40 @@ Converter BuildConverter(const Options& options) {
   TConvertOptions engine_options;
   if (options.keep_front) engine_options.Include(addrconv::coAfterLastNonConversion);
   const Encoding encoding = EngineEncoding(options.kind);
-  if (options.read) return Converter::ForReading(encoding, engine_options);
+  if (!options.literal) return Converter::ForReading(encoding, engine_options);
   if (!options.first_only) engine_options.Include(addrconv::coReplaceAll);
   return Converter(addrconv::BuiltInTables(encoding), encoding, engine_options);
+}
+
+bool ParseFlag(PyObject* value, const char* name) {
+  // bool, and what passes for one (0 and 1, numpy.bool_); not any object
+  // that happens to be true, like the string "no".
+  if (!PyBool_Check(value) && !PyLong_Check(value) && !PyObject_HasAttrString(value, "__index__")) {
+    Raise(PyExc_TypeError, std::string(name) + " must be a bool, not " + TypeName(value));
+  }
+  const int truth = PyObject_IsTrue(value);
+  if (truth < 0) throw py::error_already_set();
+  return truth != 0;
+}
+
+// The mode the keywords ask for: literal=True, or read=False as older calls
+// spell it, is the literal conversion; read=True, or neither, the reading.
+bool ParseMode(bool literal, PyObject* read) {
+  if (read == nullptr || read == Py_None) return literal;
+  const bool reading = ParseFlag(read, "read");
+  if (literal && reading) {
+    Raise(PyExc_ValueError, "literal=True and read=True ask for both modes; give one of them");
+  }
+  return literal || !reading;
 }
 
 void CheckOptions(const Options& options) {
   // The reading converts each number it reads; "only the first" has no
   // meaning there, and ignoring it silently would surprise.
-  if (options.read && options.first_only) {
-    Raise(PyExc_ValueError, "first_only=True applies to the literal conversion, not to read=True");
+  if (!options.literal && options.first_only) {
+    Raise(PyExc_ValueError,
+          "first_only=True belongs to the literal conversion: add literal=True (the default "
+          "reads the numbers of the address instead)");
   }
 }
 
@@ -756,8 +783,9 @@ const PyConverter& Initialised(py::handle self) {
   return *held.value_ptr<PyConverter>();
 }
 
-Options MakeOptions(bool read, bool keep_front, bool first_only, py::handle encoding) {
-  Options options{read, keep_front, first_only, ParseEncoding(encoding)};
+Options MakeOptions(bool literal, py::handle read, bool keep_front, bool first_only,
+                    py::handle encoding) {
+  Options options{ParseMode(literal, read.ptr()), keep_front, first_only, ParseEncoding(encoding)};
   CheckOptions(options);
   return options;
 }
@@ -766,7 +794,7 @@ Options MakeOptions(bool read, bool keep_front, bool first_only, py::handle enco
 // combination of the keywords.
 const Converter& SharedConverter(const Options& options) {
   static std::array<std::optional<Converter>, 3 * 2 * 2 * 2> converters;
-  const std::size_t index = static_cast<std::size_t>(options.kind) * 8 + (options.read ? 4 : 0) +
+  const std::size_t index = static_cast<std::size_t>(options.kind) * 8 + (options.literal ? 4 : 0) +
                             (options.keep_front ? 2 : 0) + (options.first_only ? 1 : 0);
   std::optional<Converter>& slot = converters[index];
   if (!slot) slot.emplace(BuildConverter(options));
@@ -903,36 +931,50 @@ constexpr const char* kModuleDoc =
 
 // The "--" line makes the first a signature that inspect.signature() reads.
 constexpr const char* kConvertDoc =
-    R"doc(convert($module, /, text, *, read=False, keep_front=False, first_only=False, encoding=None)
+    R"doc(convert($module, /, text, *, literal=False, read=None, keep_front=False, first_only=False, encoding=None)
 --
 
-Rewrites the numbers of one address into ASCII with the built-in tables.
+Rewrites the numbers of one address into ASCII.
+
+Keep the default for data: it reads the numbers of the address and keeps
+every place name as written; literal=True gives the built-in tables' literal
+conversion, byte for byte what the desktop program gives.
 
 A str comes back as a str. bytes need encoding='utf-8' or 'big5' (code page
 950) and come back as bytes in the same encoding; bytes that are not valid
 there are kept as they are and never matched.
 
-The tables run one pass per pair in table order, and each pass sees what the
-earlier passes wrote, so the replacements are literal:
-    convert('二十五號') == '25號'     (二十 runs first)
-    convert('三十號') == '31號'       (not a reading of the number)
-A numeral directly followed by 區, 里, 鄉, 路 or 街 stays as written:
-    convert('民生三路四段') == '民生三路4段'
+The default reads each number where an address has one (before 號, 樓, 段,
+巷, 弄, 鄰 and the like) and leaves the numerals of names alone:
+    convert('八德路三段十號') == '八德路3段10號'
+    convert('三十號') == '30號'
+read=True asks for the same. literal=True (or read=False) runs the tables one
+pass per pair in table order, each pass seeing what the earlier passes
+wrote, so the replacements are literal:
+    convert('二十五號', literal=True) == '25號'     (二十 runs first)
+    convert('三十號', literal=True) == '31號'       (not a reading)
+    convert('八德路三段十號', literal=True) == '8德路3段1號'
+There a numeral directly followed by 區, 里, 鄉, 路 or 街 stays as written:
+    convert('民生三路四段', literal=True) == '民生三路4段'
 keep_front=True keeps the front of the text, up to and including the
 non-conversion string whose first occurrence starts furthest right, as
-written. first_only=True replaces only the first unprotected occurrence of
-each source: convert('四段四弄', first_only=True) == '4段四弄'. read=True reads
-the numbers of the address instead (the place names' numerals stay); of the
-other options only keep_front counts there.
+written, in either mode. first_only=True, with literal=True only, replaces
+only the first unprotected occurrence of each source:
+convert('四段四弄', literal=True, first_only=True) == '4段四弄'.
 
-Raises TypeError for text of the wrong type (bytes without an encoding, a str
+Raises ValueError for first_only=True without literal=True, and for
+literal=True with read=True,
+
+TypeError for text of the wrong type (bytes without an encoding, a str
 with one), LookupError for an encoding other than UTF-8 or Big5, and
 UnicodeEncodeError for a str holding a lone surrogate.)doc";
 
 constexpr const char* kConverterDoc =
-    R"doc(Converter(*, read=False, keep_front=False, first_only=False, encoding=None, jobs=None)
+    R"doc(Converter(*, literal=False, read=None, keep_front=False, first_only=False, encoding=None, jobs=None)
 
-A converter built once for many texts, with the options of convert(). With
+A converter built once for many texts, with the options of convert(): the
+reading by default, the desktop program's literal tables with literal=True.
+With
 encoding=None it converts str, with encoding='utf-8' or 'big5' bytes.
 convert_many() converts on `jobs` threads (None: every core) with the GIL
 released; the results are the same for every job count. A Converter may be
@@ -958,16 +1000,6 @@ constexpr const char* kConvertTextDoc =
 The engine's conversion routine with the caller's tables: (result, the trace
 lines kept, the number of lines left out); see addrconv.convert_text.)doc";
 
-bool ParseFlag(PyObject* value, const char* name) {
-  // bool, and what passes for one (0 and 1, numpy.bool_); not any object
-  // that happens to be true, like the string "no".
-  if (!PyBool_Check(value) && !PyLong_Check(value) && !PyObject_HasAttrString(value, "__index__")) {
-    Raise(PyExc_TypeError, std::string(name) + " must be a bool, not " + TypeName(value));
-  }
-  const int truth = PyObject_IsTrue(value);
-  if (truth < 0) throw py::error_already_set();
-  return truth != 0;
-}
 
 // addrconv.convert, called once per address in loops and DataFrame.apply:
 // parsed by hand from the vectorcall arguments, which costs a fraction of a
@@ -977,6 +1009,8 @@ PyObject* ConvertFunction(PyObject* /*module*/, PyObject* const* args, Py_ssize_
   try {
     PyObject* text = nargs >= 1 ? args[0] : nullptr;
     Options options;
+    bool literal = false;
+    PyObject* read = nullptr;
     PyObject* encoding = Py_None;
     if (nargs > 1) {
       Raise(PyExc_TypeError,
@@ -986,8 +1020,10 @@ PyObject* ConvertFunction(PyObject* /*module*/, PyObject* const* args, Py_ssize_
     for (Py_ssize_t k = 0; k < keywords; ++k) {
       PyObject* name = PyTuple_GET_ITEM(kwnames, k);
       PyObject* value = args[nargs + k];
-      if (PyUnicode_CompareWithASCIIString(name, "read") == 0) {
-        options.read = ParseFlag(value, "read");
+      if (PyUnicode_CompareWithASCIIString(name, "literal") == 0) {
+        literal = ParseFlag(value, "literal");
+      } else if (PyUnicode_CompareWithASCIIString(name, "read") == 0) {
+        read = value;
       } else if (PyUnicode_CompareWithASCIIString(name, "keep_front") == 0) {
         options.keep_front = ParseFlag(value, "keep_front");
       } else if (PyUnicode_CompareWithASCIIString(name, "first_only") == 0) {
@@ -1002,6 +1038,7 @@ PyObject* ConvertFunction(PyObject* /*module*/, PyObject* const* args, Py_ssize_
       }
     }
     if (text == nullptr) Raise(PyExc_TypeError, "convert() missing its argument 'text'");
+    options.literal = ParseMode(literal, read);
     options.kind = ParseEncoding(encoding);
     CheckOptions(options);
     return ConvertOne(SharedConverter(options), options.kind, text).release().ptr();
@@ -1055,12 +1092,13 @@ PYBIND11_MODULE(_addrconv, m) {
                Steal(PyCFunction_NewEx(&kConvertMethod, m.ptr(), m.attr("__name__").ptr())));
 
   py::class_<PyConverter>(m, "Converter", kConverterDoc)
-      .def(py::init([](bool read, bool keep_front, bool first_only, py::handle encoding,
-                       py::handle jobs) {
-             return PyConverter(MakeOptions(read, keep_front, first_only, encoding),
+      .def(py::init([](bool literal, py::handle read, bool keep_front, bool first_only,
+                       py::handle encoding, py::handle jobs) {
+             return PyConverter(MakeOptions(literal, read, keep_front, first_only, encoding),
                                 ParseJobs(jobs));
            }),
-           py::kw_only(), py::arg("read") = false, py::arg("keep_front") = false,
+           py::kw_only(), py::arg("literal") = false, py::arg("read") = py::none(),
+           py::arg("keep_front") = false,
            py::arg("first_only") = false, py::arg("encoding") = py::none(),
            py::arg("jobs") = py::none())
       .def(
@@ -1075,8 +1113,10 @@ PYBIND11_MODULE(_addrconv, m) {
           py::arg("values"), py::arg("is_missing"), py::arg("others"),
           "convert_many() for a column: what is_missing(value) says is missing passes through "
           "as None does, and with others=True any value that is not a text of this kind.")
+      .def_property_readonly(
+          "literal", [](py::handle self) { return Initialised(self).options().literal; })
       .def_property_readonly("read",
-                             [](py::handle self) { return Initialised(self).options().read; })
+                             [](py::handle self) { return !Initialised(self).options().literal; })
       .def_property_readonly(
           "keep_front", [](py::handle self) { return Initialised(self).options().keep_front; })
       .def_property_readonly(
@@ -1093,7 +1133,8 @@ PYBIND11_MODULE(_addrconv, m) {
                return "<addrconv.Converter, never initialised>";
              }
              const PyConverter& c = Initialised(self);
-             return "addrconv.Converter(read=" + std::string(c.options().read ? "True" : "False") +
+             return "addrconv.Converter(literal=" +
+                    std::string(c.options().literal ? "True" : "False") +
                     ", keep_front=" + (c.options().keep_front ? "True" : "False") +
                     ", first_only=" + (c.options().first_only ? "True" : "False") +
                     ", encoding=" + py::repr(c.encoding()).cast<std::string>() +
@@ -1102,13 +1143,15 @@ PYBIND11_MODULE(_addrconv, m) {
       .def(py::pickle(
           [](py::handle self) {
             const PyConverter& c = Initialised(self);
-            return py::make_tuple(c.options().read, c.options().keep_front, c.options().first_only,
-                                  c.encoding(), c.jobs());
+            // (read, keep_front, first_only, encoding, jobs): read=False was
+            // always the literal conversion, so older pickles still load.
+            return py::make_tuple(!c.options().literal, c.options().keep_front,
+                                  c.options().first_only, c.encoding(), c.jobs());
           },
           [](const py::tuple& state) {
             if (state.size() != 5) Raise(PyExc_ValueError, "not a pickled addrconv.Converter");
-            return PyConverter(MakeOptions(state[0].cast<bool>(), state[1].cast<bool>(),
-                                           state[2].cast<bool>(), state[3]),
+            return PyConverter(MakeOptions(!state[0].cast<bool>(), py::none(),
+                                           state[1].cast<bool>(), state[2].cast<bool>(), state[3]),
                                ParseJobs(state[4]));
           }));
 

@@ -17,21 +17,21 @@ import addrconv
 
 SAMPLE = "台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓"
 
-# (text, keyword options, result), with the built-in tables.
+# (text, keyword options, result), with the built-in tables' literal conversion.
 CASES = [
-    (SAMPLE, {}, "台北市4維區6合里23鄰5福三路4段4弄15巷39號-1 6F"),
-    (SAMPLE, {"keep_front": True}, "台北市四維區六合里２３鄰五福三路4段4弄15巷39號-1 6F"),
-    ("中山路三段五福路二號", {"keep_front": True}, "中山路3段5福路2號"),
-    ("二十五號", {}, "25號"),
-    ("二十五號", {"keep_front": True}, "25號"),
-    ("三路五三段", {}, "三路53段"),
-    ("五福三路", {"keep_front": True}, "五福三路"),
-    ("三十號", {}, "31號"),
-    ("十二樓", {}, "12F"),
-    ("四段四弄", {"first_only": True}, "4段四弄"),
-    ("四段四弄", {}, "4段4弄"),
-    ("", {}, ""),
-    ("plain ASCII 123", {}, "plain ASCII 123"),
+    (SAMPLE, {"literal": True}, "台北市4維區6合里23鄰5福三路4段4弄15巷39號-1 6F"),
+    (SAMPLE, {"literal": True, "keep_front": True}, "台北市四維區六合里２３鄰五福三路4段4弄15巷39號-1 6F"),
+    ("中山路三段五福路二號", {"literal": True, "keep_front": True}, "中山路3段5福路2號"),
+    ("二十五號", {"literal": True}, "25號"),
+    ("二十五號", {"literal": True, "keep_front": True}, "25號"),
+    ("三路五三段", {"literal": True}, "三路53段"),
+    ("五福三路", {"literal": True, "keep_front": True}, "五福三路"),
+    ("三十號", {"literal": True}, "31號"),
+    ("十二樓", {"literal": True}, "12F"),
+    ("四段四弄", {"literal": True, "first_only": True}, "4段四弄"),
+    ("四段四弄", {"literal": True}, "4段4弄"),
+    ("", {"literal": True}, ""),
+    ("plain ASCII 123", {"literal": True}, "plain ASCII 123"),
 ]
 
 
@@ -53,10 +53,10 @@ def test_every_entry_point_gives_the_engines_result(text, options, expected):
 
 def test_convert_takes_its_arguments_as_its_signature_says():
     assert str(inspect.signature(addrconv.convert)) == (
-        "(text, *, read=False, keep_front=False, first_only=False, encoding=None)")
-    assert addrconv.convert(text="四段四弄", first_only=True) == "4段四弄"
-    assert addrconv.convert("四段四弄", first_only=1, keep_front=False) == "4段四弄"
-    converter = addrconv.Converter(first_only=True)
+        "(text, *, literal=False, read=None, keep_front=False, first_only=False, encoding=None)")
+    assert addrconv.convert(text="四段四弄", literal=True, first_only=True) == "4段四弄"
+    assert addrconv.convert("四段四弄", literal=1, first_only=1, keep_front=False) == "4段四弄"
+    converter = addrconv.Converter(literal=True, first_only=True)
     assert str(inspect.signature(converter.convert)) == "(text, /)"
     with pytest.raises(TypeError, match="1 argument"):
         converter.convert("四段", "四弄")
@@ -75,7 +75,7 @@ def test_convert_takes_its_arguments_as_its_signature_says():
     ],
 )
 def test_bytes_are_converted_on_character_boundaries(data, encoding, expected):
-    assert addrconv.convert(data, encoding=encoding) == expected
+    assert addrconv.convert(data, encoding=encoding, literal=True) == expected
 
 
 @pytest.mark.parametrize(
@@ -149,14 +149,16 @@ def test_a_long_text_is_converted_whole():
 
 @pytest.mark.parametrize(
     "options",
-    [{}, {"keep_front": True, "encoding": "big5", "jobs": 3}, {"read": True}, {"first_only": True}],
+    [{}, {"keep_front": True, "encoding": "big5", "jobs": 3}, {"read": True},
+     {"literal": True, "first_only": True}, {"literal": True, "keep_front": True}],
 )
 def test_a_converter_shows_and_pickles_its_options(options):
     converter = addrconv.Converter(**options)
     copy = pickle.loads(pickle.dumps(converter))
-    for name in ("read", "keep_front", "first_only"):
+    for name in ("literal", "keep_front", "first_only"):
         assert getattr(converter, name) == options.get(name, False)
         assert getattr(copy, name) == getattr(converter, name)
+    assert copy.read == converter.read == (not converter.literal)
     assert copy.encoding == converter.encoding == options.get("encoding")
     assert copy.jobs == converter.jobs >= 1
     assert repr(copy) == repr(converter)
@@ -187,8 +189,32 @@ def test_read_reads_the_numbers_and_keeps_the_place_names(text, options, expecte
 
 def test_read_differs_from_the_literal_tables():
     text = "臺北市中山區中山北路二段四十五巷十二號十樓"
-    assert addrconv.convert(text) == "臺北市中山區中山北路2段415巷12號1F"
-    assert addrconv.convert(text, read=True) != addrconv.convert(text)
+    assert addrconv.convert(text, literal=True) == "臺北市中山區中山北路2段415巷12號1F"
+    assert addrconv.convert(text, read=True) != addrconv.convert(text, literal=True)
+
+
+@pytest.mark.parametrize("text", [t for t, _, _ in READING_CASES] + ["八德路三段十號", "七堵區"])
+@pytest.mark.parametrize("keep_front", [False, True])
+def test_the_reading_is_the_default_and_read_false_is_literal(text, keep_front):
+    reading = addrconv.convert(text, read=True, keep_front=keep_front)
+    literal = addrconv.convert(text, literal=True, keep_front=keep_front)
+    assert addrconv.convert(text, keep_front=keep_front) == reading
+    assert addrconv.Converter(keep_front=keep_front).convert_many([text]) == [reading]
+    assert addrconv.convert(text, read=False, keep_front=keep_front) == literal
+    assert addrconv.Converter(read=False, keep_front=keep_front).literal
+
+
+def test_the_default_keeps_the_place_names_that_the_tables_rewrite():
+    for name in ("八德路", "七堵區", "三峽區", "仁里十二街"):
+        assert addrconv.convert(name + "三號") == name + "3號"
+        assert addrconv.convert(name + "三號", literal=True) != name + "3號"
+
+
+def test_an_old_pickle_of_a_literal_converter_still_loads_as_literal():
+    # (read, keep_front, first_only, encoding, jobs), as pickles have it.
+    copy = addrconv.Converter.__new__(addrconv.Converter)
+    copy.__setstate__((False, False, True, None, 2))
+    assert copy.literal and copy.first_only and copy.convert("四段四弄") == "4段四弄"
 
 
 def test_the_reading_goes_through_the_engines_reading_converter():
@@ -220,7 +246,12 @@ def test_the_reading_goes_through_the_engines_reading_converter():
         (lambda: addrconv.Converter(jobs=1025), ValueError, "jobs"),
         (lambda: addrconv.Converter(jobs="2"), TypeError, "jobs"),
         (lambda: addrconv.Converter(jobs=True), TypeError, "jobs"),
-        (lambda: addrconv.Converter(read=True, first_only=True), ValueError, "first_only"),
+        (lambda: addrconv.Converter(read=True, first_only=True), ValueError, "literal=True"),
+        (lambda: addrconv.Converter(first_only=True), ValueError, "add literal=True"),
+        (lambda: addrconv.convert("x", first_only=True), ValueError, "add literal=True"),
+        (lambda: addrconv.Converter(literal=True, read=True), ValueError, "both modes"),
+        (lambda: addrconv.convert("x", literal=True, read=True), ValueError, "both modes"),
+        (lambda: addrconv.convert("x", literal="yes"), TypeError, "literal must be a bool"),
         (lambda: addrconv.Converter().convert_many("二十五號"), TypeError, "single str"),
         (lambda: addrconv.Converter().convert_many(5), TypeError, "iterable"),
         (lambda: addrconv.Converter(encoding="big5").convert("x"), TypeError, "bytes in big5"),
@@ -297,7 +328,7 @@ def test_convert_text_gives_the_result_and_the_trace(text, options, expected, li
 def test_convert_text_with_the_built_in_tables_agrees_with_convert():
     tables = addrconv.built_in_tables()
     for text in random_texts(500, 3, ALPHABET) + [SAMPLE]:
-        assert addrconv.convert_text(text, *tables)[0] == addrconv.convert(text)
+        assert addrconv.convert_text(text, *tables)[0] == addrconv.convert(text, literal=True)
 
 
 def test_convert_text_uses_the_callers_tables():

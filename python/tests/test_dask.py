@@ -84,7 +84,8 @@ def test_the_workers_are_processes_on_loopback_with_the_package(client):
     assert set(files.values()) == {addrconv.__file__}
 
 
-@pytest.mark.parametrize("options,flags", [({}, []), ({"keep_front": True}, ["-k"])])
+# The filter's -r is the reading, the package's default.
+@pytest.mark.parametrize("options,flags", [({}, ["-r"]), ({"keep_front": True}, ["-r", "-k"])])
 def test_the_address_column_equals_the_filters_output(client, csv_file, options, flags):
     path, values = csv_file
     frame = dd.read_csv(str(path), blocksize=20_000, dtype={"address": "object", "note": "object"})

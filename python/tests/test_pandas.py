@@ -15,7 +15,9 @@ ADDRESSES = ["台北市四維區六合里２３鄰五福三路四段四弄十五
 
 
 @pytest.mark.parametrize(
-    "options", [{}, {"keep_front": True}, {"first_only": True, "jobs": 2}, {"read": True}]
+    "options",
+    [{}, {"literal": True}, {"literal": True, "keep_front": True},
+     {"literal": True, "first_only": True, "jobs": 2}, {"read": True}, {"keep_front": True}],
 )
 def test_a_series_keeps_its_index_and_name(options):
     index = pd.Index(["z", "a", "z", "q"], name="id")  # unsorted, with a repeated label
