@@ -10,6 +10,7 @@ LEFT_OUT_LINE: str
 
 Text = Union[str, bytes]
 _T = TypeVar("_T", str, bytes)
+_V = TypeVar("_V")
 
 @overload
 def convert(text: str, *, literal: bool = ..., read: Optional[bool] = ..., keep_front: bool = ...,
@@ -40,6 +41,11 @@ class Converter:
     @overload
     def convert(self, text: Union[bytes, bytearray], /) -> bytes:
         """One text, as addrconv.convert() with this converter's options."""
+    @overload
+    def __call__(self, value: str, /) -> str: ...
+    @overload
+    def __call__(self, value: _V, /) -> _V:
+        """convert() for a text of this converter's kind; any other value comes back as it is."""
     def convert_many(self, texts: Iterable[Optional[Text]]) -> List[Optional[Text]]:
         """The converted texts in order, None kept; the GIL is released meanwhile.
 

@@ -986,6 +986,13 @@ constexpr const char* kConvertMethodDoc = R"doc(convert($self, text, /)
 
 One text, as addrconv.convert() with this converter's options.)doc";
 
+constexpr const char* kCallMethodDoc = R"doc(__call__($self, value, /)
+--
+
+convert(value) for a text of this converter's kind; any other value (None,
+NaN, pd.NA, a number) comes back as it is, so that Series.map(converter)
+keeps what is not an address.)doc";
+
 constexpr const char* kConvertManyDoc = R"doc(convert_many(texts)
 
 A list of the converted texts, in order: texts is any iterable (a list, a
@@ -1078,6 +1085,36 @@ PyMethodDef kConverterConvertMethod = {
     "convert", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&ConverterConvertMethod)),
     METH_FASTCALL, kConvertMethodDoc};
 
+// Converter.__call__, what Series.map() calls for every value, missing
+// ones included: a text of the converter's kind is converted, any other
+// value (None, NaN, a number) comes back as the very object it is.
+PyObject* ConverterCallMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+  try {
+    if (nargs != 1) {
+      Raise(PyExc_TypeError,
+            "a Converter takes 1 argument but " + std::to_string(nargs) + " were given");
+    }
+    const PyConverter& converter = Initialised(self);
+    PyObject* value = args[0];
+    const bool text = converter.options().kind == TextKind::kStr
+                          ? PyUnicode_Check(value)
+                          : PyBytes_Check(value) || PyByteArray_Check(value);
+    if (!text) return Py_NewRef(value);
+    return converter.Convert(value).release().ptr();
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+  return nullptr;
+}
+
+PyMethodDef kConverterCallMethod = {
+    "__call__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&ConverterCallMethod)),
+    METH_FASTCALL, kCallMethodDoc};
+
 }  // namespace
 
 PYBIND11_MODULE(_addrconv, m) {
@@ -1156,10 +1193,13 @@ PYBIND11_MODULE(_addrconv, m) {
           }));
 
   {
+    // Set on the type, __call__ also fills its call slot.
     auto* type = reinterpret_cast<PyTypeObject*>(m.attr("Converter").ptr());
-    py::object method = Steal(PyDescr_NewMethod(type, &kConverterConvertMethod));
-    if (PyObject_SetAttrString(m.attr("Converter").ptr(), "convert", method.ptr()) < 0) {
-      throw py::error_already_set();
+    for (PyMethodDef* def : {&kConverterConvertMethod, &kConverterCallMethod}) {
+      py::object method = Steal(PyDescr_NewMethod(type, def));
+      if (PyObject_SetAttrString(m.attr("Converter").ptr(), def->ml_name, method.ptr()) < 0) {
+        throw py::error_already_set();
+      }
     }
   }
 

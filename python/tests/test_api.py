@@ -130,6 +130,23 @@ def test_convert_many_takes_any_iterable(make):
     assert addrconv.Converter().convert_many(make(texts)) == ["25號", "12F", "三路53段"]
 
 
+@pytest.mark.parametrize("options", [{}, {"literal": True}, {"encoding": "big5"}])
+def test_a_converter_called_converts_its_texts_and_gives_back_anything_else(options):
+    converter = addrconv.Converter(**options)
+    text = "三十號" if "encoding" not in options else "三十號".encode("big5")
+    assert converter(text) == converter.convert(text)
+    assert converter(bytearray(text) if isinstance(text, bytes) else text) == converter(text)
+    other = "三十號" if isinstance(text, bytes) else b"x"
+    for value in (None, float("nan"), 5, 2.5, other, ["三十號"]):
+        assert converter(value) is value
+    with pytest.raises(TypeError, match="1 argument"):
+        converter()
+    with pytest.raises(TypeError):
+        converter(text, keep_front=True)
+    with pytest.raises(UnicodeEncodeError):
+        addrconv.Converter()("\ud800")
+
+
 def test_convert_many_of_nothing_is_an_empty_list():
     assert addrconv.Converter().convert_many([]) == []
 
@@ -434,6 +451,7 @@ def after_a_failed_setstate():
     [
         lambda c: c.convert_many(["四號"] * 1000),
         lambda c: c.convert("四號"),
+        lambda c: c("四號"),
         lambda c: c.jobs,
         lambda c: c.encoding,
         lambda c: c.read,

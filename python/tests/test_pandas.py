@@ -1,6 +1,7 @@
 """addrconv.pandas.convert_series: same index and name, missing values kept."""
 
 import doctest
+import inspect
 import math
 from decimal import Decimal
 
@@ -96,11 +97,70 @@ def test_a_long_series_equals_convert_per_value():
         (pd.Series(["二十", 5], index=["first", "second"]), TypeError, "index 'second' \\(row 1\\)"),
         (pd.Series(["a\ud800"], index=[7]), UnicodeEncodeError, "index 7 \\(row 0\\)"),
         (pd.Series([b"x"]), TypeError, "encoding="),
+        (pd.Series(["二", "三", 4.5, "二"], index=list("wxyz"), dtype="category"), TypeError,
+         "index 'y' \\(row 2\\)"),
     ],
 )
 def test_a_wrong_value_is_named_by_its_index_label(series, error, match):
     with pytest.raises(error, match=match):
-        addrconv.pandas.convert_series(series)
+        addrconv.pandas.convert_series(series, errors="raise")
+    with pytest.raises(error, match=match):
+        series.addrconv.convert(errors="raise")
+
+
+# Values that are no text of the converter's kind, which pandas' .str
+# methods would also leave alone.
+NOT_TEXT = [5, 4.5, True, b"bytes", ["a", "list"], np.int64(3), Decimal("1.5")]
+
+
+@pytest.mark.parametrize("errors", [None, "ignore"])
+def test_values_that_are_no_text_come_back_unchanged(errors):
+    values = ["二十五號"] + NOT_TEXT + MISSING + ["十二樓"]
+    series = pd.Series(values, dtype=object)
+    options = {} if errors is None else {"errors": errors}
+    for result in (addrconv.pandas.convert_series(series, **options),
+                   series.addrconv.convert(**options)):
+        assert result.iloc[0] == "25號" and result.iloc[-1] == "12F"
+        assert all(r is v for r, v in zip(result.iloc[1:-1], values[1:-1]))
+    # Missing values are kept with errors="raise" too.
+    raised = addrconv.pandas.convert_series(pd.Series(["二"] + MISSING, dtype=object),
+                                            errors="raise")
+    assert all(r is v for r, v in zip(raised.iloc[1:], MISSING))
+
+
+def test_bytes_and_str_swap_roles_with_an_encoding():
+    series = pd.Series(["二十五號", "二十五號".encode("big5"), None])
+    result = series.addrconv.convert(encoding="big5")
+    assert result.tolist() == ["二十五號", "25號".encode("big5"), None]
+
+
+@pytest.mark.parametrize(
+    "options", [{}, {"literal": True}, {"keep_front": True, "jobs": 2},
+                {"literal": True, "first_only": True}]
+)
+def test_the_accessor_and_map_give_what_convert_series_gives(options):
+    values = ADDRESSES + [None, math.nan, 7, "三十號", "八德路三段十號"]
+    series = pd.Series(values, index=pd.RangeIndex(5, 5 + len(values)), name="address")
+    expected = addrconv.pandas.convert_series(series, **options)
+    accessed = series.addrconv.convert(**options)
+    assert accessed.index.equals(series.index) and accessed.name == "address"
+    mapped = series.map(addrconv.Converter(**options))
+    for result in (accessed, mapped):
+        assert [r is v or r == v for r, v in zip(result, expected)] == [True] * len(values)
+
+
+def test_the_accessor_takes_the_options_of_convert_series():
+    accessor = inspect.signature(pd.Series([], dtype=object).addrconv.convert)
+    function = inspect.signature(addrconv.pandas.convert_series)
+    assert list(accessor.parameters) == list(function.parameters)[1:]
+    assert pd.Series([], dtype=object).addrconv.convert.__doc__ == (
+        addrconv.pandas.convert_series.__doc__)
+
+
+@pytest.mark.parametrize("errors", ["coerce", None, 1])
+def test_errors_is_ignore_or_raise(errors):
+    with pytest.raises(ValueError, match="errors"):
+        addrconv.pandas.convert_series(pd.Series(["二"]), errors=errors)
 
 
 def test_only_a_series_is_taken():
