@@ -94,8 +94,10 @@ def random_texts(count, seed, alphabet):
 
 
 # Every width of str (ASCII, Latin-1, BMP, astral) with and without
-# numerals: the str path must give what the bytes path gives.
-ALPHABET = list("ab 1-") + list("éÿ") + list("二十五三路區號樓之０９Ｏ－台") + ["\U0001F600", "\U00020000"]
+# numerals, and UTF-8 sequences of every length at the edges of each width:
+# the str path must give what the bytes path gives.
+ALPHABET = (list("ab 1-\x7f") + list("\x80éÿ") + list("\u0100Ω\u07ff\u0800\uffff")
+            + list("二十五三路區號樓之０９Ｏ－台") + ["\U0001F600", "\U00020000", "\U0010FFFF"])
 
 
 def test_str_and_utf8_bytes_agree_on_random_text():
@@ -104,6 +106,15 @@ def test_str_and_utf8_bytes_agree_on_random_text():
     expected = [addrconv.convert(t.encode(), encoding="utf-8").decode() for t in texts]
     assert converter.convert_many(texts) == expected
     assert [addrconv.convert(t) for t in texts] == expected
+
+
+@pytest.mark.parametrize("alphabet", ["ab1", "aé二", "éÿ\x80", "aĀ", "二十五號", "a\U0001F600二"])
+def test_each_result_has_the_narrowest_width_that_holds_it(alphabet):
+    # A str of the wrong width compares unequal to the same text, so the
+    # results are held against CPython's own decoding.
+    texts = random_texts(2000, len(alphabet), list(alphabet))
+    expected = [addrconv.convert(t.encode(), encoding="utf-8").decode() for t in texts]
+    assert addrconv.Converter(jobs=2).convert_many(texts) == expected
 
 
 def test_text_without_numerals_comes_back_unchanged():
