@@ -404,7 +404,7 @@ def test_the_modules_examples_hold():
 
 @pytest.mark.parametrize("encoding", [None, "utf-8", "cp950"])
 def test_a_capped_trace_keeps_a_prefix_and_counts_the_rest(encoding):
-    tables = addrconv.built_in_tables(encoding and addrconv.Converter(encoding=encoding).encoding)
+    tables = addrconv.built_in_tables(encoding)
     text = "十二樓四段四弄三十號" * 3
     data = text if encoding is None else text.encode(encoding)
     size = len if encoding else (lambda line: len(line.encode()))
