@@ -6,6 +6,16 @@
     1      None
     dtype: object
 
+Importing this module also gives every Series an `addrconv` accessor with
+the same options, and a Converter is a function of one value, for map():
+
+    >>> pd.Series(["十二樓", 5]).addrconv.convert()
+    0    12F
+    1      5
+    dtype: object
+    >>> pd.Series(["三十號", None]).map(addrconv.Converter(literal=True)).tolist()
+    ['31號', None]
+
 Under Dask: ddf["address"].map_partitions(addrconv.pandas.convert_series,
 meta=("address", "object")).
 """
@@ -22,49 +32,111 @@ from . import Converter
 
 __all__ = ["convert_series"]
 
-_MISSING = (_pd.NA, _pd.NaT)
+_ERRORS = ("ignore", "raise")
+
+
+def _is_missing(value) -> bool:
+    # pandas' own idea of a missing scalar: NaN of any float type
+    # (numpy.float32 too), Decimal('NaN'), pd.NA, pd.NaT, numpy's NaT. A
+    # list or an array in a cell is a value, not a missing one.
+    return _pd.api.types.is_scalar(value) and bool(_pd.isna(value))
 
 
 @functools.lru_cache(maxsize=64)
-def _converter(read: bool, keep_front: bool, first_only: bool, encoding: Optional[str],
-               jobs: Optional[int]) -> Converter:
-    return Converter(read=read, keep_front=keep_front, first_only=first_only, encoding=encoding,
-                     jobs=jobs)
+def _converter(literal: bool, read: Optional[bool], keep_front: bool, first_only: bool,
+               encoding: Optional[str], jobs: Optional[int]) -> Converter:
+    return Converter(literal=literal, read=read, keep_front=keep_front, first_only=first_only,
+                     encoding=encoding, jobs=jobs)
 
 
-def convert_series(series: _pd.Series, *, read: bool = False, keep_front: bool = False,
-                   first_only: bool = False, encoding: Optional[str] = None,
-                   jobs: Optional[int] = None) -> _pd.Series:
+def convert_series(series: _pd.Series, *, literal: bool = False, read: Optional[bool] = None,
+                   keep_front: bool = False, first_only: bool = False,
+                   encoding: Optional[str] = None, jobs: Optional[int] = None,
+                   errors: str = "ignore") -> _pd.Series:
     """The Series with every address converted, as addrconv.convert() does.
 
-    The result has the same index and name. Missing values (None, NaN,
-    pd.NA, pd.NaT) stay as they were; a Series of the pandas "string" dtype
-    gives one of the same dtype, any other an object Series. The options are
-    convert()'s, plus `jobs` (threads, None: every core; under Dask, where
-    each worker thread already takes a partition, jobs=1 is the fair share).
+    Keep the default for data: it reads the numbers and keeps the place
+    names; literal=True gives the desktop program's conversion, byte for byte.
 
-    Raises TypeError for a value of the wrong type and UnicodeEncodeError for
-    a str holding a lone surrogate, naming the value's index label.
+    The result has the same index and name. Missing values (None, NaN of any
+    type, pd.NA, pd.NaT) stay as they were, and so, with errors="ignore",
+    does every other value that is not a text (a number, bytes without an
+    encoding); errors="raise" raises TypeError for such a value instead. A
+    Series of the pandas "string" dtype gives one of the same dtype, a
+    categorical one a categorical (each category converted once; categories
+    that convert alike become one), any other an object Series. The options
+    are convert()'s, plus `jobs` (threads, None: every core; under Dask,
+    where each worker thread already takes a partition, jobs=1 is the fair
+    share). s.addrconv.convert(...) is the same call.
+
+    Raises UnicodeEncodeError for a str holding a lone surrogate (and, with
+    errors="raise", TypeError), naming the value's index label and row.
     """
     if not isinstance(series, _pd.Series):
         raise TypeError("convert_series() takes a pandas Series, not " + type(series).__name__)
-    converter = _converter(read, keep_front, first_only, encoding, jobs)
-    # Missing values (None, NaN, pd.NA, pd.NaT) pass through the converter as
-    # the very objects they are.
-    try:
-        converted = converter._convert_values(series.to_numpy(dtype=object).tolist(), _MISSING)
-    except (TypeError, UnicodeEncodeError) as error:
-        position = getattr(error, "position", None)
-        if position is None:
-            raise
-        where = f"index {series.index[position]!r} (row {position})"
-        if isinstance(error, UnicodeEncodeError):
-            raise UnicodeEncodeError(error.encoding, error.object, error.start, error.end,
-                                     f"surrogates not allowed (value at {where})") from None
-        message = str(error).removeprefix(f"item {position}: ")
-        raise TypeError(f"value at {where}: {message}") from None
+    if not isinstance(errors, str) or errors not in _ERRORS:
+        raise ValueError(f"errors must be 'ignore' or 'raise', not {errors!r}")
+    converter = _converter(literal, read, keep_front, first_only, encoding, jobs)
+    if isinstance(series.dtype, _pd.CategoricalDtype):
+        return _convert_categorical(series, converter, errors)
+    converted = _convert_values(series.to_numpy(dtype=object).tolist(), converter, errors,
+                                lambda position: position, series.index)
     values = _np.fromiter(converted, dtype=object, count=len(converted))
     result = _pd.Series(values, index=series.index, name=series.name, dtype=object, copy=False)
     if isinstance(series.dtype, _pd.StringDtype):
         result = result.astype(series.dtype)
     return result
+
+
+def _convert_values(values, converter, errors, row_of, index):
+    # Missing values, and with errors="ignore" any other value that is not a
+    # text, pass through the converter as the very objects they are. A
+    # failure names the row (row_of maps a value's place to it) and its label.
+    try:
+        return converter._convert_values(values, _is_missing, errors == "ignore")
+    except (TypeError, UnicodeEncodeError) as error:
+        position = getattr(error, "position", None)
+        if position is None:
+            raise
+        row = row_of(position)
+        where = f"index {index[row]!r} (row {row})"
+        if isinstance(error, UnicodeEncodeError):
+            raise UnicodeEncodeError(error.encoding, error.object, error.start, error.end,
+                                     f"surrogates not allowed (value at {where})") from None
+        message = str(error).removeprefix(f"item {position}: ")
+        raise TypeError(f"value at {where}: {message}") from None
+
+
+def _convert_categorical(series: _pd.Series, converter: Converter, errors: str) -> _pd.Series:
+    # Each category is converted once, and the result stays categorical, as
+    # the caller chose that dtype for a column of few distinct values; a
+    # missing value stays the categorical's own missing value. Categories
+    # that convert alike (二十五號 and 25號) become one, in the order of the
+    # first.
+    old_codes = series.cat.codes.to_numpy()
+    converted = _convert_values(series.cat.categories.tolist(), converter, errors,
+                                lambda position: int(_np.argmax(old_codes == position)),
+                                series.index)
+    merged = _pd.Index(converted, dtype=object).unique()
+    codes = merged.get_indexer(converted)
+    new_codes = _np.where(old_codes < 0, -1, codes[old_codes])
+    values = _pd.Categorical.from_codes(new_codes, categories=merged,
+                                        ordered=series.cat.ordered)
+    return _pd.Series(values, index=series.index, name=series.name)
+
+
+@_pd.api.extensions.register_series_accessor("addrconv")
+class AddrconvAccessor:
+    """s.addrconv.convert(...): addrconv.pandas.convert_series(s, ...)."""
+
+    def __init__(self, series: _pd.Series) -> None:
+        self._series = series
+
+    def convert(self, *, literal: bool = False, read: Optional[bool] = None,
+                keep_front: bool = False, first_only: bool = False,
+                encoding: Optional[str] = None, jobs: Optional[int] = None,
+                errors: str = "ignore") -> _pd.Series:
+        return convert_series(self._series, literal=literal, read=read, keep_front=keep_front,
+                              first_only=first_only, encoding=encoding, jobs=jobs, errors=errors)
+
+    convert.__doc__ = convert_series.__doc__

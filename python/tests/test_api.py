@@ -3,9 +3,12 @@
 import ast
 import doctest
 import inspect
+import os
 import pathlib
 import pickle
 import random
+import subprocess
+import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -14,21 +17,21 @@ import addrconv
 
 SAMPLE = "台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓"
 
-# (text, keyword options, result), with the built-in tables.
+# (text, keyword options, result), with the built-in tables' literal conversion.
 CASES = [
-    (SAMPLE, {}, "台北市4維區6合里23鄰5福三路4段4弄15巷39號-1 6F"),
-    (SAMPLE, {"keep_front": True}, "台北市四維區六合里２３鄰五福三路4段4弄15巷39號-1 6F"),
-    ("中山路三段五福路二號", {"keep_front": True}, "中山路3段5福路2號"),
-    ("二十五號", {}, "25號"),
-    ("二十五號", {"keep_front": True}, "25號"),
-    ("三路五三段", {}, "三路53段"),
-    ("五福三路", {"keep_front": True}, "五福三路"),
-    ("三十號", {}, "31號"),
-    ("十二樓", {}, "12F"),
-    ("四段四弄", {"first_only": True}, "4段四弄"),
-    ("四段四弄", {}, "4段4弄"),
-    ("", {}, ""),
-    ("plain ASCII 123", {}, "plain ASCII 123"),
+    (SAMPLE, {"literal": True}, "台北市4維區6合里23鄰5福三路4段4弄15巷39號-1 6F"),
+    (SAMPLE, {"literal": True, "keep_front": True}, "台北市四維區六合里２３鄰五福三路4段4弄15巷39號-1 6F"),
+    ("中山路三段五福路二號", {"literal": True, "keep_front": True}, "中山路3段5福路2號"),
+    ("二十五號", {"literal": True}, "25號"),
+    ("二十五號", {"literal": True, "keep_front": True}, "25號"),
+    ("三路五三段", {"literal": True}, "三路53段"),
+    ("五福三路", {"literal": True, "keep_front": True}, "五福三路"),
+    ("三十號", {"literal": True}, "31號"),
+    ("十二樓", {"literal": True}, "12F"),
+    ("四段四弄", {"literal": True, "first_only": True}, "4段四弄"),
+    ("四段四弄", {"literal": True}, "4段4弄"),
+    ("", {"literal": True}, ""),
+    ("plain ASCII 123", {"literal": True}, "plain ASCII 123"),
 ]
 
 
@@ -50,10 +53,10 @@ def test_every_entry_point_gives_the_engines_result(text, options, expected):
 
 def test_convert_takes_its_arguments_as_its_signature_says():
     assert str(inspect.signature(addrconv.convert)) == (
-        "(text, *, read=False, keep_front=False, first_only=False, encoding=None)")
-    assert addrconv.convert(text="四段四弄", first_only=True) == "4段四弄"
-    assert addrconv.convert("四段四弄", first_only=1, keep_front=False) == "4段四弄"
-    converter = addrconv.Converter(first_only=True)
+        "(text, *, literal=False, read=None, keep_front=False, first_only=False, encoding=None)")
+    assert addrconv.convert(text="四段四弄", literal=True, first_only=True) == "4段四弄"
+    assert addrconv.convert("四段四弄", literal=1, first_only=1, keep_front=False) == "4段四弄"
+    converter = addrconv.Converter(literal=True, first_only=True)
     assert str(inspect.signature(converter.convert)) == "(text, /)"
     with pytest.raises(TypeError, match="1 argument"):
         converter.convert("四段", "四弄")
@@ -72,7 +75,7 @@ def test_convert_takes_its_arguments_as_its_signature_says():
     ],
 )
 def test_bytes_are_converted_on_character_boundaries(data, encoding, expected):
-    assert addrconv.convert(data, encoding=encoding) == expected
+    assert addrconv.convert(data, encoding=encoding, literal=True) == expected
 
 
 @pytest.mark.parametrize(
@@ -91,8 +94,10 @@ def random_texts(count, seed, alphabet):
 
 
 # Every width of str (ASCII, Latin-1, BMP, astral) with and without
-# numerals: the str path must give what the bytes path gives.
-ALPHABET = list("ab 1-") + list("éÿ") + list("二十五三路區號樓之０９Ｏ－台") + ["\U0001F600", "\U00020000"]
+# numerals, and UTF-8 sequences of every length at the edges of each width:
+# the str path must give what the bytes path gives.
+ALPHABET = (list("ab 1-\x7f") + list("\x80éÿ") + list("\u0100Ω\u07ff\u0800\uffff")
+            + list("二十五三路區號樓之０９Ｏ－台") + ["\U0001F600", "\U00020000", "\U0010FFFF"])
 
 
 def test_str_and_utf8_bytes_agree_on_random_text():
@@ -101,6 +106,15 @@ def test_str_and_utf8_bytes_agree_on_random_text():
     expected = [addrconv.convert(t.encode(), encoding="utf-8").decode() for t in texts]
     assert converter.convert_many(texts) == expected
     assert [addrconv.convert(t) for t in texts] == expected
+
+
+@pytest.mark.parametrize("alphabet", ["ab1", "aé二", "éÿ\x80", "aĀ", "二十五號", "a\U0001F600二"])
+def test_each_result_has_the_narrowest_width_that_holds_it(alphabet):
+    # A str of the wrong width compares unequal to the same text, so the
+    # results are held against CPython's own decoding.
+    texts = random_texts(2000, len(alphabet), list(alphabet))
+    expected = [addrconv.convert(t.encode(), encoding="utf-8").decode() for t in texts]
+    assert addrconv.Converter(jobs=2).convert_many(texts) == expected
 
 
 def test_text_without_numerals_comes_back_unchanged():
@@ -127,6 +141,23 @@ def test_convert_many_takes_any_iterable(make):
     assert addrconv.Converter().convert_many(make(texts)) == ["25號", "12F", "三路53段"]
 
 
+@pytest.mark.parametrize("options", [{}, {"literal": True}, {"encoding": "big5"}])
+def test_a_converter_called_converts_its_texts_and_gives_back_anything_else(options):
+    converter = addrconv.Converter(**options)
+    text = "三十號" if "encoding" not in options else "三十號".encode("big5")
+    assert converter(text) == converter.convert(text)
+    assert converter(bytearray(text) if isinstance(text, bytes) else text) == converter(text)
+    other = "三十號" if isinstance(text, bytes) else b"x"
+    for value in (None, float("nan"), 5, 2.5, other, ["三十號"]):
+        assert converter(value) is value
+    with pytest.raises(TypeError, match="1 argument"):
+        converter()
+    with pytest.raises(TypeError):
+        converter(text, keep_front=True)
+    with pytest.raises(UnicodeEncodeError):
+        addrconv.Converter()("\ud800")
+
+
 def test_convert_many_of_nothing_is_an_empty_list():
     assert addrconv.Converter().convert_many([]) == []
 
@@ -146,14 +177,16 @@ def test_a_long_text_is_converted_whole():
 
 @pytest.mark.parametrize(
     "options",
-    [{}, {"keep_front": True, "encoding": "big5", "jobs": 3}, {"read": True}, {"first_only": True}],
+    [{}, {"keep_front": True, "encoding": "big5", "jobs": 3}, {"read": True},
+     {"literal": True, "first_only": True}, {"literal": True, "keep_front": True}],
 )
 def test_a_converter_shows_and_pickles_its_options(options):
     converter = addrconv.Converter(**options)
     copy = pickle.loads(pickle.dumps(converter))
-    for name in ("read", "keep_front", "first_only"):
+    for name in ("literal", "keep_front", "first_only"):
         assert getattr(converter, name) == options.get(name, False)
         assert getattr(copy, name) == getattr(converter, name)
+    assert copy.read == converter.read == (not converter.literal)
     assert copy.encoding == converter.encoding == options.get("encoding")
     assert copy.jobs == converter.jobs >= 1
     assert repr(copy) == repr(converter)
@@ -184,8 +217,32 @@ def test_read_reads_the_numbers_and_keeps_the_place_names(text, options, expecte
 
 def test_read_differs_from_the_literal_tables():
     text = "臺北市中山區中山北路二段四十五巷十二號十樓"
-    assert addrconv.convert(text) == "臺北市中山區中山北路2段415巷12號1F"
-    assert addrconv.convert(text, read=True) != addrconv.convert(text)
+    assert addrconv.convert(text, literal=True) == "臺北市中山區中山北路2段415巷12號1F"
+    assert addrconv.convert(text, read=True) != addrconv.convert(text, literal=True)
+
+
+@pytest.mark.parametrize("text", [t for t, _, _ in READING_CASES] + ["八德路三段十號", "七堵區"])
+@pytest.mark.parametrize("keep_front", [False, True])
+def test_the_reading_is_the_default_and_read_false_is_literal(text, keep_front):
+    reading = addrconv.convert(text, read=True, keep_front=keep_front)
+    literal = addrconv.convert(text, literal=True, keep_front=keep_front)
+    assert addrconv.convert(text, keep_front=keep_front) == reading
+    assert addrconv.Converter(keep_front=keep_front).convert_many([text]) == [reading]
+    assert addrconv.convert(text, read=False, keep_front=keep_front) == literal
+    assert addrconv.Converter(read=False, keep_front=keep_front).literal
+
+
+def test_the_default_keeps_the_place_names_that_the_tables_rewrite():
+    for name in ("八德路", "七堵區", "三峽區", "仁里十二街"):
+        assert addrconv.convert(name + "三號") == name + "3號"
+        assert addrconv.convert(name + "三號", literal=True) != name + "3號"
+
+
+def test_an_old_pickle_of_a_literal_converter_still_loads_as_literal():
+    # (read, keep_front, first_only, encoding, jobs), as pickles have it.
+    copy = addrconv.Converter.__new__(addrconv.Converter)
+    copy.__setstate__((False, False, True, None, 2))
+    assert copy.literal and copy.first_only and copy.convert("四段四弄") == "4段四弄"
 
 
 def test_the_reading_goes_through_the_engines_reading_converter():
@@ -217,7 +274,12 @@ def test_the_reading_goes_through_the_engines_reading_converter():
         (lambda: addrconv.Converter(jobs=1025), ValueError, "jobs"),
         (lambda: addrconv.Converter(jobs="2"), TypeError, "jobs"),
         (lambda: addrconv.Converter(jobs=True), TypeError, "jobs"),
-        (lambda: addrconv.Converter(read=True, first_only=True), ValueError, "first_only"),
+        (lambda: addrconv.Converter(read=True, first_only=True), ValueError, "literal=True"),
+        (lambda: addrconv.Converter(first_only=True), ValueError, "add literal=True"),
+        (lambda: addrconv.convert("x", first_only=True), ValueError, "add literal=True"),
+        (lambda: addrconv.Converter(literal=True, read=True), ValueError, "both modes"),
+        (lambda: addrconv.convert("x", literal=True, read=True), ValueError, "both modes"),
+        (lambda: addrconv.convert("x", literal="yes"), TypeError, "literal must be a bool"),
         (lambda: addrconv.Converter().convert_many("二十五號"), TypeError, "single str"),
         (lambda: addrconv.Converter().convert_many(5), TypeError, "iterable"),
         (lambda: addrconv.Converter(encoding="big5").convert("x"), TypeError, "bytes in big5"),
@@ -294,7 +356,7 @@ def test_convert_text_gives_the_result_and_the_trace(text, options, expected, li
 def test_convert_text_with_the_built_in_tables_agrees_with_convert():
     tables = addrconv.built_in_tables()
     for text in random_texts(500, 3, ALPHABET) + [SAMPLE]:
-        assert addrconv.convert_text(text, *tables)[0] == addrconv.convert(text)
+        assert addrconv.convert_text(text, *tables)[0] == addrconv.convert(text, literal=True)
 
 
 def test_convert_text_uses_the_callers_tables():
@@ -338,3 +400,129 @@ def test_the_type_stubs_cover_the_public_names():
 def test_the_modules_examples_hold():
     results = doctest.testmod(addrconv)
     assert results.failed == 0 and results.attempted >= 2
+
+
+@pytest.mark.parametrize("encoding", [None, "utf-8", "cp950"])
+def test_a_capped_trace_keeps_a_prefix_and_counts_the_rest(encoding):
+    tables = addrconv.built_in_tables(encoding)
+    text = "十二樓四段四弄三十號" * 3
+    data = text if encoding is None else text.encode(encoding)
+    size = len if encoding else (lambda line: len(line.encode()))
+    result, full = addrconv.convert_text(data, *tables, max_trace_bytes=None, encoding=encoding)
+    whole = sum(size(line) + 1 for line in full) - 1
+    for budget in (0, 1, size(data), size(data) + 1, 200, whole - 1, whole):
+        capped_result, capped = addrconv.convert_text(data, *tables, max_trace_bytes=budget,
+                                                      encoding=encoding)
+        assert capped_result == result
+        if budget >= whole:
+            assert capped == full
+            continue
+        kept, last = capped[:-1], capped[-1]
+        assert kept == full[:len(kept)]
+        assert sum(size(line) + 1 for line in kept) - 1 <= budget
+        assert sum(size(line) + 1 for line in full[:len(kept) + 1]) - 1 > budget
+        expected = addrconv.LEFT_OUT_LINE.format(len(full) - len(kept))
+        assert last == (expected if encoding is None else expected.encode(encoding))
+
+
+def test_the_trace_of_a_long_text_is_capped_by_default():
+    # Its whole trace would take about a gigabyte: 20,000 replacement lines,
+    # each holding the rest of the text.
+    text = "四" * 20_000
+    result, trace = addrconv.convert_text(text, *addrconv.built_in_tables())
+    assert result == "4" * 20_000
+    kept = trace[:-1]
+    assert sum(len(line.encode()) + 1 for line in kept) - 1 <= addrconv.MAX_TRACE_BYTES
+    assert kept[:3] == [text, "", "四->" + "四" * 19_999]
+    assert trace[-1] == addrconv.LEFT_OUT_LINE.format(2 + 20_000 - len(kept))
+
+
+@pytest.mark.parametrize(
+    "budget,error", [(-1, ValueError), ("64M", TypeError), (1.5, TypeError), (True, TypeError)]
+)
+def test_a_wrong_trace_cap_raises(budget, error):
+    with pytest.raises(error, match="max_trace_bytes"):
+        addrconv.convert_text("二", ["二"], ["2"], [], max_trace_bytes=budget)
+
+
+def never_initialised():
+    return addrconv.Converter.__new__(addrconv.Converter)
+
+
+def after_a_failed_setstate():
+    converter = addrconv.Converter.__new__(addrconv.Converter)
+    with pytest.raises(ValueError):
+        converter.__setstate__((1, 2))
+    return converter
+
+
+@pytest.mark.parametrize("make", [never_initialised, after_a_failed_setstate])
+@pytest.mark.parametrize(
+    "use",
+    [
+        lambda c: c.convert_many(["四號"] * 1000),
+        lambda c: c.convert("四號"),
+        lambda c: c("四號"),
+        lambda c: c.jobs,
+        lambda c: c.encoding,
+        lambda c: c.read,
+        lambda c: pickle.dumps(c),
+    ],
+)
+def test_a_converter_never_built_raises_instead_of_crashing(make, use):
+    converter = make()
+    with pytest.raises(RuntimeError, match="never initialised"):
+        use(converter)
+    assert "never initialised" in repr(converter)
+
+
+def test_a_method_taken_from_the_class_checks_its_object():
+    with pytest.raises(TypeError, match="addrconv.Converter"):
+        addrconv.Converter.convert_many("not a converter", ["四號"])
+
+
+# Sends SIGINT from another thread once convert_many is under way, then
+# reports how far the batch had come when the KeyboardInterrupt was raised:
+# sys.getallocatedblocks() grows by about one block per result made.
+INTERRUPTED = r"""
+import os, signal, sys, threading
+import addrconv
+
+count = 40 * (1 << 14)
+converter = addrconv.Converter(jobs=int(sys.argv[1]))
+started = threading.Event()
+
+def texts():
+    yield from ["台北市四維區二十五號"] * count
+    started.set()  # read whole: the conversion begins
+
+def interrupt():
+    started.wait()
+    os.kill(os.getpid(), signal.SIGINT)
+
+threads_before = len(os.listdir("/proc/self/task"))
+blocks = []
+
+def on_interrupt(signum, frame):
+    blocks.append(sys.getallocatedblocks())
+    raise KeyboardInterrupt
+
+signal.signal(signal.SIGINT, on_interrupt)
+sender = threading.Thread(target=interrupt)
+base = sys.getallocatedblocks()
+sender.start()
+try:
+    converter.convert_many(texts())
+    print("finished")
+except KeyboardInterrupt:
+    sender.join()
+    print("interrupted", blocks[0] - base < count // 2,
+          len(os.listdir("/proc/self/task")) == threads_before)
+"""
+
+
+@pytest.mark.parametrize("jobs", [1, 4])
+def test_ctrl_c_stops_a_long_batch(jobs):
+    run = subprocess.run([sys.executable, "-c", INTERRUPTED, str(jobs)], capture_output=True,
+                         text=True, timeout=120, env=os.environ)
+    assert run.stdout.split() == ["interrupted", "True", "True"], run.stderr

@@ -4,9 +4,12 @@ output for the same addresses."""
 
 import csv
 import os
+import pathlib
 import random
+import re
 import shutil
 import subprocess
+import sys
 
 import pytest
 
@@ -84,7 +87,8 @@ def test_the_workers_are_processes_on_loopback_with_the_package(client):
     assert set(files.values()) == {addrconv.__file__}
 
 
-@pytest.mark.parametrize("options,flags", [({}, []), ({"keep_front": True}, ["-k"])])
+# The filter's -r is the reading, the package's default.
+@pytest.mark.parametrize("options,flags", [({}, ["-r"]), ({"keep_front": True}, ["-r", "-k"])])
 def test_the_address_column_equals_the_filters_output(client, csv_file, options, flags):
     path, values = csv_file
     frame = dd.read_csv(str(path), blocksize=20_000, dtype={"address": "object", "note": "object"})
@@ -107,3 +111,30 @@ def test_the_address_column_equals_the_filters_output(client, csv_file, options,
     assert all(c != c for c, v in zip(converted, values) if not v)  # missing stays NaN
     assert result["id"].tolist() == list(range(len(values)))
     assert result["note"].tolist() == ["三十號" if i % 7 == 0 else "x" for i in range(len(values))]
+
+
+def readme_dask_example():
+    readme = pathlib.Path(__file__).resolve().parents[2] / "README.md"
+    blocks = re.findall(r"```python\n(.*?)```", readme.read_text(encoding="utf-8"), re.S)
+    (example,) = [block for block in blocks if "map_partitions" in block]
+    return example
+
+
+def test_the_readmes_example_runs_as_a_script(tmp_path):
+    # As a reader would: pasted into a file and run, next to the files it names.
+    (tmp_path / "example.py").write_text(readme_dask_example(), encoding="utf-8")
+    parts = [addresses(400, seed) for seed in (1, 2)]
+    for number, values in enumerate(parts, 1):
+        with (tmp_path / f"addresses-{number}.csv").open("w", encoding="utf-8", newline="") as out:
+            writer = csv.writer(out)
+            writer.writerow(["id", "address"])
+            writer.writerows(enumerate(values))
+    # The example's LocalCluster sizes itself by the cores it may use: two.
+    cores = sorted(os.sched_getaffinity(0))[:2]
+    subprocess.run([sys.executable, "example.py"], cwd=tmp_path, check=True, timeout=TIMEOUT * 2,
+                   capture_output=True, preexec_fn=lambda: os.sched_setaffinity(0, cores))
+    written = sorted(tmp_path.glob("converted-*.csv"), key=lambda path: int(path.stem[10:]))
+    assert written
+    rows = [row for path in written for row in csv.DictReader(path.open(encoding="utf-8"))]
+    expected = [addrconv.convert(value) for values in parts for value in values]
+    assert [row["address"] for row in rows] == expected

@@ -1,0 +1,244 @@
+#include "text.h"
+
+#include <algorithm>
+
+namespace addrconv::python {
+
+namespace {
+
+// A single text at least this long is converted with the GIL released.
+constexpr std::size_t kReleaseGilBytes = std::size_t{1} << 16;
+
+template <typename Char>
+char* EncodeUtf8(const Char* chars, Py_ssize_t length, char* out, Py_ssize_t& surrogate) {
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    const Py_UCS4 c = chars[i];
+    if (c < 0x80) {
+      *out++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (c >> 6));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      if (c >= 0xD800 && c <= 0xDFFF) {
+        surrogate = i;
+        return out;
+      }
+      *out++ = static_cast<char>(0xE0 | (c >> 12));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xF0 | (c >> 18));
+      *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Appends the UTF-8 form of the str `str` to `out`.
+void AppendUtf8(PyObject* str, std::string& out, Py_ssize_t position) {
+  const Py_ssize_t surrogate = EncodeStr(str, out);
+  if (surrogate >= 0) RaiseSurrogate(str, surrogate, position);
+}
+
+bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+}  // namespace
+
+Encoding EngineEncoding(TextKind kind) {
+  return kind == TextKind::kBig5Bytes ? Encoding::kBig5 : Encoding::kUtf8;
+}
+
+const char* EncodingName(TextKind kind) { return kind == TextKind::kBig5Bytes ? "big5" : "utf-8"; }
+
+const char* TypeName(PyObject* object) { return Py_TYPE(object)->tp_name; }
+
+[[noreturn]] void Raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void RaiseAt(PyObject* type, const std::string& message, Py_ssize_t position) {
+  py::object error =
+      py::reinterpret_steal<py::object>(PyObject_CallFunction(type, "s", message.c_str()));
+  if (!error) throw py::error_already_set();
+  error.attr("position") = position;
+  PyErr_SetObject(type, error.ptr());
+  throw py::error_already_set();
+}
+
+std::string ItemPrefix(Py_ssize_t position) {
+  return position < 0 ? std::string() : "item " + std::to_string(position) + ": ";
+}
+
+TextKind ParseEncoding(py::handle encoding) {
+  if (encoding.is_none()) return TextKind::kStr;
+  PyObject* name = encoding.ptr();
+  if (!PyUnicode_Check(name)) {
+    Raise(PyExc_TypeError,
+          std::string("encoding must be 'utf-8', 'big5' or None, not ") + TypeName(name));
+  }
+  // The common spellings without a trip through the codec registry, which
+  // otherwise settles aliases ("UTF8", "cp950") and raises LookupError for
+  // names it does not know.
+  if (PyUnicode_CompareWithASCIIString(name, "utf-8") == 0) return TextKind::kUtf8Bytes;
+  if (PyUnicode_CompareWithASCIIString(name, "big5") == 0) return TextKind::kBig5Bytes;
+  const std::string canonical =
+      py::module_::import("codecs").attr("lookup")(encoding).attr("name").cast<std::string>();
+  if (canonical == "utf-8") return TextKind::kUtf8Bytes;
+  // The engine's Big5 is code page 950's, which Python spells either way.
+  if (canonical == "big5" || canonical == "cp950") return TextKind::kBig5Bytes;
+  Raise(PyExc_LookupError, "addrconv converts text in 'utf-8' or 'big5', not '" + canonical + "'");
+}
+
+Py_ssize_t EncodeStr(PyObject* str, std::string& out) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(str);
+  const void* data = PyUnicode_DATA(str);
+  if (PyUnicode_IS_ASCII(str)) {
+    out.append(static_cast<const char*>(data), static_cast<std::size_t>(length));
+    return -1;
+  }
+  const int kind = PyUnicode_KIND(str);
+  const std::size_t start = out.size();
+  const std::size_t most = kind == PyUnicode_1BYTE_KIND ? 2 : kind == PyUnicode_2BYTE_KIND ? 3 : 4;
+  out.resize(start + most * static_cast<std::size_t>(length));
+  char* begin = out.data() + start;
+  char* end = begin;
+  Py_ssize_t surrogate = -1;
+  switch (kind) {
+    case PyUnicode_1BYTE_KIND:
+      end = EncodeUtf8(static_cast<const Py_UCS1*>(data), length, begin, surrogate);
+      break;
+    case PyUnicode_2BYTE_KIND:
+      end = EncodeUtf8(static_cast<const Py_UCS2*>(data), length, begin, surrogate);
+      break;
+    default:
+      end = EncodeUtf8(static_cast<const Py_UCS4*>(data), length, begin, surrogate);
+      break;
+  }
+  out.resize(surrogate >= 0 ? start : static_cast<std::size_t>(end - out.data()));
+  return surrogate;
+}
+
+[[noreturn]] void RaiseSurrogate(PyObject* str, Py_ssize_t index, Py_ssize_t position) {
+  const std::string reason = position < 0
+                                 ? std::string("surrogates not allowed")
+                                 : "surrogates not allowed (item " + std::to_string(position) + ")";
+  py::object error = py::reinterpret_steal<py::object>(PyObject_CallFunction(
+      PyExc_UnicodeEncodeError, "sOnns", "utf-8", str, index, index + 1, reason.c_str()));
+  if (!error) throw py::error_already_set();
+  if (position >= 0) error.attr("position") = position;
+  PyErr_SetObject(PyExc_UnicodeEncodeError, error.ptr());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void RaiseWrongType(TextKind kind, PyObject* item, Py_ssize_t position) {
+  const std::string got = TypeName(item);
+  std::string message = ItemPrefix(position);
+  if (kind == TextKind::kStr) {
+    message += "expected str, got " + got;
+    if (PyBytes_Check(item) || PyByteArray_Check(item)) {
+      message += "; give encoding='utf-8' or encoding='big5' to convert bytes";
+    }
+  } else {
+    message += std::string("expected bytes in ") + EncodingName(kind) + ", got " + got;
+    if (PyUnicode_Check(item)) message += "; leave encoding=None to convert str";
+  }
+  if (position < 0) Raise(PyExc_TypeError, message);
+  RaiseAt(PyExc_TypeError, message, position);
+}
+
+void AppendText(TextKind kind, PyObject* item, std::string& out, Py_ssize_t position) {
+  if (kind == TextKind::kStr) {
+    if (!PyUnicode_Check(item)) RaiseWrongType(kind, item, position);
+    if (PyUnicode_READY(item) < 0) throw py::error_already_set();
+    AppendUtf8(item, out, position);
+  } else if (PyBytes_Check(item)) {
+    out.append(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
+  } else if (PyByteArray_Check(item)) {
+    out.append(PyByteArray_AS_STRING(item), static_cast<std::size_t>(PyByteArray_GET_SIZE(item)));
+  } else {
+    RaiseWrongType(kind, item, position);
+  }
+}
+
+PyObject* NewText(TextKind kind, std::string_view bytes) {
+  const auto size = static_cast<Py_ssize_t>(bytes.size());
+  return kind == TextKind::kStr ? PyUnicode_DecodeUTF8(bytes.data(), size, nullptr)
+                                : PyBytes_FromStringAndSize(bytes.data(), size);
+}
+
+py::object Steal(PyObject* object) {
+  if (object == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(object);
+}
+
+py::object ConvertOne(const Converter& converter, TextKind kind, py::handle text) {
+  PyObject* item = text.ptr();
+  std::string scratch;
+  std::string_view bytes;
+  // bytes, and str that are ASCII, are read in place: immutable, and kept
+  // alive by the caller's reference for the whole call.
+  if (kind != TextKind::kStr && PyBytes_Check(item)) {
+    bytes =
+        std::string_view(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
+  } else if (kind == TextKind::kStr && PyUnicode_Check(item) && PyUnicode_IS_READY(item) &&
+             PyUnicode_IS_ASCII(item)) {
+    bytes = std::string_view(static_cast<const char*>(PyUnicode_DATA(item)),
+                             static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)));
+  } else {
+    AppendText(kind, item, scratch, -1);
+    bytes = scratch;
+  }
+  std::string out;
+  if (bytes.size() >= kReleaseGilBytes) {
+    py::gil_scoped_release released;
+    converter.ConvertAppend(bytes, out);
+  } else {
+    converter.ConvertAppend(bytes, out);
+  }
+  return Steal(NewText(kind, out));
+}
+
+std::optional<Py_UCS4> AppendCodePoints(std::string_view text, std::vector<Py_UCS4>& out) {
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  Py_UCS4* o = out.data() + start;
+  Py_UCS4 largest = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  while (p < end) {
+    const Py_UCS4 lead = *p;
+    Py_UCS4 c;
+    if (lead < 0x80) {
+      c = lead;
+      p += 1;
+    } else if (lead >= 0xC2 && lead < 0xE0 && end - p >= 2 && IsContinuation(p[1])) {
+      c = ((lead & 0x1F) << 6) | (p[1] & 0x3F);
+      p += 2;
+    } else if (lead >= 0xE0 && lead < 0xF0 && end - p >= 3 && IsContinuation(p[1]) &&
+               IsContinuation(p[2])) {
+      c = ((lead & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) break;  // overlong, surrogate
+      p += 3;
+    } else if (lead >= 0xF0 && lead < 0xF5 && end - p >= 4 && IsContinuation(p[1]) &&
+               IsContinuation(p[2]) && IsContinuation(p[3])) {
+      c = ((lead & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+      if (c < 0x10000 || c > 0x10FFFF) break;
+      p += 4;
+    } else {
+      break;
+    }
+    largest = std::max(largest, c);
+    *o++ = c;
+  }
+  if (p != end) {
+    out.resize(start);
+    return std::nullopt;
+  }
+  out.resize(static_cast<std::size_t>(o - out.data()));
+  return largest;
+}
+
+}  // namespace addrconv::python
