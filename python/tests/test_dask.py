@@ -88,7 +88,10 @@ def test_the_workers_are_processes_on_loopback_with_the_package(client):
 
 
 # The filter's -r is the reading, the package's default.
-@pytest.mark.parametrize("options,flags", [({}, ["-r"]), ({"keep_front": True}, ["-r", "-k"])])
+@pytest.mark.parametrize(
+    "options,flags",
+    [({}, []), ({"keep_front": True}, ["-k"]), ({"literal": True}, ["--literal"])],
+)
 def test_the_address_column_equals_the_filters_output(client, csv_file, options, flags):
     path, values = csv_file
     frame = dd.read_csv(str(path), blocksize=20_000, dtype={"address": "object", "note": "object"})
@@ -100,7 +103,7 @@ def test_the_address_column_equals_the_filters_output(client, csv_file, options,
 
     present = [v for v in values if v]
     run = subprocess.run(
-        [filter_program(), "--literal", *flags], input="".join(v + "\n" for v in present).encode(),
+        [filter_program(), *flags], input="".join(v + "\n" for v in present).encode(),
         capture_output=True, timeout=TIMEOUT, check=True,
     )
     filtered = run.stdout.decode().split("\n")[:-1]
