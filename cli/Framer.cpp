@@ -1,5 +1,8 @@
 #include "Framer.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -25,6 +28,54 @@ std::size_t OpenLength(std::string_view bytes, bool final) {
 }
 
 }  // namespace
+
+std::size_t Framer::FeedRanges(const std::shared_ptr<const SharedFile>& file, off_t start,
+                               std::size_t size, std::size_t index, Pipeline& pipeline) const {
+  // Most lines end well within this of a block's end; a longer one goes on
+  // through Feed().
+  const std::size_t look = std::min<std::size_t>(block_size_, 64u << 10);
+  std::string near_end(look, '\0');
+  const auto submit = [&](std::size_t from, std::size_t to, int error) {
+    auto block = std::make_unique<Block>();
+    block->kind = BlockKind::kRecords;
+    block->input = index;
+    block->read_error = error;
+    if (to > from) block->in.range = FileRange{file, start + static_cast<off_t>(from), to - from};
+    return pipeline.Submit(std::move(block));
+  };
+  const auto read_at = [&](std::size_t offset, std::size_t length) -> ssize_t {
+    std::size_t got = 0;
+    while (got < length) {
+      const ssize_t n = ::pread(file->fd(), near_end.data() + got, length - got,
+                                start + static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -errno;
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+  };
+  std::size_t pos = 0;
+  while (size - pos > block_size_) {
+    const std::size_t end = pos + block_size_;
+    const ssize_t got = read_at(end - look, look);
+    if (got < 0 || static_cast<std::size_t>(got) < look) {
+      submit(pos, pos, got < 0 ? static_cast<int>(-got) : kInputShrank);
+      return size;
+    }
+    const void* lf = memrchr(near_end.data(), '\n', look);
+    if (lf == nullptr) return pos;
+    const std::size_t cut =
+        end - look + static_cast<std::size_t>(static_cast<const char*>(lf) - near_end.data()) + 1;
+    if (!submit(pos, cut, 0)) return size;
+    pos = cut;
+  }
+  if (pos < size && !submit(pos, size, 0)) return size;
+  // The file ends where it ended when it was opened, unless it grew.
+  const ssize_t more = read_at(size, 1);
+  if (more != 0) submit(size, size, more < 0 ? static_cast<int>(-more) : kInputGrew);
+  return size;
+}
 
 std::size_t Framer::MaxWindow() const {
   return std::min(std::max(max_line_, kMaxBlock), SIZE_MAX / 2) + 2 * block_size_ + 2;

@@ -3,8 +3,11 @@
 // framer decides the blocks and holds --max-line.
 #pragma once
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 
 #include "Pipeline.h"
 #include "RecordFormat.h"
@@ -41,6 +44,21 @@ class Framer {
   // whatever the block size and however the input comes. Returns 0 or what
   // Source::Fill() returned.
   int Feed(Source& source, RecordFormat& format, std::size_t index, Pipeline& pipeline) const;
+
+  // Whether FeedRanges() may cut an input of this format: one whose every
+  // line is a record and none of whose lines could be too long for a block.
+  bool CanFeedRanges(const RecordFormat& format) const {
+    return format.EveryLineIsARecord() && max_line_ >= kMaxBlock;
+  }
+  // For a regular file of `size` bytes from `start`: cuts blocks at the
+  // last line end before each block's end, reading only near that end, and
+  // leaves each block's bytes to the worker that converts it, so that the
+  // file is read on every worker at once. Returns how many bytes it cut
+  // into blocks: all `size`, or up to the start of a line too long to find
+  // the end of this way, from where the caller goes on with Feed(). A file
+  // that shrinks or grows meanwhile fails with a block that says so.
+  std::size_t FeedRanges(const std::shared_ptr<const SharedFile>& file, off_t start,
+                         std::size_t size, std::size_t index, Pipeline& pipeline) const;
 
  private:
   std::size_t block_size_;

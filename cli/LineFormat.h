@@ -20,6 +20,7 @@ class LineFormat final : public RecordFormat {
     return 0;
   }
   std::size_t Feed(std::string_view bytes) override;
+  bool EveryLineIsARecord() const override { return true; }
   bool CutsRecords() const override;
   std::size_t PieceCut(std::string_view record, std::size_t from,
                        std::size_t& last_place) const override;

@@ -148,8 +148,8 @@ bool Pipeline::stopped() const {
 
 bool Pipeline::Submit(std::unique_ptr<Block> block) {
   // A block holds its input and what converting it works in.
-  const std::size_t cost = std::max(block->in.text.size(), block->in.buffer.capacity()) +
-                           format_.WorkingBytes(block->in.text.size()) + block->message.size() + 64;
+  const std::size_t cost = std::max(block->in.size(), block->in.buffer.capacity()) +
+                           format_.WorkingBytes(block->in.size()) + block->message.size() + 64;
   std::unique_lock lock(mutex_);
   // One block larger than the budget goes alone.
   space_ready_.wait(lock, [&] {
@@ -220,7 +220,8 @@ void Pipeline::Work() {
       block->output.clear();
     }
     lock.unlock();
-    Convert(*block);
+    if (block->in.range) block->read_error = block->in.Load(pool_);
+    if (block->read_error == 0) Convert(*block);
     block->in.Release(pool_);
     lock.lock();
     block->done_ = true;

@@ -55,6 +55,7 @@ struct Block {
   std::optional<Malformed> malformed;
   bool other_encoding_ok = true;  // well formed in the other encoding too
   std::string failure;            // why it could not be converted
+  int read_error = 0;             // why its input could not be read (see Source::Fill)
   std::vector<Note> notes;        // what the format had to say
 
  private:
@@ -115,6 +116,8 @@ class Pipeline {
   void Finish();
   // Whether the writer stopped the run.
   bool stopped() const;
+  // How many workers convert.
+  std::size_t workers() const { return workers_.size(); }
   // Whether the writer itself ran out of memory (and so stopped the run).
   bool out_of_memory() const { return out_of_memory_; }
 

@@ -55,6 +55,10 @@ class RecordFormat {
   // offset within `bytes` just past the last record end in them, or npos
   // when none ends there.
   virtual std::size_t Feed(std::string_view bytes) = 0;
+  // Whether every '\n' ends a record and nothing else does, so that record
+  // ends can be found from anywhere in the input without reading it from
+  // its start.
+  virtual bool EveryLineIsARecord() const { return false; }
   // Whether a record may ever be cut into pieces (PieceCut); when not, every
   // record is converted whole and --max-line bounds each of them.
   virtual bool CutsRecords() const = 0;

@@ -4,6 +4,8 @@
 // results out in order and decides the exit status.
 #include "RunCli.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <memory>
 #include <new>
@@ -78,10 +80,29 @@ void ConvertInput(const Settings& settings, std::size_t index, const Framer& fra
     return;
   }
   try {
+    std::optional<std::size_t> expected = input.size();
+    if (expected && *expected > block_size && framer.CanFeedRanges(format) &&
+        pipeline.workers() > 1) {
+      // The workers read the file themselves, all at once; one worker alone
+      // is faster with this thread reading ahead of it.
+      const off_t start = ::lseek(input.fd(), 0, SEEK_CUR);
+      const int fd = start < 0 ? -1 : ::dup(input.fd());
+      if (fd >= 0) {
+        const auto file = std::make_shared<const SharedFile>(fd);
+        const std::size_t done = framer.FeedRanges(file, start, *expected, index, pipeline);
+        // Left where reading would leave it, at the end or where Feed() goes on.
+        ::lseek(input.fd(), start + static_cast<off_t>(done), SEEK_SET);
+        *expected -= done;
+        if (*expected == 0) {
+          SubmitNote(pipeline, index, BlockKind::kEnd, {});
+          return;
+        }
+      }
+    }
     ReadSettings read;
     read.read_size = block_size;
     read.max_window = framer.MaxWindow();
-    read.expected_size = input.size();
+    read.expected_size = expected;
     read.before_growing = [&pipeline](std::size_t capacity) { pipeline.WaitForRoom(capacity); };
     const std::unique_ptr<Source> source = ReadDescriptor(input.fd(), pool, read);
     if (const int error = framer.Feed(*source, format, index, pipeline); error != 0) {

@@ -99,9 +99,26 @@ void BufferPool::Put(Buffer buffer) {
   if (free_.size() < kMaxKept) free_.push_back(std::move(buffer));
 }
 
+SharedFile::~SharedFile() { ::close(fd_); }
+
+int BlockInput::Load(BufferPool& pool) {
+  const FileRange& r = *range;
+  buffer = pool.Get(r.length);
+  while (buffer.size < r.length) {
+    const ssize_t n = ::pread(r.file->fd(), buffer.data() + buffer.size, r.length - buffer.size,
+                              r.offset + static_cast<off_t>(buffer.size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : kInputShrank;
+    buffer.size += static_cast<std::size_t>(n);
+  }
+  text = std::string_view(buffer.data(), buffer.size);
+  return 0;
+}
+
 void BlockInput::Release(BufferPool& pool) {
   if (buffer.capacity() != 0) pool.Put(std::move(buffer));
   text = {};
+  range.reset();
 }
 
 std::string ReadErrorText(int error) {

@@ -59,20 +59,47 @@ class BufferPool {
   std::vector<Buffer> free_;
 };
 
-// The bytes of a block and what keeps them alive until it is converted.
-struct BlockInput {
-  std::string_view text;
-  Buffer buffer;
-  // Once converted: gives the buffer back to `pool`.
-  void Release(BufferPool& pool);
-};
-
 // Fill()'s answers besides 0 and an errno: a regular file that changed size
 // while it was read.
 constexpr int kInputShrank = -1;
 constexpr int kInputGrew = -2;
 // What went wrong, for a message: strerror, or what happened to the file.
 std::string ReadErrorText(int error);
+
+// A regular file's descriptor shared by the blocks read from it, closed
+// when the last of them is done.
+class SharedFile {
+ public:
+  explicit SharedFile(int fd) : fd_(fd) {}
+  ~SharedFile();
+  SharedFile(const SharedFile&) = delete;
+  SharedFile& operator=(const SharedFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Bytes of a regular file that the worker converting a block reads itself.
+struct FileRange {
+  std::shared_ptr<const SharedFile> file;
+  off_t offset = 0;
+  std::size_t length = 0;
+};
+
+// The bytes of a block and what keeps them alive until it is converted.
+struct BlockInput {
+  std::string_view text;
+  Buffer buffer;
+  std::optional<FileRange> range;  // set: `text` is read from it by Load()
+  // The block's size in bytes, read or still to read.
+  std::size_t size() const { return range ? range->length : text.size(); }
+  // Reads `range` into a buffer from `pool`. Returns 0, an errno, or
+  // kInputShrank when the file no longer holds the whole range.
+  int Load(BufferPool& pool);
+  // Once converted: gives the buffer back to `pool`.
+  void Release(BufferPool& pool);
+};
 
 // One input as a window of bytes that grows at its end (Fill) and is handed
 // on from its front (Take).

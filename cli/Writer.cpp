@@ -7,6 +7,7 @@
 
 #include "FileIo.h"
 #include "Options.h"
+#include "Source.h"
 
 namespace addrconv::cli {
 namespace {
@@ -71,6 +72,12 @@ bool Writer::Finish(const Block& block) {
   switch (block.kind) {
     case BlockKind::kRecords:
     case BlockKind::kPiece:
+      if (block.read_error != 0) {
+        // The blocks after it are cut short the same way: said once.
+        input_failed_ = true;
+        return !input.said.insert("read error").second ||
+               Say(input.name + ": " + ReadErrorText(block.read_error));
+      }
       if (!block.failure.empty()) {
         failed_ = true;
         Say(where + block.failure);

@@ -344,7 +344,12 @@ TEST(FilterTest, SameBytesAsTheEngineOnRandomLines) {
 // Threads: the same bytes whatever --jobs says, on inputs of many blocks.
 
 TEST(FilterTest, EveryJobCountGivesTheSameBytes) {
-  const std::string in = RandomLines(Encoding::kUtf8, 3'000'000, 5);
+  // Workers read a file's blocks themselves, cut at the line end found near
+  // each block's end; a line too long for that (here one of 300 KB, in the
+  // middle) sends the rest of the file the ordinary way.
+  std::string in = RandomLines(Encoding::kUtf8, 1'500'000, 5);
+  for (int i = 0; i < 100'000; ++i) in += "四段";
+  in += RandomLines(Encoding::kUtf8, 1'500'000, 6);
   const std::string expected = ConvertLines(in, kDefault, Encoding::kUtf8);
   std::string first_err;
   for (const char* jobs : {"1", "2", "7", "15", "64"}) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RunProgram.h"
+#include "TestFiles.h"
 #include "TestText.h"
 #include "addrconv/converter.h"
 #include "addrconv/records.h"
@@ -192,7 +193,9 @@ TEST(TableTest, SameBytesForEveryJobCountAcrossBlocks) {
       expected);
   ASSERT_NE(expected, in);
 
-  std::filesystem::path file = std::filesystem::temp_directory_path() / "addrconv-table.csv";
+  // A folder of its own: other runs of the suite may be going on beside it.
+  const testing::TempDir dir;
+  const std::filesystem::path file = dir / "table.csv";
   {
     std::ofstream stream(file, std::ios::binary);
     stream << in;
@@ -209,7 +212,6 @@ TEST(TableTest, SameBytesForEveryJobCountAcrossBlocks) {
     EXPECT_EQ(from_pipe.status, 0);
     EXPECT_TRUE(from_pipe.out == expected) << "output through a pipe differs";
   }
-  std::filesystem::remove(file);
 }
 
 }  // namespace
