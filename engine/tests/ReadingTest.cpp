@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -307,6 +308,11 @@ const TraceCase kTraceCases[] = {
      {"四->段四弄十五巷３９號之一 六樓", "四->弄十五巷３９號之一 六樓", "十五->巷３９號之一 六樓",
       "３９->號之一 六樓", "一-> 六樓", "六->樓"}},
     {"a chain is traced in text order", "四十之七號", kRead, {"四十->之七號", "七->號"}},
+    {"a list is traced item by item", "一、二及三樓", kRead, {"一->、二及三樓", "二->及三樓", "三->樓"}},
+    {"an unreadable list gets none", "一、十十號", kRead, {}},
+    {"a unit past a space", "五 樓", kRead, {"五-> 樓"}},
+    {"a basement's run", "Ｂ一", kRead, {"一->"}},
+    {"a sub-number after 號", "二號六之一", kRead, {"二->號六之一", "六->之一", "一->"}},
 };
 
 TEST_P(ReadingTest, TracesOneLinePerRun) {
@@ -403,6 +409,60 @@ TEST_P(ReadingTest, ReadsEveryRealAddressAsExpected) {
   std::cout << "real addresses read right: " << read_right << " of " << rows.size() - unspellable
             << " (" << unspellable << " without a spelling); the literal tables: " << literal_right
             << "\n";
+}
+
+struct TypedAddress {
+  std::string kind;
+  std::string input;
+  std::string expected;
+};
+
+// The rows of the typed-address fixture (UTF-8, tab-separated, a header row).
+std::vector<TypedAddress> LoadTypedAddresses() {
+  std::ifstream file(ADDRCONV_TEST_DATA_DIR "/typed-addresses.tsv", std::ios::binary);
+  std::vector<TypedAddress> rows;
+  std::string line;
+  std::getline(file, line);  // the header
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    TypedAddress row;
+    std::getline(fields, row.kind, '\t');
+    std::getline(fields, row.input, '\t');
+    std::getline(fields, row.expected, '\t');
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Addresses as people type them into lists: ranges, other dashes, formal
+// digits, sub-numbers, spaces before units, floor and basement letters.
+TEST_P(ReadingTest, ReadsEveryTypedAddressAsExpected) {
+  const Encoding encoding = GetParam();
+  const std::vector<TypedAddress> rows = LoadTypedAddresses();
+  ASSERT_GE(rows.size(), 100u);
+  std::map<std::string, int> kinds;
+  std::size_t read_right = 0, unspellable = 0;
+  for (const TypedAddress& row : rows) {
+    SCOPED_TRACE(row.kind + " " + row.input);
+    ++kinds[row.kind];
+    std::optional<std::string> input = row.input;
+    if (encoding == Encoding::kBig5) input = testing::TryToBig5(row.input);
+    if (!input) {
+      // Dashes that code page 950 lacks (‐ ‑ ‒ ― −).
+      ++unspellable;
+      continue;
+    }
+    const std::string expected = Spell(encoding, row.expected);
+    const std::string read = ReadAddress(*input, encoding, kRead);
+    EXPECT_EQ(read, expected);
+    read_right += read == expected;
+  }
+  for (const char* kind : {"list", "dash", "formal", "subnumber", "space", "letter"}) {
+    EXPECT_GE(kinds[kind], 15) << kind;
+  }
+  EXPECT_LT(unspellable, 10u);
+  std::cout << "typed addresses read right: " << read_right << " of " << rows.size() - unspellable
+            << " (" << unspellable << " without a spelling)\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, ReadingTest,
