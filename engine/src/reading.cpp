@@ -148,15 +148,30 @@ constexpr std::array<std::uint8_t, 16> kEndsPart = [] {
   return ends;
 }();
 
-// Per kind of a character outside a chain: bit 0, a road or part is before
-// what follows; bit 1, the context before it carries over (a space).
-constexpr std::array<std::uint8_t, 16> kContext = [] {
-  std::array<std::uint8_t, 16> context{};
-  context[static_cast<int>(ReadingKind::kRoad)] = 1;
-  context[static_cast<int>(ReadingKind::kPart)] = 1;
-  context[static_cast<int>(ReadingKind::kSpace)] = 2;
-  return context;
+// Per code of a character outside a chain, what it does: kRoadOrPart, a
+// road or part is before what follows; kKeepsContext, the context before it
+// carries over (a space); kOpensAfterUnit, a run after it is opened from
+// the left when it follows the unit of a number (a dash); kOpens, a run
+// after it is opened from the left always (a basement letter). By code
+// rather than kind, so that one lookup per character answers all four.
+constexpr std::uint8_t kRoadOrPart = 1, kKeepsContext = 2, kOpensAfterUnit = 4, kOpens = 8;
+constexpr std::array<std::uint8_t, 256> kOutside = [] {
+  std::array<std::uint8_t, 256> outside{};
+  for (unsigned value = 0; value < 16; ++value) {
+    const auto v = static_cast<std::uint8_t>(value);
+    outside[CodeOf(ReadingKind::kRoad, v)] = kRoadOrPart;
+    outside[CodeOf(ReadingKind::kPart, v)] = kRoadOrPart;
+    outside[CodeOf(ReadingKind::kSpace, v)] = kKeepsContext;
+  }
+  outside[kDashCode] = kOpensAfterUnit;
+  outside[kBasementCode] = kOpens;
+  return outside;
 }();
+
+// Which kOutside bits open a chain where the scan stands: kOpens always,
+// kOpensAfterUnit right after the unit of a number just read. Kept as this
+// mask so that the test costs one AND per character.
+constexpr std::uint8_t kOpenAnywhere = kOpens, kOpenAfterUnit = kOpens | kOpensAfterUnit;
 
 // One left-to-right scan over a text. Bytes that stay as written are copied
 // lazily, in one piece up to the next change. The output is never longer
@@ -203,14 +218,17 @@ class Reader {
         if (follower.code >= kFirstChainCode) {
           // A joiner or a space after the run: a chain, or a unit past spaces.
           Store(h);
-          pos = Chain(h.after_sign ? Opener::kSign : Opener::kNone, kNone, pos, c);
+          pos = Chain(h.open_mask == kOpenAfterUnit && AfterSign(h, pos) ? Opener::kSign
+                                                                         : Opener::kNone,
+                      kNone, pos, c);
           h = Load();
         } else {
           pos = OneRun(h, run, follower);
         }
         continue;
       }
-      if (((c.code == kDashCode) & h.after_part) | (c.code == kBasementCode)) {
+      const std::uint8_t outside = kOutside[c.code];
+      if (outside & h.open_mask) {
         if (pos + c.length < size) {
           const Classified next = At(h, pos + c.length);
           if (next.numeral()) {
@@ -224,9 +242,8 @@ class Reader {
       }
       // Without a branch: the context is set by a road or part, kept over a
       // space and cleared by anything else.
-      const std::uint8_t context = kContext[static_cast<int>(c.kind())];
-      h.part_context = (context & 1) | (h.part_context & (context >> 1));
-      h.after_part = h.after_sign = false;
+      h.part_context = (outside & kRoadOrPart) | (h.part_context & (outside >> 1));
+      h.open_mask = kOpenAnywhere;
       pos += c.length;
     }
     CopyUpTo(h, size);
@@ -252,21 +269,27 @@ class Reader {
     char* o;
     std::size_t copied;
     bool part_context;
-    bool after_part;
-    bool after_sign;
+    std::uint8_t open_mask;
   };
   Hot Load() const {
     return {text_.data(), bytes_,       end_,        text_.size(), o_,
-            copied_,      part_context_, after_part_, after_sign_};
+            copied_,      part_context_, open_mask_};
   }
   void Store(const Hot& h) {
     o_ = h.o;
     copied_ = h.copied;
     part_context_ = h.part_context;
-    after_part_ = h.after_part;
-    after_sign_ = h.after_sign;
+    open_mask_ = h.open_mask;
   }
   static Classified At(const Hot& h, std::size_t pos) { return kClassify(h.bytes + pos, h.end); }
+  // Right after the unit of a number just read, at `pos`: whether that unit
+  // is 號. Every unit is two bytes long in Big5 and three in UTF-8 (and none
+  // is single-byte), so it begins a fixed length back; asked only on the way
+  // into a chain, which keeps it out of the scan's step.
+  static bool AfterSign(const Hot& h, std::size_t pos) {
+    const std::size_t length = kClassify == &ClassifyBig5 ? 2 : 3;
+    return pos >= length && At(h, pos - length).code == kSignCode;
+  }
   static void CopyUpTo(Hot& h, std::size_t pos) {
     const std::size_t length = pos - h.copied;
     const char* from = h.text + h.copied;
@@ -358,8 +381,8 @@ class Reader {
     *h.o = 'F';
     h.o += floor;
     h.copied += follower.length & (0 - static_cast<std::size_t>(floor));
-    h.part_context = h.after_part = unit;
-    h.after_sign = unit & (follower.code == kSignCode);
+    h.part_context = unit;
+    h.open_mask = static_cast<std::uint8_t>(kOpenAnywhere | unit * kOpensAfterUnit);
     return run.end + (follower.length & (0 - static_cast<std::size_t>(unit)));
   }
 
@@ -449,10 +472,11 @@ class Reader {
     if (ends != 0 && is_number(count - 1)) {
       if (follower.kind() == ReadingKind::kFloor) Replace(unit_at, unit_at + follower.length, 'F');
       pos = unit_at + follower.length;
-      part_context_ = after_part_ = true;
-      after_sign_ = follower.code == kSignCode;
+      part_context_ = true;
+      open_mask_ = kOpenAfterUnit;
     } else {
-      part_context_ = after_part_ = after_sign_ = false;
+      part_context_ = false;
+      open_mask_ = kOpenAnywhere;
     }
     return pos;
   }
@@ -511,10 +535,9 @@ class Reader {
   // The last character before the scan, spaces passed over, is a road or
   // the end of a part (段 巷 弄 衖, or the unit of a number just read).
   bool part_context_ = false;
-  // The last character is the unit of a number just read.
-  bool after_part_ = false;
-  // ... and that unit is 號.
-  bool after_sign_ = false;
+  // kOpenAfterUnit when the last character is the unit of a number just
+  // read, else kOpenAnywhere.
+  std::uint8_t open_mask_ = kOpenAnywhere;
   char local_[kLocal + kSlack];
 };
 
