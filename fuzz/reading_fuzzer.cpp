@@ -50,7 +50,7 @@ bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 // or a basement letter last. The ASCII '-' stays as it is.
 struct NextToRuns {
   std::vector<std::string> spaces;
-  std::vector<std::string> floors;                         // become F
+  std::vector<std::string> floors;                        // become F
   std::vector<std::pair<std::string, char>> before_runs;  // dashes and basements
 };
 

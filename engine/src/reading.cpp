@@ -218,9 +218,9 @@ class Reader {
         if (follower.code >= kFirstChainCode) {
           // A joiner or a space after the run: a chain, or a unit past spaces.
           Store(h);
-          pos = Chain(h.open_mask == kOpenAfterUnit && AfterSign(h, pos) ? Opener::kSign
-                                                                         : Opener::kNone,
-                      kNone, pos, c);
+          pos = Chain(
+              h.open_mask == kOpenAfterUnit && AfterSign(h, pos) ? Opener::kSign : Opener::kNone,
+              kNone, pos, c);
           h = Load();
         } else {
           pos = OneRun(h, run, follower);
@@ -272,8 +272,7 @@ class Reader {
     std::uint8_t open_mask;
   };
   Hot Load() const {
-    return {text_.data(), bytes_,       end_,        text_.size(), o_,
-            copied_,      part_context_, open_mask_};
+    return {text_.data(), bytes_, end_, text_.size(), o_, copied_, part_context_, open_mask_};
   }
   void Store(const Hot& h) {
     o_ = h.o;
@@ -448,10 +447,10 @@ class Reader {
     const bool context = part_context_ && (opener == Opener::kNone || opener == Opener::kSign);
     const std::uint8_t ends = kEndsPart[static_cast<int>(follower.kind())];
     const bool ends_in_part = (ends & 1) || (ends == 2 && first_bad == kNone && context);
-    const std::size_t right_begin = !ends_in_part        ? count
-                                    : last_bad == kNone  ? 0
+    const std::size_t right_begin = !ends_in_part         ? count
+                                    : last_bad == kNone   ? 0
                                     : first_list != kNone ? count
-                                                         : last_bad + 1;
+                                                          : last_bad + 1;
     const auto is_number = [&](std::size_t k) { return k < left_end || k >= right_begin; };
 
     if (opener == Opener::kDash && is_number(0)) Replace(opener_pos, begin, '-');

@@ -138,13 +138,13 @@ inline constexpr ReadingChar kReadingChars[] = {
     {"之", "\xA4\xA7", ReadingKind::kJoiner, kDashValue},
     {"－", "\xA1\xD0", ReadingKind::kJoiner, kDashValue},
     {"-", "-", ReadingKind::kJoiner, kDashValue},
-    {"\u2010", "", ReadingKind::kJoiner, kDashValue},  // hyphen
-    {"\u2011", "", ReadingKind::kJoiner, kDashValue},  // non-breaking hyphen
-    {"\u2012", "", ReadingKind::kJoiner, kDashValue},  // figure dash
+    {"\u2010", "", ReadingKind::kJoiner, kDashValue},          // hyphen
+    {"\u2011", "", ReadingKind::kJoiner, kDashValue},          // non-breaking hyphen
+    {"\u2012", "", ReadingKind::kJoiner, kDashValue},          // figure dash
     {"\u2013", "\xA1\x56", ReadingKind::kJoiner, kDashValue},  // en dash
     {"\u2014", "\xA1\x58", ReadingKind::kJoiner, kDashValue},  // em dash
-    {"\u2015", "", ReadingKind::kJoiner, kDashValue},  // horizontal bar
-    {"\u2212", "", ReadingKind::kJoiner, kDashValue},  // minus sign
+    {"\u2015", "", ReadingKind::kJoiner, kDashValue},          // horizontal bar
+    {"\u2212", "", ReadingKind::kJoiner, kDashValue},          // minus sign
     {"、", "\xA1\x42", ReadingKind::kJoiner, kListValue},
     {"，", "\xA1\x41", ReadingKind::kJoiner, kListValue},
     {",", ",", ReadingKind::kJoiner, kListValue},

@@ -272,8 +272,7 @@ std::string ReadAddressLiterally(std::string_view text, Encoding encoding, TConv
   // spaces between passed over.
   const auto is_unit_of_number = [&](std::size_t i) {
     const What what = what_at(i);
-    if (what != What::kUnit && what != What::kSign && what != What::kFloor &&
-        what != What::kPart) {
+    if (what != What::kUnit && what != What::kSign && what != What::kFloor && what != What::kPart) {
       return false;
     }
     const int before = run_before_spaces(i);
@@ -313,9 +312,9 @@ std::string ReadAddressLiterally(std::string_view text, Encoding encoding, TConv
       if (is_number[r] || !run.readable || chars[run.first].begin < cut) continue;
       const int self = static_cast<int>(r);
       const What after = what_at(past_spaces(run.last));
-      const bool before_unit = (after == What::kUnit || after == What::kSign ||
-                                after == What::kFloor) &&
-                               !spoiled_list(self);
+      const bool before_unit =
+          (after == What::kUnit || after == What::kSign || after == What::kFloor) &&
+          !spoiled_list(self);
       const bool before_part = after == What::kPart &&
                                follows_road_or_part(follows_road_or_part, self) &&
                                !spoiled_list(self);

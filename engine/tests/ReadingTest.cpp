@@ -308,7 +308,10 @@ const TraceCase kTraceCases[] = {
      {"四->段四弄十五巷３９號之一 六樓", "四->弄十五巷３９號之一 六樓", "十五->巷３９號之一 六樓",
       "３９->號之一 六樓", "一-> 六樓", "六->樓"}},
     {"a chain is traced in text order", "四十之七號", kRead, {"四十->之七號", "七->號"}},
-    {"a list is traced item by item", "一、二及三樓", kRead, {"一->、二及三樓", "二->及三樓", "三->樓"}},
+    {"a list is traced item by item",
+     "一、二及三樓",
+     kRead,
+     {"一->、二及三樓", "二->及三樓", "三->樓"}},
     {"an unreadable list gets none", "一、十十號", kRead, {}},
     {"a unit past a space", "五 樓", kRead, {"五-> 樓"}},
     {"a basement's run", "Ｂ一", kRead, {"一->"}},
@@ -471,19 +474,26 @@ INSTANTIATE_TEST_SUITE_P(Encodings, ReadingTest,
                          });
 
 // Pieces that random addresses are made of: every character the rules know,
-// in the combinations that decide them, some name characters, and bytes that
-// are malformed or (in Big5) look like parts of the known characters.
+// in the combinations that decide them (lists, sub-numbers, basements and
+// units past spaces among them), some name characters, and bytes that are
+// malformed or (in Big5) look like parts of the known characters.
 const char* const kPieces[] = {
-    "0",          "1",        "9",      "０",       "５",   "９", "一", "二",   "三",
-    "五",         "九",       "零",     "〇",       "○",    "Ｏ", "十", "百",   "千",
-    "廿",         "卅",       "鄰",     "號",       "室",   "樓", "段", "巷",   "弄",
-    "衖",         "路",       "街",     "道",       "區",   "里", "鄉", "之",   "－",
-    "-",          " ",        "　",     "福",       "中",   "Q",  "a",  "二十", "一百零五",
-    "三十號之二", "七樓之五", "路三段", "巷十五弄", "十十", ",",  "(",
-    // The formal digits, the floor and basement letters, the list joiners,
-    // the dashes, and the ways of writing that they take part in.
-    "壹", "伍", "玖", "拾", "佰", "仟", "Ｆ", "ｆ", "Ｂ", "ｂ", "、", "，", "及", "至", "～", "~",
-    "–", "—", "‐", "−", "號六之一", "一、二樓", "十九、二十一號", "Ｂ１", "十 樓", "伍拾",
+    "0",          "1",        "9",        "０",       "５",
+    "９",         "一",       "二",       "三",       "五",
+    "九",         "零",       "〇",       "○",        "Ｏ",
+    "十",         "百",       "千",       "廿",       "卅",
+    "鄰",         "號",       "室",       "樓",       "段",
+    "巷",         "弄",       "衖",       "路",       "街",
+    "道",         "區",       "里",       "鄉",       "之",
+    "－",         "-",        " ",        "　",       "福",
+    "中",         "Q",        "a",        "二十",     "一百零五",
+    "三十號之二", "七樓之五", "路三段",   "巷十五弄", "十十",
+    ",",          "(",        "壹",       "伍",       "玖",
+    "拾",         "佰",       "仟",       "Ｆ",       "ｆ",
+    "Ｂ",         "ｂ",       "、",       "，",       "及",
+    "至",         "～",       "~",        "–",        "—",
+    "‐",          "−",        "號六之一", "一、二樓", "十九、二十一號",
+    "Ｂ１",       "十 樓",    "伍拾",
 };
 
 // Whether code page 950 can spell `utf8`: 〇, some dashes and the minus sign
