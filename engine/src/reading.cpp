@@ -26,7 +26,7 @@ constexpr std::uint8_t kDashCode = CodeOf(ReadingKind::kJoiner, kDashValue);
 constexpr std::uint8_t kFirstChainCode = CodeOf(ReadingKind::kJoiner, 0);
 
 // What stands right before a chain and may make its first run a number: a
-// dash after the unit of a number just read (号之一), the 號 of a number just
+// dash after the unit of a number just read (號之一), the 號 of a number just
 // read (a sub-number with no unit of its own, 號六之一), or Ｂ (a basement).
 enum class Opener : std::uint8_t { kNone, kDash, kSign, kBasement };
 
@@ -388,7 +388,7 @@ class Reader {
   // A chain is runs joined by single joiners (40之7, 一、二), possibly after
   // an opener, followed by what ends it, spaces passed over. It is read in
   // two walks: the first finds its runs, which of them are readable, where
-  // its list joiners are and what follows it; the second writes it. Whether
+  // its first list joiner is and what follows it; the second writes it. Whether
   // a run is a number depends on both ends of the chain, so nothing is
   // written before the chain ends. The scan comes here for every run before
   // a joiner or a space, so this is also where a unit past spaces is taken.
@@ -434,8 +434,8 @@ class Reader {
 
     // From the left: the runs after an opener, along dashes, while readable.
     // After 號 the first run needs a dash and a readable run after it: a lone
-    // run there may begin a name (號三民里).
-    // No basement is numbered from a zero: ＢＯＸ is a word.
+    // run there may begin a name (號三民里). No basement is numbered from a
+    // zero: ＢＯＸ is a word.
     const bool opened =
         opener == Opener::kDash ||
         (opener == Opener::kBasement && (c.value() != 0 || IsPlaceValue(c.kind()))) ||
