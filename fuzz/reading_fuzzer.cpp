@@ -1,12 +1,14 @@
 // The reading mode on arbitrary bytes, in UTF-8 and Big5, with and without
 // keep-front: the kept front comes back unchanged, every byte outside the
-// runs it read stays as written (but for the joiners and 樓 next to them),
+// runs it read stays as written (but for the dashes, floors and basement
+// letters next to them),
 // a trace changes nothing, the converter agrees, and on small inputs the
 // slow literal reading gives the same bytes and the same trace.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "FuzzCheck.h"
@@ -43,14 +45,62 @@ std::vector<Span> TracedRuns(const TraceLines& trace, std::size_t text_size) {
 
 bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The characters that may change next to a run, and what they become: in
+// the text between two runs at most a floor first, after spaces, and a dash
+// or a basement letter last. The ASCII '-' stays as it is.
+struct NextToRuns {
+  std::vector<std::string> spaces;
+  std::vector<std::string> floors;                        // become F
+  std::vector<std::pair<std::string, char>> before_runs;  // dashes and basements
+};
+
+NextToRuns CharactersNextToRuns(Encoding encoding) {
+  if (encoding == Encoding::kBig5) {
+    return {{" ", "\xA1\x40"},
+            {"\xBC\xD3", "\xA2\xD4", "\xA2\xEE"},
+            {{"\xA4\xA7", '-'},
+             {"\xA1\xD0", '-'},
+             {"\xA1\x56", '-'},
+             {"\xA1\x58", '-'},
+             {"\xA2\xD0", 'B'},
+             {"\xA2\xEA", 'B'}}};
+  }
+  return {{" ", "　"},
+          {"樓", "Ｆ", "ｆ"},
+          {{"之", '-'},
+           {"－", '-'},
+           {"‐", '-'},
+           {"‑", '-'},
+           {"‒", '-'},
+           {"–", '-'},
+           {"—", '-'},
+           {"―", '-'},
+           {"−", '-'},
+           {"Ｂ", 'B'},
+           {"ｂ", 'B'}}};
+}
+
+// The length of the spaces that `text` begins with.
+std::size_t LeadingSpaces(std::string_view text, const std::vector<std::string>& spaces) {
+  std::size_t at = 0;
+  for (bool more = true; more;) {
+    more = false;
+    for (const std::string& space : spaces) {
+      if (text.substr(at).starts_with(space)) {
+        at += space.size();
+        more = true;
+      }
+    }
+  }
+  return at;
+}
+
 // Whether `out` is `text` with each run replaced by ASCII digits, and in the
-// text between two runs at most a 樓 first (as F) and a joiner last (as -).
+// text between two runs at most a floor first (as F) and a dash or a
+// basement letter last (as - or B).
 bool ChangedOnlyInRuns(std::string_view text, std::string_view out, const std::vector<Span>& runs,
                        Encoding encoding) {
-  const std::string floor = encoding == Encoding::kBig5 ? "\xBC\xD3" : "樓";
-  const std::vector<std::string> joiners = encoding == Encoding::kBig5
-                                               ? std::vector<std::string>{"\xA4\xA7", "\xA1\xD0"}
-                                               : std::vector<std::string>{"之", "－"};
+  const NextToRuns next_to_runs = CharactersNextToRuns(encoding);
   std::size_t o = 0, at = 0;
   for (std::size_t k = 0; k <= runs.size(); ++k) {
     const std::size_t end = k < runs.size() ? runs[k].begin : text.size();
@@ -58,13 +108,19 @@ bool ChangedOnlyInRuns(std::string_view text, std::string_view out, const std::v
     const std::string_view between = text.substr(at, end - at);
     // Every way the text between two runs may have been written.
     std::vector<std::string> forms = {std::string(between)};
-    if (k > 0 && between.starts_with(floor)) {
-      forms.push_back("F" + std::string(between.substr(floor.size())));
+    if (k > 0) {
+      const std::size_t spaces = LeadingSpaces(between, next_to_runs.spaces);
+      for (const std::string& floor : next_to_runs.floors) {
+        if (between.substr(spaces).starts_with(floor)) {
+          forms.push_back(std::string(between.substr(0, spaces)) + "F" +
+                          std::string(between.substr(spaces + floor.size())));
+        }
+      }
     }
     for (std::size_t f = 0, count = forms.size(); f < count; ++f) {
-      for (const std::string& joiner : joiners) {
-        if (k < runs.size() && forms[f].ends_with(joiner)) {
-          forms.push_back(forms[f].substr(0, forms[f].size() - joiner.size()) + "-");
+      for (const auto& [written, becomes] : next_to_runs.before_runs) {
+        if (k < runs.size() && forms[f].ends_with(written)) {
+          forms.push_back(forms[f].substr(0, forms[f].size() - written.size()) + becomes);
         }
       }
     }

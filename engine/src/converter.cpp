@@ -85,14 +85,16 @@ std::size_t Converter::SplitPoint(std::string_view text) const {
   if (mode_ == ConversionMode::kReading) {
     if (options_.Contains(coAfterLastNonConversion)) return 0;
     // A single-byte character that the reading knows nothing of (not a
-    // digit, '-' or a space) ends every run and chain before it, is the
+    // digit, a joiner or a space) ends every run and chain before it, is the
     // follower that decides them in both pieces, and leaves the scan in the
     // state it starts a text in; and nothing after it can join a character
     // across it.
     const unsigned char limit = encoding_ == Encoding::kBig5 ? 0x40 : 0x80;
     for (std::size_t p = text.size(); p > 0; --p) {
       const auto b = static_cast<unsigned char>(text[p - 1]);
-      if (b < limit && (b < '0' || b > '9') && b != '-' && b != ' ') return p;
+      if (b < limit && (b < '0' || b > '9') && b != '-' && b != ',' && b != '~' && b != ' ') {
+        return p;
+      }
     }
     return 0;
   }

@@ -1,5 +1,6 @@
 #include "addrconv/reading.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -13,6 +14,21 @@ namespace internal {
 namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
+
+constexpr std::uint8_t CodeOf(ReadingKind kind, std::uint8_t value) {
+  return static_cast<std::uint8_t>(static_cast<unsigned>(kind) * 16 + value);
+}
+constexpr std::uint8_t kBasementCode = CodeOf(ReadingKind::kOther, kBasementValue);
+constexpr std::uint8_t kSignCode = CodeOf(ReadingKind::kUnit, kSignValue);
+constexpr std::uint8_t kDashCode = CodeOf(ReadingKind::kJoiner, kDashValue);
+// From here on the codes are joiners and spaces: after a run, a chain or a
+// unit past spaces.
+constexpr std::uint8_t kFirstChainCode = CodeOf(ReadingKind::kJoiner, 0);
+
+// What stands right before a chain and may make its first run a number: a
+// dash after the unit of a number just read (號之一), the 號 of a number just
+// read (a sub-number with no unit of its own, 號六之一), or Ｂ (a basement).
+enum class Opener : std::uint8_t { kNone, kDash, kSign, kBasement };
 
 constexpr std::uint32_t Bit(ReadingKind kind) { return 1u << static_cast<unsigned>(kind); }
 constexpr std::uint32_t kPlaceBits = Bit(ReadingKind::kTen) | Bit(ReadingKind::kHundred) |
@@ -132,15 +148,30 @@ constexpr std::array<std::uint8_t, 16> kEndsPart = [] {
   return ends;
 }();
 
-// Per kind of a character outside a chain: bit 0, a road or part is before
-// what follows; bit 1, the context before it carries over (a space).
-constexpr std::array<std::uint8_t, 16> kContext = [] {
-  std::array<std::uint8_t, 16> context{};
-  context[static_cast<int>(ReadingKind::kRoad)] = 1;
-  context[static_cast<int>(ReadingKind::kPart)] = 1;
-  context[static_cast<int>(ReadingKind::kSpace)] = 2;
-  return context;
+// Per code of a character outside a chain, what it does: kRoadOrPart, a
+// road or part is before what follows; kKeepsContext, the context before it
+// carries over (a space); kOpensAfterUnit, a run after it is opened from
+// the left when it follows the unit of a number (a dash); kOpens, a run
+// after it is opened from the left always (a basement letter). By code
+// rather than kind, so that one lookup per character answers all four.
+constexpr std::uint8_t kRoadOrPart = 1, kKeepsContext = 2, kOpensAfterUnit = 4, kOpens = 8;
+constexpr std::array<std::uint8_t, 256> kOutside = [] {
+  std::array<std::uint8_t, 256> outside{};
+  for (unsigned value = 0; value < 16; ++value) {
+    const auto v = static_cast<std::uint8_t>(value);
+    outside[CodeOf(ReadingKind::kRoad, v)] = kRoadOrPart;
+    outside[CodeOf(ReadingKind::kPart, v)] = kRoadOrPart;
+    outside[CodeOf(ReadingKind::kSpace, v)] = kKeepsContext;
+  }
+  outside[kDashCode] = kOpensAfterUnit;
+  outside[kBasementCode] = kOpens;
+  return outside;
 }();
+
+// Which kOutside bits open a chain where the scan stands: kOpens always,
+// kOpensAfterUnit right after the unit of a number just read. Kept as this
+// mask so that the test costs one AND per character.
+constexpr std::uint8_t kOpenAnywhere = kOpens, kOpenAfterUnit = kOpens | kOpensAfterUnit;
 
 // One left-to-right scan over a text. Bytes that stay as written are copied
 // lazily, in one piece up to the next change. The output is never longer
@@ -184,29 +215,35 @@ class Reader {
         Run run;
         Classified follower;
         ScanRun(h, pos, c, run, follower);
-        if (follower.kind() == ReadingKind::kJoiner) {
+        if (follower.code >= kFirstChainCode) {
+          // A joiner or a space after the run: a chain, or a unit past spaces.
           Store(h);
-          pos = Chain(kNone, pos, c);
+          pos = Chain(
+              h.open_mask == kOpenAfterUnit && AfterSign(h, pos) ? Opener::kSign : Opener::kNone,
+              kNone, pos, c);
           h = Load();
         } else {
           pos = OneRun(h, run, follower);
         }
         continue;
       }
-      if (c.kind() == ReadingKind::kJoiner && h.after_part && pos + c.length < size) {
-        const Classified next = At(h, pos + c.length);
-        if (next.numeral()) {
-          Store(h);
-          pos = Chain(pos, pos + c.length, next);
-          h = Load();
-          continue;
+      const std::uint8_t outside = kOutside[c.code];
+      if (outside & h.open_mask) {
+        if (pos + c.length < size) {
+          const Classified next = At(h, pos + c.length);
+          if (next.numeral()) {
+            Store(h);
+            pos = Chain(c.code == kDashCode ? Opener::kDash : Opener::kBasement, pos,
+                        pos + c.length, next);
+            h = Load();
+            continue;
+          }
         }
       }
       // Without a branch: the context is set by a road or part, kept over a
       // space and cleared by anything else.
-      const std::uint8_t context = kContext[static_cast<int>(c.kind())];
-      h.part_context = (context & 1) | (h.part_context & (context >> 1));
-      h.after_part = false;
+      h.part_context = (outside & kRoadOrPart) | (h.part_context & (outside >> 1));
+      h.open_mask = kOpenAnywhere;
       pos += c.length;
     }
     CopyUpTo(h, size);
@@ -232,18 +269,26 @@ class Reader {
     char* o;
     std::size_t copied;
     bool part_context;
-    bool after_part;
+    std::uint8_t open_mask;
   };
   Hot Load() const {
-    return {text_.data(), bytes_, end_, text_.size(), o_, copied_, part_context_, after_part_};
+    return {text_.data(), bytes_, end_, text_.size(), o_, copied_, part_context_, open_mask_};
   }
   void Store(const Hot& h) {
     o_ = h.o;
     copied_ = h.copied;
     part_context_ = h.part_context;
-    after_part_ = h.after_part;
+    open_mask_ = h.open_mask;
   }
   static Classified At(const Hot& h, std::size_t pos) { return kClassify(h.bytes + pos, h.end); }
+  // Right after the unit of a number just read, at `pos`: whether that unit
+  // is 號. Every unit is two bytes long in Big5 and three in UTF-8 (and none
+  // is single-byte), so it begins a fixed length back; asked only on the way
+  // into a chain, which keeps it out of the scan's step.
+  static bool AfterSign(const Hot& h, std::size_t pos) {
+    const std::size_t length = kClassify == &ClassifyBig5 ? 2 : 3;
+    return pos >= length && At(h, pos - length).code == kSignCode;
+  }
   static void CopyUpTo(Hot& h, std::size_t pos) {
     const std::size_t length = pos - h.copied;
     const char* from = h.text + h.copied;
@@ -335,24 +380,29 @@ class Reader {
     *h.o = 'F';
     h.o += floor;
     h.copied += follower.length & (0 - static_cast<std::size_t>(floor));
-    h.part_context = h.after_part = unit;
+    h.part_context = unit;
+    h.open_mask = static_cast<std::uint8_t>(kOpenAnywhere | unit * kOpensAfterUnit);
     return run.end + (follower.length & (0 - static_cast<std::size_t>(unit)));
   }
 
-  // A chain is runs joined by single joiners (40之7), possibly after a joiner
-  // that follows a number part (號之一). It is read in two walks: the first
-  // finds its runs, which of them are readable and what follows it; the
-  // second writes it. Whether a run is a number depends on both ends of the
-  // chain, so nothing is written before the chain ends.
-  std::size_t Chain(std::size_t joiner_before, std::size_t begin, Classified c) {
+  // A chain is runs joined by single joiners (40之7, 一、二), possibly after
+  // an opener, followed by what ends it, spaces passed over. It is read in
+  // two walks: the first finds its runs, which of them are readable, where
+  // its first list joiner is and what follows it; the second writes it. Whether
+  // a run is a number depends on both ends of the chain, so nothing is
+  // written before the chain ends. The scan comes here for every run before
+  // a joiner or a space, so this is also where a unit past spaces is taken.
+  std::size_t Chain(Opener opener, std::size_t opener_pos, std::size_t begin, Classified c) {
     const std::size_t size = text_.size();
-    const bool from_left = joiner_before != kNone;
     Classified follower;
     Run run;
     ScanRun(begin, c, run, follower);
     std::size_t count = 1;
     std::size_t first_bad = run.readable() ? kNone : 0;
     std::size_t last_bad = first_bad;
+    // Joiner k stands between runs k - 1 and k.
+    std::size_t first_list = kNone;
+    bool dash_after_first = false;
     std::size_t pos = run.end;
     if (follower.kind() == ReadingKind::kJoiner) {
       Run later;
@@ -361,6 +411,11 @@ class Reader {
         if (next >= size) break;
         const Classified after = At(next);
         if (!after.numeral()) break;
+        if (follower.value() == kListValue) {
+          if (first_list == kNone) first_list = count;
+        } else if (count == 1) {
+          dash_after_first = true;
+        }
         ScanRun(next, after, later, follower);
         if (!later.readable()) {
           if (first_bad == kNone) first_bad = count;
@@ -371,32 +426,56 @@ class Reader {
         if (follower.kind() != ReadingKind::kJoiner) break;
       }
     }
+    std::size_t unit_at = pos;
+    while (follower.kind() == ReadingKind::kSpace) {
+      unit_at += follower.length;
+      follower = unit_at < size ? At(unit_at) : Classified{0, 0};
+    }
 
+    // From the left: the runs after an opener, along dashes, while readable.
+    // After 號 the first run needs a dash and a readable run after it: a lone
+    // run there may begin a name (號三民里). No basement is numbered from a
+    // zero: ＢＯＸ is a word.
+    const bool opened =
+        opener == Opener::kDash ||
+        (opener == Opener::kBasement && (c.value() != 0 || IsPlaceValue(c.kind()))) ||
+        (opener == Opener::kSign && dash_after_first && first_bad > 1);
+    const std::size_t left_end =
+        !opened ? 0 : std::min(first_bad == kNone ? count : first_bad, first_list);
+    // From the right: back from a number position while readable; a list
+    // is read only when every item is.
+    const bool context = part_context_ && (opener == Opener::kNone || opener == Opener::kSign);
     const std::uint8_t ends = kEndsPart[static_cast<int>(follower.kind())];
-    const bool ends_in_part = (ends & 1) || (ends == 2 && first_bad == kNone && part_context_);
-    // Readable runs connected to a number position through readable runs.
-    const std::size_t left_end = from_left ? (first_bad == kNone ? count : first_bad) : 0;
-    const std::size_t right_begin = !ends_in_part ? count : last_bad == kNone ? 0 : last_bad + 1;
+    const bool ends_in_part = (ends & 1) || (ends == 2 && first_bad == kNone && context);
+    const std::size_t right_begin = !ends_in_part         ? count
+                                    : last_bad == kNone   ? 0
+                                    : first_list != kNone ? count
+                                                          : last_bad + 1;
     const auto is_number = [&](std::size_t k) { return k < left_end || k >= right_begin; };
 
-    if (from_left && is_number(0)) Replace(joiner_before, begin, '-');
+    if (opener == Opener::kDash && is_number(0)) Replace(opener_pos, begin, '-');
+    if (opener == Opener::kBasement && is_number(0)) Replace(opener_pos, begin, 'B');
     Write(run, is_number(0));
     std::size_t at = run.end;
     for (std::size_t k = 1; k < count; ++k) {
-      const std::uint8_t length = At(at).length;
-      if (length > 1 && is_number(k - 1) && is_number(k)) Replace(at, at + length, '-');
+      const Classified joiner = At(at);
+      if (joiner.length > 1 && joiner.value() == kDashValue && is_number(k - 1) && is_number(k)) {
+        Replace(at, at + joiner.length, '-');
+      }
       Classified ignored;
-      ScanRun(at + length, At(at + length), run, ignored);
+      ScanRun(at + joiner.length, At(at + joiner.length), run, ignored);
       Write(run, is_number(k));
       at = run.end;
     }
 
     if (ends != 0 && is_number(count - 1)) {
-      if (follower.kind() == ReadingKind::kFloor) Replace(pos, pos + follower.length, 'F');
-      pos += follower.length;
-      part_context_ = after_part_ = true;
+      if (follower.kind() == ReadingKind::kFloor) Replace(unit_at, unit_at + follower.length, 'F');
+      pos = unit_at + follower.length;
+      part_context_ = true;
+      open_mask_ = kOpenAfterUnit;
     } else {
-      part_context_ = after_part_ = false;
+      part_context_ = false;
+      open_mask_ = kOpenAnywhere;
     }
     return pos;
   }
@@ -455,8 +534,9 @@ class Reader {
   // The last character before the scan, spaces passed over, is a road or
   // the end of a part (段 巷 弄 衖, or the unit of a number just read).
   bool part_context_ = false;
-  // The last character is the unit of a number just read.
-  bool after_part_ = false;
+  // kOpenAfterUnit when the last character is the unit of a number just
+  // read, else kOpenAnywhere.
+  std::uint8_t open_mask_ = kOpenAnywhere;
   char local_[kLocal + kSlack];
 };
 

@@ -26,13 +26,24 @@ enum class ReadingKind : std::uint8_t {
   kThousand,      // 千
   kTwenty,        // 廿
   kThirty,        // 卅
-  kUnit,          // 鄰 號 室: a number part ends here
-  kFloor,         // 樓: a number part ends here, and becomes F
+  kUnit,          // 鄰 號 室: a number part ends here (value kSignValue for 號)
+  kFloor,         // 樓 Ｆ ｆ: a number part ends here, and becomes F
   kPart,          // 段 巷 弄 衖: a number part ends here after a road or part
   kRoad,          // 路 街 道
-  kJoiner,        // 之 － -
+  kJoiner,        // 之 and the dashes (value kDashValue), 、 ， , 及 至 ～ ~ (kListValue)
   kSpace,         // ASCII space, ideographic space
 };
+
+// The kinds other than the numerals have no digit value, so their value
+// tells apart characters of one kind that act alike in most places:
+// kOther with kBasementValue is Ｂ or ｂ (a basement: it becomes B before a
+// number); a kUnit with kSignValue is 號, after which a joined sub-number
+// needs no unit of its own; a dash joins a number's parts and becomes '-',
+// a list joiner joins the items of a list or range and stays as written.
+inline constexpr std::uint8_t kBasementValue = 1;
+inline constexpr std::uint8_t kSignValue = 1;
+inline constexpr std::uint8_t kDashValue = 0;
+inline constexpr std::uint8_t kListValue = 1;
 
 constexpr bool IsNumeral(ReadingKind kind) {
   return kind >= ReadingKind::kAsciiDigit && kind <= ReadingKind::kThirty;
@@ -53,7 +64,8 @@ struct ReadingChar {
 
 // Every character the reading knows. Two rows spell a character a second time
 // in Big5: code page 950 reads A2 CC as 十 and A2 CE as 卅, as it does A4 51
-// and A4 CA.
+// and A4 CA. Code page 950 has no form for 〇, for the dashes ‐ ‑ ‒ ― (U+2010
+// to U+2012, U+2015) or for the minus sign −, so Big5 text never holds them.
 inline constexpr ReadingChar kReadingChars[] = {
     {"0", "0", ReadingKind::kAsciiDigit, 0},
     {"1", "1", ReadingKind::kAsciiDigit, 1},
@@ -84,21 +96,38 @@ inline constexpr ReadingChar kReadingChars[] = {
     {"七", "\xA4\x43", ReadingKind::kChineseDigit, 7},
     {"八", "\xA4\x4B", ReadingKind::kChineseDigit, 8},
     {"九", "\xA4\x45", ReadingKind::kChineseDigit, 9},
+    // The formal digits, as on cheques and in some typed lists.
+    {"壹", "\xB3\xFC", ReadingKind::kChineseDigit, 1},
+    {"貳", "\xB6\x4C", ReadingKind::kChineseDigit, 2},
+    {"參", "\xB0\xD1", ReadingKind::kChineseDigit, 3},
+    {"肆", "\xB8\x76", ReadingKind::kChineseDigit, 4},
+    {"伍", "\xA5\xEE", ReadingKind::kChineseDigit, 5},
+    {"陸", "\xB3\xB0", ReadingKind::kChineseDigit, 6},
+    {"柒", "\xAC\x6D", ReadingKind::kChineseDigit, 7},
+    {"捌", "\xAE\xC3", ReadingKind::kChineseDigit, 8},
+    {"玖", "\xA8\x68", ReadingKind::kChineseDigit, 9},
     {"零", "\xB9\x73", ReadingKind::kZero, 0},
     {"〇", "", ReadingKind::kZero, 0},
     {"○", "\xA1\xB3", ReadingKind::kZero, 0},
     {"Ｏ", "\xA2\xDD", ReadingKind::kZero, 0},
     {"十", "\xA4\x51", ReadingKind::kTen, 0},
     {"十", "\xA2\xCC", ReadingKind::kTen, 0},
+    {"拾", "\xAC\x42", ReadingKind::kTen, 0},
     {"百", "\xA6\xCA", ReadingKind::kHundred, 0},
+    {"佰", "\xA8\xD5", ReadingKind::kHundred, 0},
     {"千", "\xA4\x64", ReadingKind::kThousand, 0},
+    {"仟", "\xA5\x61", ReadingKind::kThousand, 0},
     {"廿", "\xA4\xDC", ReadingKind::kTwenty, 0},
     {"卅", "\xA4\xCA", ReadingKind::kThirty, 0},
     {"卅", "\xA2\xCE", ReadingKind::kThirty, 0},
     {"鄰", "\xBE\x46", ReadingKind::kUnit, 0},
-    {"號", "\xB8\xB9", ReadingKind::kUnit, 0},
+    {"號", "\xB8\xB9", ReadingKind::kUnit, kSignValue},
     {"室", "\xAB\xC7", ReadingKind::kUnit, 0},
     {"樓", "\xBC\xD3", ReadingKind::kFloor, 0},
+    {"Ｆ", "\xA2\xD4", ReadingKind::kFloor, 0},
+    {"ｆ", "\xA2\xEE", ReadingKind::kFloor, 0},
+    {"Ｂ", "\xA2\xD0", ReadingKind::kOther, kBasementValue},
+    {"ｂ", "\xA2\xEA", ReadingKind::kOther, kBasementValue},
     {"段", "\xAC\x71", ReadingKind::kPart, 0},
     {"巷", "\xAB\xD1", ReadingKind::kPart, 0},
     {"弄", "\xA7\xCB", ReadingKind::kPart, 0},
@@ -106,9 +135,23 @@ inline constexpr ReadingChar kReadingChars[] = {
     {"路", "\xB8\xF4", ReadingKind::kRoad, 0},
     {"街", "\xB5\xF3", ReadingKind::kRoad, 0},
     {"道", "\xB9\x44", ReadingKind::kRoad, 0},
-    {"之", "\xA4\xA7", ReadingKind::kJoiner, 0},
-    {"－", "\xA1\xD0", ReadingKind::kJoiner, 0},
-    {"-", "-", ReadingKind::kJoiner, 0},
+    {"之", "\xA4\xA7", ReadingKind::kJoiner, kDashValue},
+    {"－", "\xA1\xD0", ReadingKind::kJoiner, kDashValue},
+    {"-", "-", ReadingKind::kJoiner, kDashValue},
+    {"\u2010", "", ReadingKind::kJoiner, kDashValue},          // hyphen
+    {"\u2011", "", ReadingKind::kJoiner, kDashValue},          // non-breaking hyphen
+    {"\u2012", "", ReadingKind::kJoiner, kDashValue},          // figure dash
+    {"\u2013", "\xA1\x56", ReadingKind::kJoiner, kDashValue},  // en dash
+    {"\u2014", "\xA1\x58", ReadingKind::kJoiner, kDashValue},  // em dash
+    {"\u2015", "", ReadingKind::kJoiner, kDashValue},          // horizontal bar
+    {"\u2212", "", ReadingKind::kJoiner, kDashValue},          // minus sign
+    {"、", "\xA1\x42", ReadingKind::kJoiner, kListValue},
+    {"，", "\xA1\x41", ReadingKind::kJoiner, kListValue},
+    {",", ",", ReadingKind::kJoiner, kListValue},
+    {"及", "\xA4\xCE", ReadingKind::kJoiner, kListValue},
+    {"至", "\xA6\xDC", ReadingKind::kJoiner, kListValue},
+    {"～", "\xA1\xE3", ReadingKind::kJoiner, kListValue},
+    {"~", "~", ReadingKind::kJoiner, kListValue},
     {" ", " ", ReadingKind::kSpace, 0},
     {"　", "\xA1\x40", ReadingKind::kSpace, 0},
 };

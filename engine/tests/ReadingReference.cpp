@@ -22,11 +22,14 @@ enum class What {
   kThousand,
   kTwenty,
   kThirty,
-  kUnit,   // 鄰 號 室
-  kFloor,  // 樓
-  kPart,   // 段 巷 弄 衖
-  kRoad,   // 路 街 道
-  kJoiner,
+  kUnit,      // 鄰 室
+  kSign,      // 號
+  kFloor,     // 樓 Ｆ ｆ
+  kPart,      // 段 巷 弄 衖
+  kRoad,      // 路 街 道
+  kDash,      // 之 － - and the other dashes
+  kList,      // 、 ， , 及 至 ～ ~
+  kBasement,  // Ｂ ｂ
   kSpace,
 };
 
@@ -41,22 +44,33 @@ const std::map<std::string, Known>& Utf8Characters() {
     auto* map = new std::map<std::string, Known>;
     const char* const wide[] = {"０", "１", "２", "３", "４", "５", "６", "７", "８", "９"};
     const char* const chinese[] = {"一", "二", "三", "四", "五", "六", "七", "八", "九"};
+    const char* const formal[] = {"壹", "貳", "參", "肆", "伍", "陸", "柒", "捌", "玖"};
     for (int d = 0; d < 10; ++d) {
       (*map)[std::string(1, static_cast<char>('0' + d))] = {What::kAsciiDigit, d};
       (*map)[wide[d]] = {What::kWideDigit, d};
     }
-    for (int d = 1; d <= 9; ++d) (*map)[chinese[d - 1]] = {What::kChineseDigit, d};
+    for (int d = 1; d <= 9; ++d) {
+      (*map)[chinese[d - 1]] = {What::kChineseDigit, d};
+      (*map)[formal[d - 1]] = {What::kChineseDigit, d};
+    }
     for (const char* zero : {"零", "〇", "○", "Ｏ"}) (*map)[zero] = {What::kZero, 0};
-    (*map)["十"] = {What::kTen, 10};
-    (*map)["百"] = {What::kHundred, 100};
-    (*map)["千"] = {What::kThousand, 1000};
+    (*map)["十"] = (*map)["拾"] = {What::kTen, 10};
+    (*map)["百"] = (*map)["佰"] = {What::kHundred, 100};
+    (*map)["千"] = (*map)["仟"] = {What::kThousand, 1000};
     (*map)["廿"] = {What::kTwenty, 20};
     (*map)["卅"] = {What::kThirty, 30};
-    for (const char* unit : {"鄰", "號", "室"}) (*map)[unit] = {What::kUnit, 0};
-    (*map)["樓"] = {What::kFloor, 0};
+    for (const char* unit : {"鄰", "室"}) (*map)[unit] = {What::kUnit, 0};
+    (*map)["號"] = {What::kSign, 0};
+    for (const char* floor : {"樓", "Ｆ", "ｆ"}) (*map)[floor] = {What::kFloor, 0};
     for (const char* part : {"段", "巷", "弄", "衖"}) (*map)[part] = {What::kPart, 0};
     for (const char* road : {"路", "街", "道"}) (*map)[road] = {What::kRoad, 0};
-    for (const char* joiner : {"之", "－", "-"}) (*map)[joiner] = {What::kJoiner, 0};
+    for (const char* dash : {"之", "－", "-", "‐", "‑", "‒", "–", "—", "―", "−"}) {
+      (*map)[dash] = {What::kDash, 0};
+    }
+    for (const char* joiner : {"、", "，", ",", "及", "至", "～", "~"}) {
+      (*map)[joiner] = {What::kList, 0};
+    }
+    for (const char* basement : {"Ｂ", "ｂ"}) (*map)[basement] = {What::kBasement, 0};
     for (const char* space : {" ", "　"}) (*map)[space] = {What::kSpace, 0};
     return map;
   }();
@@ -241,25 +255,54 @@ std::string ReadAddressLiterally(std::string_view text, Encoding encoding, TConv
   const auto run_before = [&](std::size_t i) { return run_ending[i]; };
   // The run that begins at character i, if any.
   const auto run_at = [&](std::size_t i) { return i < n ? run_starting[i] : -1; };
-  // Character i is the unit (鄰 號 室 樓 段 巷 弄 衖) right after a number.
+  const auto is_joiner = [&](std::size_t i) {
+    return what_at(i) == What::kDash || what_at(i) == What::kList;
+  };
+  // The first character at or after i that is no space.
+  const auto past_spaces = [&](std::size_t i) {
+    while (what_at(i) == What::kSpace) ++i;
+    return i;
+  };
+  // The run that ends right before character i, spaces before i passed over.
+  const auto run_before_spaces = [&](std::size_t i) {
+    while (i > 0 && what_at(i - 1) == What::kSpace) --i;
+    return run_before(i);
+  };
+  // Character i is the unit (鄰 號 室 樓 段 巷 弄 衖) of a number before it,
+  // spaces between passed over.
   const auto is_unit_of_number = [&](std::size_t i) {
     const What what = what_at(i);
-    if (what != What::kUnit && what != What::kFloor && what != What::kPart) return false;
-    const int before = run_before(i);
+    if (what != What::kUnit && what != What::kSign && what != What::kFloor && what != What::kPart) {
+      return false;
+    }
+    const int before = run_before_spaces(i);
     return before >= 0 && is_number[before];
+  };
+  // The run joined to the left of run r, if any.
+  const auto joined_before = [&](int r) {
+    const std::size_t first = runs[r].first;
+    return first >= 2 && is_joiner(first - 1) ? run_before(first - 1) : -1;
   };
   // The chain that ends with run r follows a road or part.
   const auto follows_road_or_part = [&](auto&& self, int r) -> bool {
-    const std::size_t first = runs[r].first;
-    if (first >= 2 && what_at(first - 1) == What::kJoiner && run_before(first - 1) >= 0) {
-      const int earlier = run_before(first - 1);
+    if (const int earlier = joined_before(r); earlier >= 0) {
       return runs[earlier].readable && self(self, earlier);
     }
-    std::size_t i = first;
+    std::size_t i = runs[r].first;
     while (i > 0 && what_at(i - 1) == What::kSpace) --i;
     if (i == 0) return false;
     const What what = what_at(i - 1);
     return what == What::kRoad || what == What::kPart || is_unit_of_number(i - 1);
+  };
+  // The chain that ends with run r is a list (it holds a list joiner) and
+  // holds an unreadable run: the list is not readable as a whole.
+  const auto spoiled_list = [&](int r) {
+    bool list = false, unreadable = false;
+    for (int k = r; k >= 0; k = joined_before(k)) {
+      unreadable = unreadable || !runs[k].readable;
+      list = list || (joined_before(k) >= 0 && what_at(runs[k].first - 1) == What::kList);
+    }
+    return list && unreadable;
   };
 
   for (bool changed = true; changed;) {
@@ -267,21 +310,37 @@ std::string ReadAddressLiterally(std::string_view text, Encoding encoding, TConv
     for (std::size_t r = 0; r < runs.size(); ++r) {
       const NumeralRun& run = runs[r];
       if (is_number[r] || !run.readable || chars[run.first].begin < cut) continue;
-      const What after = what_at(run.last);
-      const bool before_unit = after == What::kUnit || after == What::kFloor;
-      const bool before_part =
-          after == What::kPart && follows_road_or_part(follows_road_or_part, static_cast<int>(r));
-      bool after_joiner = false;
-      if (run.first >= 2 && what_at(run.first - 1) == What::kJoiner) {
+      const int self = static_cast<int>(r);
+      const What after = what_at(past_spaces(run.last));
+      const bool before_unit =
+          (after == What::kUnit || after == What::kSign || after == What::kFloor) &&
+          !spoiled_list(self);
+      const bool before_part = after == What::kPart &&
+                               follows_road_or_part(follows_road_or_part, self) &&
+                               !spoiled_list(self);
+      bool after_dash = false;
+      if (run.first >= 2 && what_at(run.first - 1) == What::kDash) {
         const int before = run_before(run.first - 1);
-        after_joiner = (before >= 0 && is_number[before]) || is_unit_of_number(run.first - 2);
+        after_dash = (before >= 0 && is_number[before]) || is_unit_of_number(run.first - 2);
       }
+      // A sub-number after 號 needs no unit of its own when it is joined by
+      // a dash to a readable run.
+      bool after_sign = false;
+      if (run.first >= 1 && what_at(run.first - 1) == What::kSign &&
+          is_unit_of_number(run.first - 1) && what_at(run.last) == What::kDash) {
+        const int next = run_at(run.last + 1);
+        after_sign = next >= 0 && runs[next].readable;
+      }
+      // No basement is numbered from a zero.
+      const bool after_basement = run.first >= 1 && what_at(run.first - 1) == What::kBasement &&
+                                  chars[run.first].value != 0;
       bool before_joiner = false;
-      if (after == What::kJoiner) {
+      if (is_joiner(run.last)) {
         const int next = run_at(run.last + 1);
         before_joiner = next >= 0 && is_number[next];
       }
-      if (before_unit || before_part || after_joiner || before_joiner) {
+      if (before_unit || before_part || after_dash || after_sign || after_basement ||
+          before_joiner) {
         is_number[r] = true;
         changed = true;
       }
@@ -309,14 +368,17 @@ std::string ReadAddressLiterally(std::string_view text, Encoding encoding, TConv
       i = run.last;
       continue;
     }
-    if (c.what == What::kJoiner && c.begin >= cut) {
+    const int next = run_at(i + 1);
+    const bool number_next = next >= 0 && is_number[next];
+    if (c.what == What::kDash && c.begin >= cut) {
       const int before = run_before(i);
       const bool left = (before >= 0 && is_number[before]) || (i >= 1 && is_unit_of_number(i - 1));
-      const int next = run_at(i + 1);
-      const bool right = next >= 0 && is_number[next];
-      out += left && right ? std::string_view("-") : written;
-    } else if (c.what == What::kFloor && run_before(i) >= 0 && is_number[run_before(i)]) {
+      out += left && number_next ? std::string_view("-") : written;
+    } else if (c.what == What::kFloor && run_before_spaces(i) >= 0 &&
+               is_number[run_before_spaces(i)]) {
       out += 'F';
+    } else if (c.what == What::kBasement && c.begin >= cut && number_next) {
+      out += 'B';
     } else {
       out += written;
     }

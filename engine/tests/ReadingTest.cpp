@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -65,7 +66,7 @@ const Case kCases[] = {
     {"a lane named after a name keeps its numeral", "學府二巷5號", "學府二巷5號"},
     {"a lane after a village is a name", "五城村二巷", "五城村二巷"},
     {"a run without a unit after it", "中山路四十五", "中山路四十五"},
-    {"a run before a unit with a space between", "中山路二 段", "中山路二 段"},
+    {"a run before a unit with a space between", "中山路二 段", "中山路2 段"},
 
     // Units right after a place-name numeral.
     {"a section right after a road with a numeral", "五福三路三段", "五福三路3段"},
@@ -163,9 +164,96 @@ const Case kCases[] = {
     {"樓 in a name", "樓仔厝", "樓仔厝"},
 
     // Full-width digits outside number positions.
-    {"full-width digits after a letter", "Ｂ１", "Ｂ1"},
+    {"full-width digits after a letter", "Ａ１", "Ａ1"},
     {"full-width digits joined, in no position", "路１之２", "路1之2"},
     {"Chinese and full-width digits in no position", "三２", "三２"},
+
+    // Lists and ranges: read when the list stands in a number position and
+    // every item is readable.
+    {"a list of floors after a number", "二八號一、二樓", "28號1、2F"},
+    {"a list of numbers", "十九、二十一號", "19、21號"},
+    {"a range of floors", "一至三樓", "1至3F"},
+    {"a list of numbers with Ｏ", "一Ｏ一、一Ｏ三號", "101、103號"},
+    {"a list of three with 及", "一、二及三樓", "1、2及3F"},
+    {"a range with a full-width tilde", "五～七號", "5～7號"},
+    {"a range with a tilde", "五~七號", "5~7號"},
+    {"a list with a full-width comma", "五，七號", "5，7號"},
+    {"a list with a comma", "五,七號", "5,7號"},
+    {"a list of numbers and their parts", "38、38－1、38-2號", "38、38-1、38-2號"},
+    {"a list of parts in Chinese", "三十八之一、三十八之二號", "38-1、38-2號"},
+    {"a list of lanes after a road", "中山路一、三巷", "中山路1、3巷"},
+    {"a list of lanes after a name", "學府一、三巷", "學府一、三巷"},
+    {"a list in no number position", "三、五", "三、五"},
+    {"a list with an unreadable item", "十十、一號", "十十、一號"},
+    {"an unreadable item spoils the whole list", "一、十十之二號", "一、十十之二號"},
+    {"an unreadable run still breaks a chain of dashes", "十十之二號", "十十之2號"},
+    {"a list joiner after a number's unit joins nothing", "十二號、三民里", "12號、三民里"},
+    {"a list does not carry a second part on", "三號之一、二", "3號-1、二"},
+    {"a list joiner must touch both items", "一、 二樓", "一、 2F"},
+    {"至 in a road name", "至善路二段", "至善路2段"},
+
+    // Other dashes between numbers.
+    {"an en dash with ○ as a zero", "七○–一五一號", "70-151號"},
+    {"a hyphen", "七‐一號", "7-1號", kRead, true},
+    {"a non-breaking hyphen", "七‑一號", "7-1號", kRead, true},
+    {"a figure dash", "七‒一號", "7-1號", kRead, true},
+    {"an em dash", "七—一號", "7-1號"},
+    {"a horizontal bar", "七―一號", "7-1號", kRead, true},
+    {"a minus sign", "七−一號", "7-1號", kRead, true},
+    {"an en dash after a number's unit", "二號–五樓", "2號-5F"},
+    {"a dash between names", "三民–五福", "三民–五福"},
+
+    // Formal numerals.
+    {"a formal floor", "一號壹樓", "1號1F"},
+    {"formal digits by place value", "壹佰零伍號", "105號"},
+    {"formal tens", "貳拾參號", "23號"},
+    {"a formal bare ten", "拾號", "10號"},
+    {"a formal thousand", "壹仟貳佰參拾肆號", "1234號"},
+    {"formal digits one by one", "肆陸柒捌玖號", "46789號"},
+    {"formal and common numerals mixed", "二拾伍號", "25號"},
+    {"a formal zero in a place value", "壹佰零玖號", "109號"},
+    {"formal digits in a name", "伍福路", "伍福路"},
+    {"an ill-formed formal run", "拾拾號", "拾拾號"},
+
+    // A sub-number after 號 with no unit of its own.
+    {"a sub-number after a number", "四九二號六之一", "492號6-1"},
+    {"a sub-number with a dash", "十二號三－二", "12號3-2"},
+    {"a sub-number of three parts", "十二號三之二之一", "12號3-2-1"},
+    {"a lone run after a number is a name", "十二號三民里", "12號三民里"},
+    {"a sub-number needs a readable second run", "十二號三之十十", "12號三之十十"},
+    {"a list after a number needs a unit", "十二號三、五", "12號三、五"},
+    {"a sub-number only after 號", "五樓六之一", "5F六之一"},
+    {"a sub-number only right after 號", "十二號 六之一", "12號 六之一"},
+    {"a second part runs on along its chain", "十二號之三六之一", "12號-36-1"},
+    {"a second part stops at a list joiner", "十二號之三、六之一", "12號-3、六之一"},
+
+    // A space between a numeral and its unit.
+    {"a space before a section", "中山路一 段", "中山路1 段"},
+    {"spaces before a number's sign", "四十五  號", "45  號"},
+    {"an ideographic space before a floor", "五　樓", "5　F"},
+    {"a space before a number's unit, then its second part", "三 號之二", "3 號-2"},
+    {"a space before a floor in a chain", "三之一 樓", "3-1 F"},
+    {"a space after a road-less run and a part", "學府二 巷", "學府二 巷"},
+    {"a space at the end", "中山路二 ", "中山路二 "},
+
+    // Full-width letters for floors and basements.
+    {"a full-width F", "１Ｆ", "1F"},
+    {"a small full-width f", "５ｆ", "5F"},
+    {"a full-width F after Chinese numerals", "十二Ｆ", "12F"},
+    {"a floor letter and its second part", "３Ｆ之一", "3F-1"},
+    {"a basement", "Ｂ１", "B1"},
+    {"a small basement letter", "ｂ２", "B2"},
+    {"a basement in Chinese numerals", "Ｂ一", "B1"},
+    {"a basement floor", "Ｂ１Ｆ", "B1F"},
+    {"a basement and its second part", "Ｂ１之二", "B1-2"},
+    {"a basement with an unreadable run", "Ｂ十十", "Ｂ十十"},
+    {"a basement letter alone", "ＢＩＧ", "ＢＩＧ"},
+    {"no basement is numbered from a zero", "ＢＯＸ", "ＢＯＸ"},
+    {"a basement numbered by a place value", "Ｂ十", "B10"},
+    {"a floor letter after no number", "Ｆ棟", "Ｆ棟"},
+    {"below ground in words", "地下一樓", "地下1F"},
+    {"an address with a basement", "臺北市中正區重慶南路一段一二二號Ｂ１",
+     "臺北市中正區重慶南路1段122號B1"},
 
     // Keep-front.
     {"keep-front: the sample", "台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓",
@@ -220,6 +308,14 @@ const TraceCase kTraceCases[] = {
      {"四->段四弄十五巷３９號之一 六樓", "四->弄十五巷３９號之一 六樓", "十五->巷３９號之一 六樓",
       "３９->號之一 六樓", "一-> 六樓", "六->樓"}},
     {"a chain is traced in text order", "四十之七號", kRead, {"四十->之七號", "七->號"}},
+    {"a list is traced item by item",
+     "一、二及三樓",
+     kRead,
+     {"一->、二及三樓", "二->及三樓", "三->樓"}},
+    {"an unreadable list gets none", "一、十十號", kRead, {}},
+    {"a unit past a space", "五 樓", kRead, {"五-> 樓"}},
+    {"a basement's run", "Ｂ一", kRead, {"一->"}},
+    {"a sub-number after 號", "二號六之一", kRead, {"二->號六之一", "六->之一", "一->"}},
 };
 
 TEST_P(ReadingTest, TracesOneLinePerRun) {
@@ -318,22 +414,91 @@ TEST_P(ReadingTest, ReadsEveryRealAddressAsExpected) {
             << "\n";
 }
 
+struct TypedAddress {
+  std::string kind;
+  std::string input;
+  std::string expected;
+};
+
+// The rows of the typed-address fixture (UTF-8, tab-separated, a header row).
+std::vector<TypedAddress> LoadTypedAddresses() {
+  std::ifstream file(ADDRCONV_TEST_DATA_DIR "/typed-addresses.tsv", std::ios::binary);
+  std::vector<TypedAddress> rows;
+  std::string line;
+  std::getline(file, line);  // the header
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    TypedAddress row;
+    std::getline(fields, row.kind, '\t');
+    std::getline(fields, row.input, '\t');
+    std::getline(fields, row.expected, '\t');
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Addresses as people type them into lists: ranges, other dashes, formal
+// digits, sub-numbers, spaces before units, floor and basement letters.
+TEST_P(ReadingTest, ReadsEveryTypedAddressAsExpected) {
+  const Encoding encoding = GetParam();
+  const std::vector<TypedAddress> rows = LoadTypedAddresses();
+  ASSERT_GE(rows.size(), 100u);
+  std::map<std::string, int> kinds;
+  std::size_t read_right = 0, unspellable = 0;
+  for (const TypedAddress& row : rows) {
+    SCOPED_TRACE(row.kind + " " + row.input);
+    ++kinds[row.kind];
+    std::optional<std::string> input = row.input;
+    if (encoding == Encoding::kBig5) input = testing::TryToBig5(row.input);
+    if (!input) {
+      // Dashes that code page 950 lacks (‐ ‑ ‒ ― −).
+      ++unspellable;
+      continue;
+    }
+    const std::string expected = Spell(encoding, row.expected);
+    const std::string read = ReadAddress(*input, encoding, kRead);
+    EXPECT_EQ(read, expected);
+    read_right += read == expected;
+  }
+  for (const char* kind : {"list", "dash", "formal", "subnumber", "space", "letter"}) {
+    EXPECT_GE(kinds[kind], 15) << kind;
+  }
+  EXPECT_LT(unspellable, 10u);
+  std::cout << "typed addresses read right: " << read_right << " of " << rows.size() - unspellable
+            << " (" << unspellable << " without a spelling)\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(Encodings, ReadingTest,
                          ::testing::Values(Encoding::kUtf8, Encoding::kBig5), [](const auto& info) {
                            return info.param == Encoding::kBig5 ? "Big5" : "Utf8";
                          });
 
 // Pieces that random addresses are made of: every character the rules know,
-// in the combinations that decide them, some name characters, and bytes that
-// are malformed or (in Big5) look like parts of the known characters.
+// in the combinations that decide them (lists, sub-numbers, basements and
+// units past spaces among them), some name characters, and bytes that are
+// malformed or (in Big5) look like parts of the known characters.
 const char* const kPieces[] = {
-    "0",          "1",        "9",      "０",       "５",   "９", "一", "二",   "三",
-    "五",         "九",       "零",     "〇",       "○",    "Ｏ", "十", "百",   "千",
-    "廿",         "卅",       "鄰",     "號",       "室",   "樓", "段", "巷",   "弄",
-    "衖",         "路",       "街",     "道",       "區",   "里", "鄉", "之",   "－",
-    "-",          " ",        "　",     "福",       "中",   "Q",  "a",  "二十", "一百零五",
-    "三十號之二", "七樓之五", "路三段", "巷十五弄", "十十", ",",  "(",
+    "0",          "1",        "9",        "０",       "５",
+    "９",         "一",       "二",       "三",       "五",
+    "九",         "零",       "〇",       "○",        "Ｏ",
+    "十",         "百",       "千",       "廿",       "卅",
+    "鄰",         "號",       "室",       "樓",       "段",
+    "巷",         "弄",       "衖",       "路",       "街",
+    "道",         "區",       "里",       "鄉",       "之",
+    "－",         "-",        " ",        "　",       "福",
+    "中",         "Q",        "a",        "二十",     "一百零五",
+    "三十號之二", "七樓之五", "路三段",   "巷十五弄", "十十",
+    ",",          "(",        "壹",       "伍",       "玖",
+    "拾",         "佰",       "仟",       "Ｆ",       "ｆ",
+    "Ｂ",         "ｂ",       "、",       "，",       "及",
+    "至",         "～",       "~",        "–",        "—",
+    "‐",          "−",        "號六之一", "一、二樓", "十九、二十一號",
+    "Ｂ１",       "十 樓",    "伍拾",
 };
+
+// Whether code page 950 can spell `utf8`: 〇, some dashes and the minus sign
+// it cannot.
+bool HasBig5Form(std::string_view utf8) { return testing::TryToBig5(utf8).has_value(); }
 
 std::string RandomReadingText(std::mt19937& random, Encoding encoding) {
   std::string text;
@@ -342,7 +507,7 @@ std::string RandomReadingText(std::mt19937& random, Encoding encoding) {
     const int pick = std::uniform_int_distribution<int>(0, std::size(kPieces) + 3)(random);
     if (pick < static_cast<int>(std::size(kPieces))) {
       const std::string_view piece = kPieces[pick];
-      if (encoding == Encoding::kBig5 && piece == "〇") continue;
+      if (encoding == Encoding::kBig5 && !HasBig5Form(piece)) continue;
       text += Spell(encoding, piece);
     } else if (pick == static_cast<int>(std::size(kPieces))) {
       text += '\xFF';
@@ -380,8 +545,13 @@ TEST_P(ReadingTest, AgreesWithTheLiteralReadingOnRandomText) {
 TEST_P(ReadingTest, TextsCutAtTheSplitPointReadAsAWhole) {
   const Encoding encoding = GetParam();
   const Converter converter = Converter::ForReading(encoding, kRead);
-  EXPECT_EQ(converter.SplitPoint(Spell(encoding, "五福三路,12號之五")),
-            Spell(encoding, "五福三路,").size());
+  EXPECT_EQ(converter.SplitPoint(Spell(encoding, "五福三路(12號之五")),
+            Spell(encoding, "五福三路(").size());
+  // ',' and '~' join the items of a list.
+  EXPECT_EQ(converter.SplitPoint(Spell(encoding, "五福三路(12,13號")),
+            Spell(encoding, "五福三路(").size());
+  EXPECT_EQ(converter.SplitPoint(Spell(encoding, "五福三路(12~13號")),
+            Spell(encoding, "五福三路(").size());
   EXPECT_EQ(converter.SplitPoint(Spell(encoding, "五福三路 12號之五")), 0u);
   EXPECT_EQ(Converter::ForReading(encoding, kKeepFront).SplitPoint(Spell(encoding, "路,二段")), 0u);
   std::mt19937 random(7);
@@ -406,7 +576,7 @@ TEST(ReadingCharsTest, Big5ReadsAsUtf8Does) {
     for (int pieces = std::uniform_int_distribution<int>(0, 12)(random); pieces > 0; --pieces) {
       const std::string_view piece =
           kPieces[std::uniform_int_distribution<std::size_t>(0, std::size(kPieces) - 1)(random)];
-      if (piece != "〇") utf8 += piece;
+      if (HasBig5Form(piece)) utf8 += piece;
     }
     SCOPED_TRACE(utf8);
     EXPECT_EQ(testing::FromBig5(ReadAddress(testing::ToBig5(utf8), Encoding::kBig5, kRead)),
@@ -420,16 +590,17 @@ TEST(ReadingCharsTest, Big5SpellingsAreWhatCodePage950Gives) {
     if (c.big5.empty()) continue;
     EXPECT_EQ(testing::FromBig5(c.big5), c.utf8);
   }
-  // Every character but 〇 has a Big5 form, and each first row is the form
-  // code page 950 writes.
+  // A character has no Big5 row exactly when code page 950 has no form for
+  // it, and each first row is the form code page 950 writes.
+  std::string without_big5;
   for (const internal::ReadingChar& c : internal::kReadingChars) {
     SCOPED_TRACE(c.utf8);
-    if (c.utf8 == "〇") {
-      EXPECT_TRUE(c.big5.empty());
-    } else if (&c == &internal::kReadingChars[0] || c.utf8 != (&c)[-1].utf8) {
-      EXPECT_EQ(testing::ToBig5(c.utf8), c.big5);
-    }
+    if (&c != &internal::kReadingChars[0] && c.utf8 == (&c)[-1].utf8) continue;
+    const std::optional<std::string> big5 = testing::TryToBig5(c.utf8);
+    EXPECT_EQ(big5.value_or(""), c.big5);
+    if (!big5) without_big5 += c.utf8;
   }
+  EXPECT_EQ(without_big5, "〇\u2010\u2011\u2012\u2015\u2212");
 }
 
 TEST(ReadingCharsTest, SingleByteTextComesBackUnchanged) {
