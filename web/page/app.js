@@ -3,6 +3,24 @@
 // here converts; everything about the conversion is the engine's.
 'use strict';
 
+// How the page paces its work, and what it refuses rather than risk the
+// engine running out of memory: the engine holds a block of whole lines, and
+// its result, in a WebAssembly memory of at most 2 GB, and a line is never
+// cut. Read at each use.
+const addrconvTuning = {
+  // Work is cut into blocks of whole lines (or records) of about this size;
+  // between blocks the page gives the browser a turn once a block has run
+  // sliceMs, and shows its progress once the work has run progressAfterMs.
+  blockBytes: 256 * 1024,
+  sliceMs: 40,
+  progressAfterMs: 1000,
+  // The longest line, or table record, that is converted.
+  lineBytes: 256 * 1024 * 1024,
+  // The longest line whose trace is shown: the trace keeps 4 MB of lines,
+  // the first of them the line itself.
+  traceBytes: 4 * 1024 * 1024,
+};
+
 (function () {
   const $ = (id) => document.getElementById(id);
   const ui = {
@@ -15,14 +33,9 @@
     heldBar: $('held-bar'), heldNote: $('held-note'), clear: $('clear'), tracePick: $('trace-pick'),
   };
 
-  // Work is cut into blocks of whole lines of about this size; between blocks
-  // the page gives the browser a turn once a block has run this long.
-  const kBlockBytes = 256 * 1024;
-  const kSliceMs = 40;
+  const limits = addrconvTuning;
   // A long paste is turned into UTF-8 this many characters at a time.
   const kEncodeSlice = 1 << 20;
-  // Beyond this the progress bar shows.
-  const kProgressAfterMs = 1000;
   // The text areas show at most this many lines: a browser takes seconds to
   // lay out 100,000 lines of Chinese, the rest of the page frozen meanwhile.
   // What is converted, copied and downloaded is always the whole text.
@@ -49,6 +62,15 @@
     return list;
   }
 
+  // The page declines an input before the engine sees it; the message is
+  // what the status line says.
+  class Refusal extends Error {}
+  const refusal = (zh, en) => new Refusal(`${zh} ${en}`);
+
+  // The engine could not do what it was asked (its memory would not grow):
+  // the module is dropped, and the next conversion starts a new one.
+  class EngineFailure extends Error {}
+
   // The engine: byte buffers in the module's memory and a converter for each
   // combination of options, built once.
   class Engine {
@@ -72,9 +94,21 @@
     // Copies `bytes` into the module's input buffer, growing it as needed.
     put(bytes) {
       if (bytes.length > this.capacity) {
+        const wanted = Math.max(bytes.length, 2 * this.capacity, 4096);
         if (this.buffer) this.m._addrconv_free(this.buffer);
-        this.capacity = Math.max(bytes.length, 2 * this.capacity, 4096);
-        this.buffer = this.m._addrconv_alloc(this.capacity);
+        this.buffer = 0;
+        this.capacity = 0;
+        let size = wanted;
+        let at = this.m._addrconv_alloc(size);
+        // Room to grow into may be more than the memory can give; the bytes
+        // themselves may still fit.
+        if (!at && size > bytes.length) {
+          size = bytes.length;
+          at = this.m._addrconv_alloc(size);
+        }
+        if (!at) throw new EngineFailure(`no memory for ${sizeText(bytes.length).en}`);
+        this.buffer = at;
+        this.capacity = size;
       }
       // Memory may have grown since the last call: ask for the view each time.
       this.m.HEAPU8.set(bytes, this.buffer);
@@ -100,31 +134,25 @@
       return { result: p[0], leftOut: Number(new TextDecoder().decode(p[1])), lines: p.slice(2) };
     }
 
-    // Bytes that do not fit `encoding`, counted in blocks of whole lines (a
-    // line break is a character of its own in both encodings), so that the
-    // module never holds a whole large file.
-    malformed(encoding, bytes) {
-      let count = 0;
-      for (let start = 0; start < bytes.length;) {
-        const end = blockEnd(bytes, start);
-        const block = bytes.subarray(start, end);
-        count += this.m._addrconv_count_malformed(kEncodings[encoding], this.put(block), block.length);
-        start = end;
-      }
-      return count;
+    // Bytes of a block of whole lines that do not fit `encoding`.
+    malformed(encoding, block) {
+      return this.m._addrconv_count_malformed(kEncodings[encoding], this.put(block), block.length);
     }
 
     // The header row of a table: { end, bomLength, openQuote, names } with
     // the names as bytes.
     readHeader(format, bytes) {
-      // From the first bytes, more of them while the header row goes on.
+      // From the first bytes, more of them while the header row goes on, up
+      // to the longest record converted.
       for (let size = 64 * 1024; ; size *= 4) {
-        const start = bytes.subarray(0, size);
+        const longest = size > limits.lineBytes;
+        const start = bytes.subarray(0, longest ? limits.lineBytes + 1 : size);
         const whole = start.length === bytes.length;
         const at = this.put(start);
         const p = pieces(this.output(this.m._addrconv_read_header(format, at, start.length, whole ? 1 : 0)));
         if (p.length === 0) {
           if (whole) return { end: 0, bomLength: 0, openQuote: false, names: [] };
+          if (longest) throw tooLong('標題列', 'The header row', null);
           continue;
         }
         const number = (piece) => Number(new TextDecoder().decode(piece));
@@ -183,7 +211,23 @@
     }
   }
 
+  // The engine, started on first use and again after it failed.
   let engine = null;
+  let starting = null;
+  function ensureEngine() {
+    starting ||= createAddrconv().then((module) => {
+      engine = new Engine(module);
+      return engine;
+    }, (error) => {
+      starting = null;
+      throw error;
+    });
+    return starting;
+  }
+  function dropEngine() {
+    engine = null;
+    starting = null;
+  }
 
   // What is being converted: the typed text (UTF-8), or text that the page
   // holds itself: the bytes of a file, kept as they are so that they are
@@ -228,6 +272,40 @@
     ui.status.classList.toggle('warning', Boolean(warning));
   }
 
+  // A size for messages, in both languages.
+  function sizeText(bytes) {
+    if (bytes < 1024 * 1024) {
+      return { zh: `${formatCount(bytes)} 位元組`, en: `${formatCount(bytes)} byte${bytes === 1 ? '' : 's'}` };
+    }
+    const mb = `${formatCount(Math.round(bytes / (1024 * 1024)))} MB`;
+    return { zh: mb, en: mb };
+  }
+
+  // What refuses a line (or record) longer than limits.lineBytes; `size`
+  // says how long it is, null that it goes on past the limit.
+  function tooLong(zh, en, size) {
+    const limit = sizeText(limits.lineBytes);
+    const over = size === null ? null : sizeText(size);
+    return refusal(`${zh}${over ? `有 ${over.zh}，` : ''}超過網頁能轉換的 ${limit.zh}，無法轉換；請用 addrconv 命令列程式。`,
+                   `${en} is ${over ? over.en : 'longer than that'}, more than the ${limit.en} that the page converts; ` +
+                   'use the addrconv filter instead.');
+  }
+
+  // Refuses the block [start, end) of whole lines when a line in it is
+  // longer than limits.lineBytes, naming the line.
+  function checkLines(bytes, start, end) {
+    if (end - start <= limits.lineBytes) return;
+    for (let at = start; at < end;) {
+      const nl = bytes.indexOf(10, at);
+      const stop = nl < 0 || nl >= end ? end : nl + 1;
+      if (stop - at > limits.lineBytes) {
+        const line = countNewlines(bytes.subarray(0, at)) + 1;
+        throw tooLong(`第 ${formatCount(line)} 行`, `Line ${formatCount(line)}`, stop - at);
+      }
+      at = stop;
+    }
+  }
+
   function countNewlines(bytes) {
     let n = 0;
     for (let i = bytes.indexOf(10); i >= 0; i = bytes.indexOf(10, i + 1)) ++n;
@@ -261,12 +339,12 @@
   }
 
   // The end of the block that starts at `start`: just past a line break near
-  // kBlockBytes on, or the end of the text.
+  // limits.blockBytes on, or the end of the text.
   function blockEnd(bytes, start) {
-    if (bytes.length - start <= kBlockBytes) return bytes.length;
-    const nl = bytes.lastIndexOf(10, start + kBlockBytes - 1);
+    if (bytes.length - start <= limits.blockBytes) return bytes.length;
+    const nl = bytes.lastIndexOf(10, start + limits.blockBytes - 1);
     if (nl >= start) return nl + 1;
-    const next = bytes.indexOf(10, start + kBlockBytes);
+    const next = bytes.indexOf(10, start + limits.blockBytes);
     return next < 0 ? bytes.length : next + 1;
   }
 
@@ -305,6 +383,9 @@
     const headerNewlines = countNewlines(bytes.subarray(0, start));
     let line = headerNewlines + 1;  // where the next block starts
     const block = (from, to) => {
+      if (to - from > limits.lineBytes) {
+        throw tooLong(`第 ${formatCount(line)} 行起的一段資料`, `The block of records from line ${formatCount(line)}`, to - from);
+      }
       emit(engine.transformBlock(converter, format, table.column, add, bytes.subarray(from, to)));
       const r = engine.report();
       reports.push({ ...r, line });
@@ -315,7 +396,7 @@
       reader.feed(bytes.subarray(0, start));
       let blockStart = start;
       for (let fed = start; fed < bytes.length;) {
-        const pieceEnd = Math.min(bytes.length, fed + kBlockBytes);
+        const pieceEnd = Math.min(bytes.length, fed + limits.blockBytes);
         const end = reader.feed(bytes.subarray(fed, pieceEnd));
         if (end >= 0 && fed + end > blockStart) {
           block(blockStart, fed + end);
@@ -356,6 +437,80 @@
     return warnings;
   }
 
+  // A pause between blocks of work: once a slice has run limits.sliceMs it
+  // gives the browser a turn, and after limits.progressAfterMs it shows how
+  // far `label` has come. Resolves false when a newer job has taken over.
+  function slicer(job, total, label) {
+    const started = performance.now();
+    let sliceStart = started;
+    return async (done) => {
+      if (done >= total || performance.now() - sliceStart < limits.sliceMs) return job === state.job;
+      if (performance.now() - started >= limits.progressAfterMs) {
+        ui.progress.hidden = false;
+        ui.progress.value = done / total;
+        setStatus(`${label.zh}… ${Math.floor(100 * done / total)}%  ${label.en}…`);
+      }
+      await yieldToBrowser();
+      sliceStart = performance.now();
+      return job === state.job;
+    };
+  }
+
+  // The result that Copy and Download give, or none: they are off while
+  // there is none, so that they never hand over an older result.
+  function setResult(result) {
+    state.result = result;
+    ui.copy.disabled = !result;
+    ui.download.disabled = !result;
+  }
+
+  function finishRun() {
+    state.conversions += 1;
+    document.documentElement.dataset.conversions = String(state.conversions);
+    delete document.documentElement.dataset.busy;
+  }
+
+  // Whatever went wrong shows on the page: the result, its trace and the
+  // progress go, and the status line says what happened. An engine that
+  // failed may be left broken and is replaced at the next conversion.
+  function fail(error) {
+    if (!(error instanceof Refusal)) {
+      dropEngine();
+      console.error(error);
+    }
+    setResult(null);
+    ui.output.value = '';
+    ui.trace.textContent = '';
+    ui.traceLine.textContent = '';
+    ui.progress.hidden = true;
+    let message = error instanceof Error ? error.message : String(error);
+    if (!(error instanceof Refusal)) {
+      // The C++ library throws a number (where its exception is) when its
+      // memory will not grow; nothing else in the engine throws.
+      const what = typeof error === 'number' || error instanceof EngineFailure ?
+        ['記憶體不足', `out of memory${error instanceof EngineFailure ? ` (${error.message})` : ''}`] :
+        [message, message];
+      message = `轉換失敗（${what[0]}），沒有結果；請再試一次，或用 addrconv 命令列程式。 ` +
+        `The conversion failed (${what[1]}) and there is no result; try again, or use the addrconv filter.`;
+    }
+    setStatus(message, true);
+    window.addrconvLastRun = { failed: true, finished: performance.now() };
+    finishRun();
+  }
+
+  // Runs a step of the page that uses the engine (the engine started if it
+  // is not), any failure shown; false when it failed.
+  async function guarded(step) {
+    try {
+      await ensureEngine();
+      await step();
+      return true;
+    } catch (error) {
+      fail(error);
+      return false;
+    }
+  }
+
   // Converts the whole input in blocks, giving the browser a turn between
   // them so that the page stays responsive; a newer conversion stops it.
   // The work stays on the page's own thread: the engine converts 100,000
@@ -366,25 +521,24 @@
     const job = ++state.job;
     clearTimeout(state.typingTimer);
     document.documentElement.dataset.busy = '1';
+    setResult(null);
+    try {
+      await convertJob(job);
+    } catch (error) {
+      if (job === state.job) fail(error);
+    }
+  }
+
+  async function convertJob(job) {
+    await ensureEngine();
+    if (job !== state.job) return;
     const { bytes, encoding } = currentInput();
     const converter = currentConverter(encoding);
     const started = performance.now();
-    let sliceStart = started;
     const chunks = [];
     let total = 0;
     const emit = (out) => { chunks.push(out); total += out.length; };
-    // Between blocks: false when a newer conversion has taken over.
-    const pause = async (done) => {
-      if (done >= bytes.length || performance.now() - sliceStart <= kSliceMs) return true;
-      if (performance.now() - started > kProgressAfterMs) {
-        ui.progress.hidden = false;
-        ui.progress.value = done / bytes.length;
-        setStatus(`轉換中… ${Math.floor(100 * done / bytes.length)}%  Converting…`);
-      }
-      await yieldToBrowser();
-      sliceStart = performance.now();
-      return job === state.job;
-    };
+    const pause = slicer(job, bytes.length, { zh: '轉換中', en: 'Converting' });
     const table = state.held && state.held.format !== 'lines' ? state.held : null;
     let warnings = [];
     if (state.held && state.held.malformed > 0) {
@@ -402,6 +556,7 @@
     } else {
       for (let start = 0; start < bytes.length;) {
         const end = blockEnd(bytes, start);
+        checkLines(bytes, start, end);
         const block = engine.convertLines(converter, bytes.subarray(start, end));
         emit(block.out);
         newlines += block.newlines;
@@ -410,7 +565,6 @@
       }
     }
     const result = concat(chunks, total);
-    state.result = { bytes: result, encoding, text: null };
     const shown = shownPart(result);
     ui.output.value = decodeShown(shown, encoding);
     const ms = performance.now() - started;
@@ -438,10 +592,9 @@
               `Converted ${formatCount(lines)} line${lines === 1 ? '' : 's'} in ${seconds[1]}.` + note +
               warnings.map((w) => ` ${w}`).join(''), warnings.length > 0);
     updateTrace();
-    state.conversions += 1;
+    setResult({ bytes: result, encoding, text: null });
     window.addrconvLastRun = { lines, ms, bytes: bytes.length, finished: performance.now() };
-    document.documentElement.dataset.conversions = String(state.conversions);
-    delete document.documentElement.dataset.busy;
+    finishRun();
   }
 
   function scheduleConversion() {
@@ -500,19 +653,36 @@
         line = lineAt(bytes, index);
       }
     }
-    const traced = engine.convertTraced(currentConverter(encoding), line);
-    let text = traced.lines.map((l) => decode(l, encoding)).join('\n');
-    if (traced.leftOut > 0) text += `\n（以下省略 ${traced.leftOut} 行）`;
-    ui.trace.textContent = text;
+    if (line.length > limits.traceBytes) {
+      const size = sizeText(line.length);
+      ui.trace.textContent = `這一行有 ${size.zh}，太長，不顯示轉換過程。 This line is ${size.en}, too long to trace.`;
+    } else {
+      const traced = engine.convertTraced(currentConverter(encoding), line);
+      let text = traced.lines.map((l) => decode(l, encoding)).join('\n');
+      if (traced.leftOut > 0) text += `\n（以下省略 ${traced.leftOut} 行）`;
+      ui.trace.textContent = text;
+    }
     ui.traceLine.textContent = `第 ${index + 1} 行${where} · line ${index + 1}`;
     ui.tracePick.value = String(index + 1);
+  }
+
+  // Traces the picked line of the shown result; a conversion still running
+  // traces it when it ends.
+  function tracePicked() {
+    if (!state.result || !engine) return;
+    try {
+      updateTrace();
+    } catch (error) {
+      ++state.job;  // the engine goes, and with it any conversion using it
+      fail(error);
+    }
   }
 
   function pickLine(textarea) {
     const line = lineOfCaret(textarea);
     if (line !== state.pickedLine) {
       state.pickedLine = line;
-      updateTrace();
+      tracePicked();
     }
   }
 
@@ -568,32 +738,83 @@
     setStatus('已複製結果。 Result copied.');
   }
 
+  // Bytes that do not fit `encoding`, counted in blocks of whole lines (a
+  // line break is a character of its own in both encodings), so that the
+  // module never holds a whole large file, the page answering between
+  // blocks. null when a newer job took over.
+  async function countMalformed(encoding, bytes, pause) {
+    let count = 0;
+    for (let start = 0; start < bytes.length;) {
+      const end = blockEnd(bytes, start);
+      checkLines(bytes, start, end);
+      count += engine.malformed(encoding, bytes.subarray(start, end));
+      start = end;
+      if (!await pause(start)) return null;
+    }
+    return count;
+  }
+
   // Which encoding a file is in: the chosen one, or the one with fewer bytes
-  // that do not fit it, UTF-8 on a tie (an ASCII file fits both). Returns
-  // { encoding, malformed: how many bytes do not fit it }.
-  function fileEncoding(bytes) {
+  // that do not fit it, UTF-8 on a tie (an ASCII file fits both). Resolves
+  // to { encoding, malformed: how many bytes do not fit it }, or null when a
+  // newer job took over.
+  async function fileEncoding(bytes, job) {
     const chosen = ui.encoding.value;
-    const count = (encoding) => ({ encoding, malformed: engine.malformed(encoding, bytes) });
+    const pause = slicer(job, bytes.length, { zh: '檢查編碼', en: 'Checking the encoding' });
+    const count = async (encoding) => {
+      const malformed = await countMalformed(encoding, bytes, pause);
+      return malformed === null ? null : { encoding, malformed };
+    };
     if (chosen !== 'auto') return count(chosen);
-    const utf8 = count('utf-8');
-    if (utf8.malformed === 0) return utf8;
-    const big5 = count('big5');
+    const utf8 = await count('utf-8');
+    if (utf8 === null || utf8.malformed === 0) return utf8;
+    const big5 = await count('big5');
+    if (big5 === null) return null;
     return big5.malformed < utf8.malformed ? big5 : utf8;
   }
 
+  // Opens a file: its encoding found, then converted. A file that cannot be
+  // read or converted leaves no result behind, so that Download never saves
+  // an older result under the new file's name.
   async function openFile(file) {
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    // Excel's "Unicode text" is UTF-16, which the engine does not read; its
-    // bytes taken for UTF-8 or Big5 would come back garbled.
-    if (bytes.length >= 2 && ((bytes[0] === 0xFF && bytes[1] === 0xFE) || (bytes[0] === 0xFE && bytes[1] === 0xFF))) {
-      setStatus(`${file.name} 是 UTF-16 檔，無法轉換；請另存為 UTF-8（如「CSV UTF-8」）或 Big5。 ` +
-                `${file.name} is UTF-16, which cannot be converted; save it as UTF-8 (such as "CSV UTF-8") or Big5.`, true);
+    const job = ++state.job;
+    document.documentElement.dataset.busy = '1';
+    setResult(null);
+    try {
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      if (job !== state.job) return;
+      // Excel's "Unicode text" is UTF-16, which the engine does not read; its
+      // bytes taken for UTF-8 or Big5 would come back garbled.
+      if (bytes.length >= 2 && ((bytes[0] === 0xFF && bytes[1] === 0xFE) || (bytes[0] === 0xFE && bytes[1] === 0xFF))) {
+        throw refusal(`${file.name} 是 UTF-16 檔，無法轉換；請另存為 UTF-8（如「CSV UTF-8」）或 Big5。`,
+                      `${file.name} is UTF-16, which cannot be converted; save it as UTF-8 (such as "CSV UTF-8") or Big5.`);
+      }
+      await ensureEngine();
+      const found = await fileEncoding(bytes, job);
+      if (found === null) return;
+      hold({ name: file.name, bytes, ...found, format: formatOfName(file.name) });
+      state.typedName = file.name;
+      updateDownloadName();
+    } catch (error) {
+      if (job === state.job) fail(error);
       return;
     }
-    hold({ name: file.name, bytes, ...fileEncoding(bytes), format: formatOfName(file.name) });
-    state.typedName = file.name;
-    updateDownloadName();
     await convertAll();
+  }
+
+  async function changeEncoding() {
+    if (!state.held || !state.held.name) return;
+    const job = ++state.job;
+    document.documentElement.dataset.busy = '1';
+    setResult(null);
+    const ok = await guarded(async () => {
+      const found = await fileEncoding(state.held.bytes, job);
+      if (found === null) return;
+      Object.assign(state.held, found);
+      readTable();
+      showHeld();
+    });
+    if (ok && job === state.job) await convertAll();
   }
 
   // Lets the page hold the text and shows it, or its first lines when it is
@@ -701,8 +922,8 @@
       parts.push(part);
       total += part.length;
       at = end;
-      if (at < text.length && performance.now() - sliceStart > kSliceMs) {
-        if (performance.now() - started > kProgressAfterMs) {
+      if (at < text.length && performance.now() - sliceStart >= limits.sliceMs) {
+        if (performance.now() - started >= limits.progressAfterMs) {
           ui.progress.hidden = false;
           ui.progress.value = at / text.length;
           setStatus(`讀取中… ${Math.floor(100 * at / text.length)}%  Reading…`);
@@ -744,34 +965,26 @@
       if (ui.file.files.length > 0) openFile(ui.file.files[0]);
       ui.file.value = '';
     });
-    ui.encoding.addEventListener('change', () => {
-      if (!state.held || !state.held.name) return;
-      Object.assign(state.held, fileEncoding(state.held.bytes));
-      readTable();
-      showHeld();
-      convertAll();
-    });
-    ui.format.addEventListener('change', () => {
+    ui.encoding.addEventListener('change', changeEncoding);
+    ui.format.addEventListener('change', async () => {
       if (!state.held) return;
       state.held.format = ui.format.value;
       state.held.column = undefined;
-      readTable();
-      convertAll();
+      if (await guarded(readTable)) convertAll();
     });
     ui.column.addEventListener('change', () => {
       state.held.column = Number(ui.column.value);
       convertAll();
     });
-    ui.hasHeader.addEventListener('change', () => {
-      readTable();
-      convertAll();
+    ui.hasHeader.addEventListener('change', async () => {
+      if (await guarded(readTable)) convertAll();
     });
     ui.addColumn.addEventListener('change', convertAll);
     ui.clear.addEventListener('click', clearInput);
     ui.tracePick.addEventListener('change', () => {
       const line = Math.max(1, Math.floor(Number(ui.tracePick.value)) || 1);
       state.pickedLine = line - 1;
-      updateTrace();
+      tracePicked();
     });
 
     // A file dropped anywhere on the page opens; the browser must not
@@ -793,7 +1006,7 @@
 
   async function start() {
     try {
-      engine = new Engine(await createAddrconv());
+      await ensureEngine();
     } catch (e) {
       setStatus(`無法載入轉換程式：${e} The converter could not be loaded.`, true);
       return;

@@ -31,6 +31,9 @@ PAGE_URL = SITE.joinpath("index.html").as_uri()
 # The lines that the text areas show of a long text.
 SHOWN_LINES = 1000
 
+# The filter's literal conversion, asked for by name where it knows the name.
+LITERAL = ["--literal"] if b"--literal" in subprocess.run([FILTER, "--help"], capture_output=True).stdout else []
+
 SAMPLE = "台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓"
 
 
@@ -299,13 +302,123 @@ def test_edited_big5_file_converts_as_typed_text(page, downloads, tmp_path):
     assert wait_for_download(downloads, "edited-converted.txt").decode() == filter_output(typed)
 
 
-def test_utf16_file_is_refused(page, tmp_path):
-    source = tmp_path / "unicode.txt"
-    source.write_bytes("地址\t五號\r\n".encode("utf-16"))
-    before_output = page.output()
-    page.d.find_element(By.ID, "file").send_keys(str(source))
-    WebDriverWait(page.d, 10).until(lambda _: "UTF-16" in page.text("status"))
-    assert page.value("input") == SAMPLE and page.output() == before_output
+# Faults that a browser short of memory gives the engine, on demand: the
+# module's allocator returns NULL, or a call throws as the C++ runtime does
+# when its memory will not grow (a number, where its exception is).
+FAULTS = """(() => {
+  let real;
+  window.addrconvFaults = { alloc: 0, throws: {} };
+  Object.defineProperty(window, 'createAddrconv', {
+    configurable: true,
+    set(value) { real = value; },
+    get() {
+      return real && (async (...args) => {
+        const m = await real(...args);
+        // The module's own exports: its first call of each replaces the
+        // module's function with the export.
+        const alloc = m.asm.addrconv_alloc;
+        m._addrconv_alloc = (size) => (addrconvFaults.alloc-- > 0 ? 0 : alloc(size));
+        for (const name of ['_addrconv_convert_lines', '_addrconv_convert_traced', '_addrconv_transform_block']) {
+          const call = m.asm[name.slice(1)];
+          m[name] = (...a) => {
+            if ((addrconvFaults.throws[name] || 0) > 0) { --addrconvFaults.throws[name]; throw 5251072; }
+            return call(...a);
+          };
+        }
+        return m;
+      });
+    },
+  });
+})();"""
+
+
+@pytest.fixture
+def faulty_page(driver):
+    script = driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": FAULTS})
+    try:
+        yield Page(driver).open(PAGE_URL)
+    finally:
+        driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
+
+
+# Small limits stand for the large ones, which hold lines of hundreds of MB.
+SMALL_LIMITS = "addrconvTuning.blockBytes = 64; addrconvTuning.lineBytes = 1000;"
+
+FAILURES = {
+    # name: (script run first, file name, bytes, what the status says)
+    "utf16-file": ("", "unicode.txt", "地址\t五號\r\n".encode("utf-16"), "UTF-16"),
+    "line-over-the-limit": (SMALL_LIMITS, "long.txt", ("五號\n" * 10 + "五" * 400 + "\n").encode(),
+                            "第 11 行有 1,201 位元組，超過網頁能轉換的 1,000 位元組"),
+    "record-over-the-limit": (SMALL_LIMITS, "long.csv", ('地址\n"' + "五號\n" * 200 + '"\n').encode(),
+                              "第 2 行起的一段資料"),
+    "header-over-the-limit": (SMALL_LIMITS, "header.csv", ('"' + "名\n" * 300 + '",地址\n1,五號\n').encode(),
+                              "The header row is longer than that"),
+    "allocation-returns-null": ("addrconvFaults.alloc = 2;", "big.txt", ("五號\n" * 2000).encode(),
+                                "out of memory (no memory for 14,000 bytes)"),
+    "engine-throws-converting": ("addrconvFaults.throws._addrconv_convert_lines = 1;", "a.txt", b"5\n",
+                                 "記憶體不足"),
+    "engine-throws-on-a-table": ("addrconvFaults.throws._addrconv_transform_block = 1;", "a.csv",
+                                 "地址\n五號\n".encode(), "記憶體不足"),
+    "engine-throws-tracing": ("addrconvFaults.throws._addrconv_convert_traced = 1;", "b.txt", b"5\n",
+                              "The conversion failed (out of memory)"),
+}
+
+
+def result_actions(page):
+    return page.js("return [document.getElementById('copy').disabled, document.getElementById('download').disabled]")
+
+
+@pytest.mark.parametrize("case", FAILURES)
+def test_failure_shows_and_leaves_no_result(faulty_page, downloads, tmp_path, case):
+    """Whatever goes wrong with a file shows on the page, and no result is
+    left to copy or download (not the one before) until the next success."""
+    page = faulty_page
+    setup, name, data, said = FAILURES[case]
+    page.set_options()
+    assert result_actions(page) == [False, False]
+    page.js(setup)
+    source = tmp_path / name
+    source.write_bytes(data)
+    open_file(page, source, "picker")
+    assert said in page.text("status")
+    assert page.js("return document.getElementById('status').classList.contains('warning')")
+    assert page.output() == "" and page.text("trace") == ""
+    assert result_actions(page) == [True, True]
+    assert not page.js("return document.documentElement.dataset.busy")
+    # The next conversion works, with a new engine where the old one failed.
+    page.js("addrconvTuning.lineBytes = 256 * 1024 * 1024;")
+    page.paste(LIST)
+    assert page.output() == filter_output(LIST, *LITERAL)
+    assert result_actions(page) == [False, False]
+    assert "Converted 6 lines" in page.text("status")
+    page.d.find_element(By.ID, "download").click()
+    assert wait_for_download(downloads, page.text("download-name")).decode() == filter_output(LIST, *LITERAL)
+
+
+def test_line_too_long_to_trace_still_converts(page):
+    page.set_options()
+    page.js("addrconvTuning.traceBytes = 100;")
+    line = "五福三路十二號" * 10
+    page.paste(line + "\n")
+    assert page.output() == filter_output(line + "\n", *LITERAL)
+    assert page.text("trace") == "這一行有 210 位元組，太長，不顯示轉換過程。 This line is 210 bytes, too long to trace."
+    assert result_actions(page) == [False, False]
+
+
+def test_encoding_check_answers_between_blocks(page, tmp_path):
+    """The count of bytes that fit neither encoding, which decides a file's
+    encoding, runs in blocks with the page answering (and telling its
+    progress) between them, as the conversion does."""
+    page.js("""addrconvTuning.blockBytes = 1024; addrconvTuning.sliceMs = 0; addrconvTuning.progressAfterMs = 0;
+               window.said = [];
+               new MutationObserver(() => said.push(document.getElementById('status').textContent))
+                 .observe(document.getElementById('status'), {childList: true, characterData: true, subtree: true});""")
+    source = tmp_path / "blocks.txt"
+    source.write_bytes(("五福三路十二號\n" * 2000).encode("big5"))
+    open_file(page, source, "picker")
+    said = page.js("return window.said")
+    assert any(s.startswith("檢查編碼… ") and "Checking the encoding…" in s for s in said), said
+    assert "Big5" in page.text("status")
 
 
 UTF8_FILES = {
