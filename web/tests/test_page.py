@@ -41,8 +41,13 @@ def run(program, args, data):
     return subprocess.run([program, *args], input=data, capture_output=True, check=True)
 
 
+def run_filter(args, data):
+    """The filter's run, literal unless `args` ask for the reading."""
+    return run(FILTER, args if "-r" in args else [*LITERAL, *args], data)
+
+
 def filter_output(text, *args):
-    return run(FILTER, args, text.encode()).stdout.decode()
+    return run_filter(args, text.encode()).stdout.decode()
 
 
 def random_addresses(count, seed):
@@ -103,11 +108,16 @@ def page(driver):
 def test_opens_from_file_with_the_sample_and_its_trace(page):
     assert page.d.current_url.startswith("file://")
     assert page.value("input") == SAMPLE
-    expected = run(FILTER, ["-t"], (SAMPLE + "\n").encode())
-    assert page.output() + "\n" == expected.stdout.decode()
-    # The filter writes the memo's lines to standard error, each ending in "\n".
-    assert page.text("trace") + "\n" == expected.stderr.decode()
-    assert page.text("trace-line") == "第 1 行 · line 1"
+    # The reading is the page's default; 字面 gives the desktop program's bytes.
+    assert page.js("return document.getElementById('mode-reading').checked")
+    for mode in (["-r"], []):
+        if not mode:
+            page.set_options()
+        expected = run_filter(["-t", *mode], (SAMPLE + "\n").encode())
+        assert page.output() + "\n" == expected.stdout.decode()
+        # The filter writes the memo's lines to standard error, each ending in "\n".
+        assert page.text("trace") + "\n" == expected.stderr.decode()
+        assert page.text("trace-line") == "第 1 行 · line 1"
 
     # The picture in the README: a short list, the trace of its second line.
     page.paste(SAMPLE + "\n高雄市前鎮區中山二路二十五號\n臺北市中山區中山北路二段四十五巷十二號十樓\n")
@@ -122,6 +132,7 @@ def test_opens_from_file_with_the_sample_and_its_trace(page):
 
 
 def test_converts_as_the_user_types(page):
+    page.set_options()  # 字面
     box = page.d.find_element(By.ID, "input")
     box.clear()
     before = page.conversions()
@@ -149,11 +160,12 @@ def test_list_equals_the_filter(page, keep_front):
     # The trace follows the option too: with the front kept, the line's
     # front writes no trace line.
     page.pick_line(0)
-    expected_trace = run(FILTER, ["-t", *(["-k"] if keep_front else [])], (SAMPLE + "\n").encode())
+    expected_trace = run_filter(["-t", *(["-k"] if keep_front else [])], (SAMPLE + "\n").encode())
     WebDriverWait(page.d, 10).until(lambda _: page.text("trace") + "\n" == expected_trace.stderr.decode())
 
 
 def test_reading_mode_switch(page):
+    page.set_options()  # 字面
     lines = "臺北市中山區中山北路二段四十五巷十二號十樓\n" + LIST
     page.paste(lines)
     literal = page.output()
@@ -173,6 +185,7 @@ def test_reading_mode_switch(page):
 
 
 def test_ten_thousand_pasted_addresses_equal_the_filter(page, downloads):
+    page.set_options()  # 字面
     text = random_addresses(10000, seed=14)
     page.paste(text)
     expected = filter_output(text)
@@ -188,7 +201,7 @@ def test_ten_thousand_pasted_addresses_equal_the_filter(page, downloads):
     page.pick_line_number(10000)
     WebDriverWait(page.d, 10).until(lambda _: page.text("trace-line") == "第 10000 行 · line 10000")
     last = text.split("\n")[9999]
-    assert page.text("trace") + "\n" == run(FILTER, ["-t"], (last + "\n").encode()).stderr.decode()
+    assert page.text("trace") + "\n" == run_filter(["-t"], (last + "\n").encode()).stderr.decode()
     # A number past the end picks the last line.
     page.pick_line_number(10001)
     WebDriverWait(page.d, 10).until(lambda _: page.js(
@@ -204,9 +217,10 @@ def test_ten_thousand_pasted_addresses_equal_the_filter(page, downloads):
 def test_long_trace_is_capped_like_the_memo(page):
     """A trace grows with the square of its line: past a budget the page keeps
     the first lines and counts the rest, as the window's memo does."""
+    page.set_options()  # 字面
     line = "五" * 2000
     page.paste(line + "\n")
-    full = run(FILTER, ["-t"], (line + "\n").encode()).stderr.decode().split("\n")[:-1]
+    full = run_filter(["-t"], (line + "\n").encode()).stderr.decode().split("\n")[:-1]
     shown = page.text("trace").split("\n")
     kept, last = shown[:-1], shown[-1]
     assert last.startswith("（以下省略 ") and last.endswith(" 行）")
@@ -218,6 +232,7 @@ def test_long_trace_is_capped_like_the_memo(page):
 def test_copy_gives_the_whole_result(page, clipboard):
     """Copy hands over the whole result, not the lines the text area shows,
     through the asynchronous clipboard or, where that fails, the copy command."""
+    page.set_options()  # 字面
     text = random_addresses(3000, seed=3)
     page.paste(text)
     page.js("""window.copied = null;
@@ -271,13 +286,14 @@ BIG5_TEXT = (SAMPLE + "\r\n" + "高雄市前鎮區中山二路二十五號十樓
 
 @pytest.mark.parametrize("how", ["picker", "drop"])
 def test_big5_file_round_trip(page, downloads, tmp_path, how):
+    page.set_options()  # 字面
     source = tmp_path / f"list-{how}.txt"
     source.write_bytes(BIG5_TEXT)
     open_file(page, source, how)
     assert page.js("return document.getElementById('encoding').value") == "auto"
     # Detected as Big5, and the one byte that is not Big5 is told and kept.
     assert "Big5" in page.text("status") and "有 1 個不是 Big5 的位元組" in page.text("status")
-    expected = run(FILTER, ["-e", "big5"], BIG5_TEXT).stdout
+    expected = run_filter(["-e", "big5"], BIG5_TEXT).stdout
     # The page shows the text decoded, and the trace of the first line in its own spelling.
     assert page.output() == expected.decode("big5", errors="replace").replace("\r\n", "\n")
     assert page.text("trace").startswith(SAMPLE + "\n\n")
@@ -287,6 +303,7 @@ def test_big5_file_round_trip(page, downloads, tmp_path, how):
 
 
 def test_edited_big5_file_converts_as_typed_text(page, downloads, tmp_path):
+    page.set_options()  # 字面
     source = tmp_path / "edited.txt"
     source.write_bytes("五福三路十段\n".encode("big5"))
     open_file(page, source, "picker")
@@ -388,11 +405,11 @@ def test_failure_shows_and_leaves_no_result(faulty_page, downloads, tmp_path, ca
     # The next conversion works, with a new engine where the old one failed.
     page.js("addrconvTuning.lineBytes = 256 * 1024 * 1024;")
     page.paste(LIST)
-    assert page.output() == filter_output(LIST, *LITERAL)
+    assert page.output() == filter_output(LIST)
     assert result_actions(page) == [False, False]
     assert "Converted 6 lines" in page.text("status")
     page.d.find_element(By.ID, "download").click()
-    assert wait_for_download(downloads, page.text("download-name")).decode() == filter_output(LIST, *LITERAL)
+    assert wait_for_download(downloads, page.text("download-name")).decode() == filter_output(LIST)
 
 
 def test_line_too_long_to_trace_still_converts(page):
@@ -400,7 +417,7 @@ def test_line_too_long_to_trace_still_converts(page):
     page.js("addrconvTuning.traceBytes = 100;")
     line = "五福三路十二號" * 10
     page.paste(line + "\n")
-    assert page.output() == filter_output(line + "\n", *LITERAL)
+    assert page.output() == filter_output(line + "\n")
     assert page.text("trace") == "這一行有 210 位元組，太長，不顯示轉換過程。 This line is 210 bytes, too long to trace."
     assert result_actions(page) == [False, False]
 
@@ -437,7 +454,7 @@ def test_utf8_file_downloads_as_the_filter_writes_it(page, downloads, tmp_path, 
     source.write_bytes(data)
     page.set_options(keep_front=keep_front)
     open_file(page, source, "picker")
-    expected = run(FILTER, ["-k"] if keep_front else [], data).stdout
+    expected = run_filter(["-k"] if keep_front else [], data).stdout
     shown = page.output()
     assert expected.decode().replace("\r\n", "\n").startswith(shown) and shown
     page.d.find_element(By.ID, "download").click()
@@ -477,6 +494,7 @@ TABLE_CASES = {
 
 @pytest.mark.parametrize("case", TABLE_CASES)
 def test_table_column(page, downloads, tmp_path, case):
+    page.set_options()  # 字面
     name, data, column, actions, oracle = TABLE_CASES[case]
     source = tmp_path / name
     source.write_bytes(data)
@@ -500,6 +518,7 @@ def test_table_column(page, downloads, tmp_path, case):
 def test_csv_column_against_the_filter(page, downloads, tmp_path):
     """Read back as CSV, only the address column changed, each field as the
     filter converts it alone; and the trace is that of the picked row's field."""
+    page.set_options()  # 字面
     source = tmp_path / "check.csv"
     source.write_bytes(CSV_TEXT.encode())
     open_file(page, source, "picker")
@@ -570,7 +589,7 @@ def test_works_from_a_static_server(driver):
     thread.start()
     try:
         page = Page(driver).open(f"http://127.0.0.1:{server.server_address[1]}/")
-        assert page.output() + "\n" == filter_output(SAMPLE + "\n")
+        assert page.output() + "\n" == filter_output(SAMPLE + "\n", "-r")
     finally:
         server.shutdown()
         server.server_close()
