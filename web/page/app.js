@@ -120,11 +120,12 @@ const addrconvTuning = {
       return this.m.HEAPU8.slice(at, at + size);
     }
 
-    // { out, newlines }: the converted lines and the number of '\n' in them.
+    // { out, newlines, changed }: the converted lines, the number of '\n'
+    // in them and how many lines changed.
     convertLines(converter, bytes) {
       const at = this.put(bytes);
       const out = this.output(this.m._addrconv_convert_lines(converter, at, bytes.length));
-      return { out, newlines: this.m._addrconv_last_newlines() };
+      return { out, newlines: this.m._addrconv_last_newlines(), changed: this.m._addrconv_last_changed() };
     }
 
     // { result, leftOut, lines }: the result and the trace of one line.
@@ -176,7 +177,8 @@ const addrconvTuning = {
     report() {
       const r = (i) => this.m._addrconv_report(i);
       return { records: r(0), newlines: r(1), shortRows: r(2), firstShortLine: r(3),
-               openQuote: r(4) === 1, openQuoteLine: r(5), keptFields: r(6), firstKeptLine: r(7) };
+               openQuote: r(4) === 1, openQuoteLine: r(5), keptFields: r(6), firstKeptLine: r(7),
+               changed: this.m._addrconv_last_changed() };
     }
 
     // A records reader fed a table's bytes in order: feed() answers where the
@@ -365,8 +367,8 @@ const addrconvTuning = {
   // A table: the header row, then blocks of whole records, each cut where the
   // records reader says a record ends (a quoted field may hold line breaks).
   // Only the chosen column is converted. Returns the warnings for the status
-  // line and the number of '\n' in the table, or null when a newer
-  // conversion took over.
+  // line, the number of '\n' in the table, its rows and how many fields
+  // changed, or null when a newer conversion took over.
   async function convertTable(table, converter, emit, pause) {
     const bytes = table.bytes;
     const format = table.format === 'tsv' ? 1 : 0;
@@ -409,7 +411,10 @@ const addrconvTuning = {
     } finally {
       reader.close();
     }
-    return { warnings: tableWarnings(reports), newlines: line - 1 };
+    // The header row is neither a row nor a change.
+    const rows = reports.reduce((n, r) => n + r.records, 0);
+    const changed = reports.reduce((n, r) => n + r.changed, 0);
+    return { warnings: tableWarnings(reports), newlines: line - 1, rows, changed };
   }
 
   function tableWarnings(reports) {
@@ -548,11 +553,15 @@ const addrconvTuning = {
                     `not ${name} and ${state.held.malformed === 1 ? 'was' : 'were'} kept as written.`);
     }
     let newlines = 0;
+    let changed = 0;
+    let rows = 0;
     if (table) {
       const done = await convertTable(table, converter, emit, pause);
       if (done === null) return;
       warnings.push(...done.warnings);
       newlines = done.newlines;
+      rows = done.rows;
+      changed = done.changed;
     } else {
       for (let start = 0; start < bytes.length;) {
         const end = blockEnd(bytes, start);
@@ -560,6 +569,7 @@ const addrconvTuning = {
         const block = engine.convertLines(converter, bytes.subarray(start, end));
         emit(block.out);
         newlines += block.newlines;
+        changed += block.changed;
         start = end;
         if (!await pause(start)) return;
       }
@@ -587,13 +597,22 @@ const addrconvTuning = {
     }
     const seconds = ms < 10 ? ['不到 0.01 秒', 'under 0.01 s'] :
       [`${(ms / 1000).toFixed(2)} 秒`, `${(ms / 1000).toFixed(2)} s`];
-    if (table) source += `，${table.format.toUpperCase()} 欄位「${table.names[table.column]}」`;
-    setStatus(`${source}已轉換 ${formatCount(lines)} 行，用了${seconds[0]}。 ` +
-              `Converted ${formatCount(lines)} line${lines === 1 ? '' : 's'} in ${seconds[1]}.` + note +
+    // What changed, as many lines or as many fields of the column.
+    let done;
+    if (table) {
+      source += `，${table.format.toUpperCase()} 欄位「${table.names[table.column]}」`;
+      done = [`已轉換 ${formatCount(rows)} 列（改了 ${formatCount(changed)} 個欄位）`,
+              `Converted ${formatCount(rows)} row${rows === 1 ? '' : 's'} ` +
+              `(${formatCount(changed)} field${changed === 1 ? '' : 's'} changed)`];
+    } else {
+      done = [`已轉換 ${formatCount(lines)} 行（改了 ${formatCount(changed)} 行）`,
+              `Converted ${formatCount(lines)} line${lines === 1 ? '' : 's'} (${formatCount(changed)} changed)`];
+    }
+    setStatus(`${source}${done[0]}，用了${seconds[0]}。 ${done[1]} in ${seconds[1]}.` + note +
               warnings.map((w) => ` ${w}`).join(''), warnings.length > 0);
     updateTrace();
     setResult({ bytes: result, encoding, text: null });
-    window.addrconvLastRun = { lines, ms, bytes: bytes.length, finished: performance.now() };
+    window.addrconvLastRun = { lines, rows, changed, ms, bytes: bytes.length, finished: performance.now() };
     finishRun();
   }
 

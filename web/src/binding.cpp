@@ -34,6 +34,8 @@ namespace records = addrconv::records;
 std::string output;
 records::BlockReport last_report;
 std::size_t last_newlines = 0;
+// Lines, or fields, that the last conversion changed.
+std::size_t last_changed = 0;
 
 Encoding EncodingFromCode(int code) { return code == 1 ? Encoding::kBig5 : Encoding::kUtf8; }
 records::Format FormatFromCode(int code) {
@@ -47,6 +49,20 @@ records::Columns OneColumn(std::size_t column, bool add, std::string_view added_
   columns.indices.push_back(column);
   if (add) columns.added_names.emplace_back(added_name);
   return columns;
+}
+
+// How many of the lines of `in` come out different in `out`: the conversion
+// copies every line's terminator, so the two hold the same lines in order.
+std::size_t ChangedLines(std::string_view in, std::string_view out) {
+  std::size_t changed = 0;
+  while (!in.empty() || !out.empty()) {
+    const std::size_t a = in.find('\n');
+    const std::size_t b = out.find('\n');
+    changed += in.substr(0, a) != out.substr(0, b);
+    in = a == std::string_view::npos ? std::string_view() : in.substr(a + 1);
+    out = b == std::string_view::npos ? std::string_view() : out.substr(b + 1);
+  }
+  return changed;
 }
 
 // A piece of the output: its size as four little-endian bytes, then its bytes.
@@ -123,17 +139,21 @@ EMSCRIPTEN_KEEPALIVE void addrconv_converter_delete(Converter* converter) { dele
 
 // Converts a block of whole lines (the last may lack its terminator), each
 // terminator copied: the filter's bytes for the same lines. Counts the
-// block's '\n' for addrconv_last_newlines on the way, which the page would
-// take longer to count itself.
+// block's '\n' for addrconv_last_newlines, and the lines it changed for
+// addrconv_last_changed, on the way: the page would take longer to count
+// them itself.
 EMSCRIPTEN_KEEPALIVE std::size_t addrconv_convert_lines(const Converter* converter,
                                                         const char* data, std::size_t size) {
-  last_newlines = static_cast<std::size_t>(std::count(data, data + size, '\n'));
+  const std::string_view in(data, size);
+  last_newlines = static_cast<std::size_t>(std::count(in.begin(), in.end(), '\n'));
   output.clear();
-  converter->ConvertLinesAppend(std::string_view(data, size), output);
+  converter->ConvertLinesAppend(in, output);
+  last_changed = ChangedLines(in, output);
   return output.size();
 }
 
 EMSCRIPTEN_KEEPALIVE std::size_t addrconv_last_newlines() { return last_newlines; }
+EMSCRIPTEN_KEEPALIVE std::size_t addrconv_last_changed() { return last_changed; }
 
 // Converts one line with its trace. The output's pieces: the result, the
 // number of trace lines left out past the budget (decimal digits, "0" when
@@ -212,17 +232,28 @@ EMSCRIPTEN_KEEPALIVE long addrconv_boundaries_feed(records::RecordBoundaries* bo
 }
 
 // Converts field `column` (0-based) of every record in a block of whole
-// records, every other byte copied; what the block held is then told by
-// addrconv_report.
+// records, every other byte copied; what the block held, and how many
+// fields it changed, are then told by addrconv_report and
+// addrconv_last_changed.
 EMSCRIPTEN_KEEPALIVE std::size_t addrconv_transform_block(const Converter* converter, int format,
                                                           std::size_t column, int add,
                                                           const char* data, std::size_t size) {
   output.clear();
+  std::size_t differ = 0;
   last_report = records::TransformBlock(
       FormatFromCode(format), std::string_view(data, size), OneColumn(column, add != 0),
-      [converter](std::span<const std::string_view> contents, std::string& out,
-                  std::vector<std::size_t>& ends) { converter->ConvertEachAppend(contents, out, ends); },
+      [converter, &differ](std::span<const std::string_view> contents, std::string& out,
+                           std::vector<std::size_t>& ends) {
+        std::size_t start = out.size();
+        converter->ConvertEachAppend(contents, out, ends);
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+          differ += std::string_view(out).substr(start, ends[i] - start) != contents[i];
+          start = ends[i];
+        }
+      },
       output);
+  // A field kept as written was converted to something else first.
+  last_changed = differ - std::min(differ, last_report.kept_fields);
   return output.size();
 }
 

@@ -542,6 +542,43 @@ def test_csv_column_against_the_filter(page, downloads, tmp_path):
     assert page.text("trace").startswith("高雄市前鎮區中山二路二十五號, 十樓\n\n")
 
 
+@pytest.mark.parametrize("reading", [False, True], ids=["literal", "reading"])
+def test_status_counts_the_lines_that_changed(page, reading):
+    page.set_options(reading=reading)
+    page.paste(LIST)
+    after = filter_output(LIST, *(["-r"] if reading else []))
+    changed = sum(a != b for a, b in zip(LIST.split("\n"), after.split("\n")))
+    assert 0 < changed < 6
+    assert f"已轉換 6 行（改了 {changed} 行）" in page.text("status")
+    assert f"Converted 6 lines ({changed} changed)" in page.text("status")
+
+
+@pytest.mark.parametrize("header", [True, False], ids=["header", "no-header"])
+def test_status_counts_the_fields_that_changed(page, downloads, tmp_path, header):
+    """A table counts its rows and the fields of the column that changed; a
+    header row is neither."""
+    page.set_options()  # 字面
+    source = tmp_path / "count.csv"
+    source.write_bytes(CSV_TEXT.encode())
+    open_file(page, source, "picker")
+    if not header:
+        before = page.conversions()
+        page.d.find_element(By.ID, "has-header").click()
+        page.wait_converted(before)
+        before = page.conversions()
+        page.js("""const s = document.getElementById('column'); s.value = '2';
+                   s.dispatchEvent(new Event('change', {bubbles: true}));""")
+        page.wait_converted(before)
+    page.d.find_element(By.ID, "download").click()
+    out = wait_for_download(downloads, "count-converted.csv").decode()
+    rows_in = list(csv.reader(io.StringIO(CSV_TEXT, newline="")))[1 if header else 0:]
+    rows_out = list(csv.reader(io.StringIO(out, newline="")))[1 if header else 0:]
+    changed = sum(len(a) > 2 and a[2] != b[2] for a, b in zip(rows_in, rows_out))
+    assert changed == 3
+    assert f"已轉換 {len(rows_in)} 列（改了 3 個欄位）" in page.text("status")
+    assert f"Converted {len(rows_in)} rows (3 fields changed)" in page.text("status")
+
+
 def network_requests(driver):
     """URLs that the browser asked for since the last call."""
     urls = []
