@@ -31,6 +31,7 @@ const addrconvTuning = {
     inputPane: $('input-pane'), tableBar: $('table-bar'), format: $('format'), columns: $('columns'),
     column: $('column'), hasHeader: $('has-header'), addColumn: $('add-column'), fileName: $('file-name'),
     heldBar: $('held-bar'), heldNote: $('held-note'), clear: $('clear'), tracePick: $('trace-pick'),
+    bom: $('bom'),
   };
 
   const limits = addrconvTuning;
@@ -467,6 +468,7 @@ const addrconvTuning = {
     state.result = result;
     ui.copy.disabled = !result;
     ui.download.disabled = !result;
+    updateBom();
   }
 
   function finishRun() {
@@ -718,10 +720,25 @@ const addrconvTuning = {
     ui.downloadName.textContent = downloadName();
   }
 
+  // A UTF-8 download begins with a byte-order mark when the box says so, as
+  // Excel on Windows needs to read it as UTF-8 and not as the system's code
+  // page; Big5 has no such mark.
+  const kBom = new Uint8Array([0xEF, 0xBB, 0xBF]);
+  const hasBom = (bytes) => bytes.length >= 3 && bytes[0] === 0xEF && bytes[1] === 0xBB && bytes[2] === 0xBF;
+
+  function downloadParts() {
+    const { bytes, encoding } = state.result;
+    if (encoding !== 'utf-8' || ui.bom.checked === hasBom(bytes)) return [bytes];
+    return ui.bom.checked ? [kBom, bytes] : [bytes.subarray(kBom.length)];
+  }
+
+  function updateBom() {
+    ui.bom.disabled = Boolean(state.result) && state.result.encoding !== 'utf-8';
+  }
+
   function download() {
     if (!state.result) return;
-    const { bytes, encoding } = state.result;
-    const blob = new Blob([bytes], { type: `text/plain;charset=${encoding}` });
+    const blob = new Blob(downloadParts(), { type: `text/plain;charset=${state.result.encoding}` });
     const url = URL.createObjectURL(blob);
     const a = document.createElement('a');
     a.href = url;
@@ -813,6 +830,7 @@ const addrconvTuning = {
       if (found === null) return;
       hold({ name: file.name, bytes, ...found, format: formatOfName(file.name) });
       state.typedName = file.name;
+      ui.bom.checked = hasBom(bytes);
       updateDownloadName();
     } catch (error) {
       if (job === state.job) fail(error);

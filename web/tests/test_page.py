@@ -20,7 +20,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from browser import WINDOW_SIZE, Page, start_chromium
+from browser import Page, start_chromium
 
 SITE = pathlib.Path(os.environ["ADDRCONV_WEB_SITE"])
 FILTER = os.environ["ADDRCONV_FILTER"]
@@ -119,16 +119,59 @@ def test_opens_from_file_with_the_sample_and_its_trace(page):
         assert page.text("trace") + "\n" == expected.stderr.decode()
         assert page.text("trace-line") == "第 1 行 · line 1"
 
-    # The picture in the README: a short list, the trace of its second line.
     page.paste(SAMPLE + "\n高雄市前鎮區中山二路二十五號\n臺北市中山區中山北路二段四十五巷十二號十樓\n")
     page.pick_line(1)
     WebDriverWait(page.d, 10).until(lambda _: page.text("trace-line") == "第 2 行 · line 2")
-    if SCREENSHOT:
-        # The whole page and no more: the window as tall as its content.
-        height = page.js("return Math.ceil(document.body.getBoundingClientRect().bottom) + outerHeight - innerHeight")
-        page.d.set_window_size(1280, height)
-        page.d.save_screenshot(SCREENSHOT)
-        page.d.set_window_size(*WINDOW_SIZE)
+
+
+SCREENS = {
+    # name: (width, height, where the README's picture goes)
+    "desktop": (1366, 768, SCREENSHOT),
+    "phone": (390, 844, SCREENSHOT and SCREENSHOT.replace(".png", "-phone.png")),
+}
+
+SHOWN_CSV = ("\ufeff編號,姓名,地址,備註\r\n"
+             "1,林一,台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓,三樓\r\n"
+             "2,王二,高雄市前鎮區中山二路二十五號,\r\n"
+             "3,陳三,臺北市中山區中山北路二段四十五巷十二號十樓,\r\n")
+
+
+def box(page, selector):
+    return page.js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                   "return {top: r.top, bottom: r.bottom, left: r.left};", selector)
+
+
+@pytest.mark.parametrize("screen", SCREENS)
+def test_layout_puts_the_result_under_the_addresses(driver, tmp_path, screen):
+    """On a desktop screen and a phone's, with a table open: the options
+    above the addresses, the result beside them or right under them, in
+    view without scrolling; the mode's legend on one line."""
+    width, height, picture = SCREENS[screen]
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 800})
+    try:
+        page = Page(driver).open(PAGE_URL)
+        source = tmp_path / "list.csv"
+        source.write_bytes(SHOWN_CSV.encode())
+        open_file(page, source, "picker")
+        page.pick_line(2)
+        WebDriverWait(page.d, 10).until(lambda _: page.text("trace-line").startswith("第 3 行"))
+        options, table, addresses, result = (box(page, s) for s in (".options", "#table-bar", "#input-pane",
+                                                                     "#output-pane"))
+        assert options["bottom"] <= table["top"] and table["bottom"] <= addresses["top"]
+        if width < 800:
+            assert 0 <= result["top"] - addresses["bottom"] < 24
+        else:
+            assert result["top"] == addresses["top"] and result["left"] > addresses["left"]
+        assert box(page, "#output")["top"] + 48 < height
+        tops = page.js("""const r = document.createRange();
+                          r.selectNodeContents(document.querySelector('.mode legend'));
+                          return [...r.getClientRects()].map((c) => Math.round(c.top));""")
+        assert max(tops) - min(tops) <= 4, tops
+        if picture:
+            page.d.save_screenshot(picture)
+    finally:
+        driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
 def test_converts_as_the_user_types(page):
@@ -577,6 +620,39 @@ def test_status_counts_the_fields_that_changed(page, downloads, tmp_path, header
     assert changed == 3
     assert f"已轉換 {len(rows_in)} 列（改了 3 個欄位）" in page.text("status")
     assert f"Converted {len(rows_in)} rows (3 fields changed)" in page.text("status")
+
+
+BOM = "\ufeff".encode()
+
+BOM_CASES = {
+    # name: (file name, bytes, oracle arguments, box checked, box enabled)
+    "source-with-bom": ("bom.csv", CSV_TEXT.encode(), ["--csv", "3"], True, True),
+    "source-without-bom": ("plain.tsv", TSV_TEXT.encode(), ["--tsv", "2"], False, True),
+    "big5-has-none": ("big5.tsv", TSV_TEXT.encode("big5"), ["--tsv", "2", "--big5"], False, False),
+}
+
+
+@pytest.mark.parametrize("case", BOM_CASES)
+def test_download_bom_for_excel(page, downloads, tmp_path, case):
+    """Excel on Windows reads a UTF-8 file as UTF-8 only after a byte-order
+    mark: the download has one when the box says so, which it does when
+    the source had one."""
+    page.set_options()  # 字面
+    name, data, oracle, checked, enabled = BOM_CASES[case]
+    source = tmp_path / name
+    source.write_bytes(data)
+    open_file(page, source, "picker")
+    assert page.js("return document.getElementById('bom').checked") == checked
+    assert page.js("return !document.getElementById('bom').disabled") == enabled
+    expected = run(CONVERT_LINES, oracle, data).stdout
+    stem, ext = name.rsplit(".", 1)
+    page.d.find_element(By.ID, "download").click()
+    assert wait_for_download(downloads, f"{stem}-converted.{ext}") == expected
+    if enabled:
+        page.d.find_element(By.ID, "bom").click()
+        page.d.find_element(By.ID, "download").click()
+        bare = expected.removeprefix(BOM)
+        assert wait_for_download(downloads, f"{stem}-converted.{ext}") == (bare if checked else BOM + bare)
 
 
 def network_requests(driver):
