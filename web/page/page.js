@@ -1,25 +1,8 @@
-// The page: reads addresses from the text area or a file, hands their bytes to
-// the engine (addrconv.js, WebAssembly) and shows what comes back. Nothing
-// here converts; everything about the conversion is the engine's.
+// The page: reads addresses from the text area or a file, hands their bytes
+// to the conversion (convert.js, over the engine in engine.js) and shows what
+// comes back. Nothing here converts; it holds the page's elements and its
+// state, and answers the user.
 'use strict';
-
-// How the page paces its work, and what it refuses rather than risk the
-// engine running out of memory: the engine holds a block of whole lines, and
-// its result, in a WebAssembly memory of at most 2 GB, and a line is never
-// cut. Read at each use.
-const addrconvTuning = {
-  // Work is cut into blocks of whole lines (or records) of about this size;
-  // between blocks the page gives the browser a turn once a block has run
-  // sliceMs, and shows its progress once the work has run progressAfterMs.
-  blockBytes: 256 * 1024,
-  sliceMs: 40,
-  progressAfterMs: 1000,
-  // The longest line, or table record, that is converted.
-  lineBytes: 256 * 1024 * 1024,
-  // The longest line whose trace is shown: the trace keeps 4 MB of lines,
-  // the first of them the line itself.
-  traceBytes: 4 * 1024 * 1024,
-};
 
 (function () {
   const $ = (id) => document.getElementById(id);
@@ -35,6 +18,7 @@ const addrconvTuning = {
   };
 
   const limits = addrconvTuning;
+  const { formatCount, sizeText, refusal } = AddrconvConvert;
   // A long paste is turned into UTF-8 this many characters at a time.
   const kEncodeSlice = 1 << 20;
   // The text areas show at most this many lines: a browser takes seconds to
@@ -46,180 +30,12 @@ const addrconvTuning = {
   const kTypingPauseMs = 250;
   const kTypingLongInput = 200000;
 
-  const kEncodings = { 'utf-8': 0, big5: 1 };
-  // What a converted copy of a column is called in the header row: its
-  // name and this, ASCII so that it reads the same in UTF-8 and Big5.
-  const kAddedSuffix = new TextEncoder().encode(' (ASCII)');
-
-  // The binding's output: pieces, each its size in four little-endian bytes
-  // and then its bytes.
-  function pieces(out) {
-    const list = [];
-    for (let i = 0; i < out.length;) {
-      const size = (out[i] | (out[i + 1] << 8) | (out[i + 2] << 16) | (out[i + 3] << 24)) >>> 0;
-      list.push(out.subarray(i + 4, i + 4 + size));
-      i += 4 + size;
-    }
-    return list;
-  }
-
-  // The page declines an input before the engine sees it; the message is
-  // what the status line says.
-  class Refusal extends Error {}
-  const refusal = (zh, en) => new Refusal(`${zh} ${en}`);
-
-  // The engine could not do what it was asked (its memory would not grow):
-  // the module is dropped, and the next conversion starts a new one.
-  class EngineFailure extends Error {}
-
-  // The engine: byte buffers in the module's memory and a converter for each
-  // combination of options, built once.
-  class Engine {
-    constructor(module) {
-      this.m = module;
-      this.converters = new Map();
-      this.buffer = 0;
-      this.capacity = 0;
-    }
-
-    converter(encoding, keepFront, reading) {
-      const key = `${encoding}/${keepFront}/${reading}`;
-      let c = this.converters.get(key);
-      if (!c) {
-        c = this.m._addrconv_converter_new(kEncodings[encoding], keepFront ? 1 : 0, reading ? 1 : 0);
-        this.converters.set(key, c);
-      }
-      return c;
-    }
-
-    // Copies `bytes` into the module's input buffer, growing it as needed.
-    put(bytes) {
-      if (bytes.length > this.capacity) {
-        const wanted = Math.max(bytes.length, 2 * this.capacity, 4096);
-        if (this.buffer) this.m._addrconv_free(this.buffer);
-        this.buffer = 0;
-        this.capacity = 0;
-        let size = wanted;
-        let at = this.m._addrconv_alloc(size);
-        // Room to grow into may be more than the memory can give; the bytes
-        // themselves may still fit.
-        if (!at && size > bytes.length) {
-          size = bytes.length;
-          at = this.m._addrconv_alloc(size);
-        }
-        if (!at) throw new EngineFailure(`no memory for ${sizeText(bytes.length).en}`);
-        this.buffer = at;
-        this.capacity = size;
-      }
-      // Memory may have grown since the last call: ask for the view each time.
-      this.m.HEAPU8.set(bytes, this.buffer);
-      return this.buffer;
-    }
-
-    output(size) {
-      const at = this.m._addrconv_output();
-      return this.m.HEAPU8.slice(at, at + size);
-    }
-
-    // { out, newlines, changed }: the converted lines, the number of '\n'
-    // in them and how many lines changed.
-    convertLines(converter, bytes) {
-      const at = this.put(bytes);
-      const out = this.output(this.m._addrconv_convert_lines(converter, at, bytes.length));
-      return { out, newlines: this.m._addrconv_last_newlines(), changed: this.m._addrconv_last_changed() };
-    }
-
-    // { result, leftOut, lines }: the result and the trace of one line.
-    convertTraced(converter, bytes) {
-      const at = this.put(bytes);
-      const p = pieces(this.output(this.m._addrconv_convert_traced(converter, at, bytes.length)));
-      return { result: p[0], leftOut: Number(new TextDecoder().decode(p[1])), lines: p.slice(2) };
-    }
-
-    // Bytes of a block of whole lines that do not fit `encoding`.
-    malformed(encoding, block) {
-      return this.m._addrconv_count_malformed(kEncodings[encoding], this.put(block), block.length);
-    }
-
-    // The header row of a table: { end, bomLength, openQuote, names } with
-    // the names as bytes.
-    readHeader(format, bytes) {
-      // From the first bytes, more of them while the header row goes on, up
-      // to the longest record converted.
-      for (let size = 64 * 1024; ; size *= 4) {
-        const longest = size > limits.lineBytes;
-        const start = bytes.subarray(0, longest ? limits.lineBytes + 1 : size);
-        const whole = start.length === bytes.length;
-        const at = this.put(start);
-        const p = pieces(this.output(this.m._addrconv_read_header(format, at, start.length, whole ? 1 : 0)));
-        if (p.length === 0) {
-          if (whole) return { end: 0, bomLength: 0, openQuote: false, names: [] };
-          if (longest) throw tooLong('標題列', 'The header row', null);
-          continue;
-        }
-        const number = (piece) => Number(new TextDecoder().decode(piece));
-        return { end: number(p[0]), bomLength: number(p[1]), openQuote: number(p[2]) === 1,
-                 names: p.slice(3) };
-      }
-    }
-
-    transformHeader(format, column, add, name, bytes) {
-      const at = this.put(concat([name, bytes], name.length + bytes.length));
-      return this.output(this.m._addrconv_transform_header(format, column, add, at, name.length,
-                                                           at + name.length, bytes.length));
-    }
-
-    transformBlock(converter, format, column, add, bytes) {
-      const at = this.put(bytes);
-      return this.output(this.m._addrconv_transform_block(converter, format, column, add, at,
-                                                          bytes.length));
-    }
-
-    report() {
-      const r = (i) => this.m._addrconv_report(i);
-      return { records: r(0), newlines: r(1), shortRows: r(2), firstShortLine: r(3),
-               openQuote: r(4) === 1, openQuoteLine: r(5), keptFields: r(6), firstKeptLine: r(7),
-               changed: this.m._addrconv_last_changed() };
-    }
-
-    // A records reader fed a table's bytes in order: feed() answers where the
-    // last record in the piece ends, or -1.
-    boundaries(format) {
-      const reader = this.m._addrconv_boundaries_new(format);
-      return {
-        feed: (bytes) => this.m._addrconv_boundaries_feed(reader, this.put(bytes), bytes.length),
-        close: () => this.m._addrconv_boundaries_delete(reader),
-      };
-    }
-
-    // { content, line }: the chosen field of the first record whose field
-    // starts on `line` (1-based) of a block of records or later, or of the
-    // last record.
-    fieldOnLine(format, column, bytes, line) {
-      // The records up to a megabyte past the line: the engine reads them
-      // only up to the first record end after it.
-      let end = 0;
-      for (let i = 0; i < line && end < bytes.length; ++i) {
-        const nl = bytes.indexOf(10, end);
-        end = nl < 0 ? bytes.length : nl + 1;
-      }
-      bytes = bytes.subarray(0, end + 1024 * 1024);
-      const at = this.put(bytes);
-      const p = pieces(this.output(this.m._addrconv_field_on_line(format, column, at, bytes.length, line)));
-      return { content: p[0], line: Number(new TextDecoder().decode(p[1])) };
-    }
-
-    sample() {
-      return new TextDecoder().decode(this.output(this.m._addrconv_sample()));
-    }
-  }
-
   // The engine, started on first use and again after it failed.
   let engine = null;
   let starting = null;
   function ensureEngine() {
-    starting ||= createAddrconv().then((module) => {
-      engine = new Engine(module);
+    starting ||= AddrconvEngine.start().then((started) => {
+      engine = started;
       return engine;
     }, (error) => {
       starting = null;
@@ -275,53 +91,6 @@ const addrconvTuning = {
     ui.status.classList.toggle('warning', Boolean(warning));
   }
 
-  // A size for messages, in both languages.
-  function sizeText(bytes) {
-    if (bytes < 1024 * 1024) {
-      return { zh: `${formatCount(bytes)} 位元組`, en: `${formatCount(bytes)} byte${bytes === 1 ? '' : 's'}` };
-    }
-    const mb = `${formatCount(Math.round(bytes / (1024 * 1024)))} MB`;
-    return { zh: mb, en: mb };
-  }
-
-  // What refuses a line (or record) longer than limits.lineBytes; `size`
-  // says how long it is, null that it goes on past the limit.
-  function tooLong(zh, en, size) {
-    const limit = sizeText(limits.lineBytes);
-    const over = size === null ? null : sizeText(size);
-    return refusal(`${zh}${over ? `有 ${over.zh}，` : ''}超過網頁能轉換的 ${limit.zh}，無法轉換；請用 addrconv 命令列程式。`,
-                   `${en} is ${over ? over.en : 'longer than that'}, more than the ${limit.en} that the page converts; ` +
-                   'use the addrconv filter instead.');
-  }
-
-  // Refuses the block [start, end) of whole lines when a line in it is
-  // longer than limits.lineBytes, naming the line.
-  function checkLines(bytes, start, end) {
-    if (end - start <= limits.lineBytes) return;
-    for (let at = start; at < end;) {
-      const nl = bytes.indexOf(10, at);
-      const stop = nl < 0 || nl >= end ? end : nl + 1;
-      if (stop - at > limits.lineBytes) {
-        const line = countNewlines(bytes.subarray(0, at)) + 1;
-        throw tooLong(`第 ${formatCount(line)} 行`, `Line ${formatCount(line)}`, stop - at);
-      }
-      at = stop;
-    }
-  }
-
-  function countNewlines(bytes) {
-    let n = 0;
-    for (let i = bytes.indexOf(10); i >= 0; i = bytes.indexOf(10, i + 1)) ++n;
-    return n;
-  }
-
-  function countLines(bytes) {
-    if (bytes.length === 0) return 0;
-    let n = 0;
-    for (let i = bytes.indexOf(10); i >= 0; i = bytes.indexOf(10, i + 1)) ++n;
-    return bytes[bytes.length - 1] === 10 ? n : n + 1;
-  }
-
   // What a text area shows of `bytes`: its first kShownLines lines, and no
   // more than kShownBytes of them (a single line may be megabytes long);
   // whole says whether that is all.
@@ -341,106 +110,8 @@ const addrconvTuning = {
     return new TextDecoder(encoding).decode(shown.bytes, { stream: true });
   }
 
-  // The end of the block that starts at `start`: just past a line break near
-  // limits.blockBytes on, or the end of the text.
-  function blockEnd(bytes, start) {
-    if (bytes.length - start <= limits.blockBytes) return bytes.length;
-    const nl = bytes.lastIndexOf(10, start + limits.blockBytes - 1);
-    if (nl >= start) return nl + 1;
-    const next = bytes.indexOf(10, start + limits.blockBytes);
-    return next < 0 ? bytes.length : next + 1;
-  }
-
   function yieldToBrowser() {
     return new Promise((resolve) => setTimeout(resolve, 0));
-  }
-
-  function concat(chunks, total) {
-    if (chunks.length === 1) return chunks[0];
-    const all = new Uint8Array(total);
-    let at = 0;
-    for (const c of chunks) { all.set(c, at); at += c.length; }
-    return all;
-  }
-
-  function formatCount(n) { return n.toLocaleString('en-US'); }
-
-  // A table: the header row, then blocks of whole records, each cut where the
-  // records reader says a record ends (a quoted field may hold line breaks).
-  // Only the chosen column is converted. Returns the warnings for the status
-  // line, the number of '\n' in the table, its rows and how many fields
-  // changed, or null when a newer conversion took over.
-  async function convertTable(table, converter, emit, pause) {
-    const bytes = table.bytes;
-    const format = table.format === 'tsv' ? 1 : 0;
-    const add = ui.addColumn.checked ? 1 : 0;
-    const start = ui.hasHeader.checked ? table.headerEnd : table.bomLength;
-    if (ui.hasHeader.checked) {
-      const source = table.nameBytes[table.column] || new Uint8Array(0);  // an empty file has no names
-      const name = concat([source, kAddedSuffix], source.length + kAddedSuffix.length);
-      emit(engine.transformHeader(format, table.column, add, name, bytes.subarray(0, start)));
-    } else {
-      emit(bytes.slice(0, start));
-    }
-    const reports = [];
-    const headerNewlines = countNewlines(bytes.subarray(0, start));
-    let line = headerNewlines + 1;  // where the next block starts
-    const block = (from, to) => {
-      if (to - from > limits.lineBytes) {
-        throw tooLong(`第 ${formatCount(line)} 行起的一段資料`, `The block of records from line ${formatCount(line)}`, to - from);
-      }
-      emit(engine.transformBlock(converter, format, table.column, add, bytes.subarray(from, to)));
-      const r = engine.report();
-      reports.push({ ...r, line });
-      line += r.newlines;
-    };
-    const reader = engine.boundaries(format);
-    try {
-      reader.feed(bytes.subarray(0, start));
-      let blockStart = start;
-      for (let fed = start; fed < bytes.length;) {
-        const pieceEnd = Math.min(bytes.length, fed + limits.blockBytes);
-        const end = reader.feed(bytes.subarray(fed, pieceEnd));
-        if (end >= 0 && fed + end > blockStart) {
-          block(blockStart, fed + end);
-          blockStart = fed + end;
-        }
-        fed = pieceEnd;
-        if (!await pause(blockStart)) return null;
-      }
-      if (blockStart < bytes.length) block(blockStart, bytes.length);
-    } finally {
-      reader.close();
-    }
-    // The header row is neither a row nor a change.
-    const rows = reports.reduce((n, r) => n + r.records, 0);
-    const changed = reports.reduce((n, r) => n + r.changed, 0);
-    return { warnings: tableWarnings(reports), newlines: line - 1, rows, changed };
-  }
-
-  function tableWarnings(reports) {
-    const warnings = [];
-    const short = reports.reduce((n, r) => n + r.shortRows, 0);
-    if (short > 0) {
-      const first = reports.find((r) => r.shortRows > 0);
-      const at = first.line + first.firstShortLine - 1;
-      warnings.push(`${formatCount(short)} 列沒有這個欄位，照原樣保留（第一個在第 ${at} 行）。 ` +
-                    `${formatCount(short)} row${short === 1 ? ' lacks' : 's lack'} the column and ` +
-                    `${short === 1 ? 'was' : 'were'} copied unchanged (the first on line ${at}).`);
-    }
-    const open = reports.find((r) => r.openQuote);
-    if (open) {
-      const at = open.line + open.openQuoteLine - 1;
-      warnings.push(`第 ${at} 行開始的引號沒有結束，之後照原樣保留。 ` +
-                    `The quote opened on line ${at} never closes; the rest was copied unchanged.`);
-    }
-    const kept = reports.reduce((n, r) => n + r.keptFields, 0);
-    if (kept > 0) {
-      warnings.push(`${formatCount(kept)} 個欄位轉換後會破壞表格，照原樣保留。 ` +
-                    `${formatCount(kept)} field${kept === 1 ? '' : 's'} kept as written, ` +
-                    'since the converted text would break the table.');
-    }
-    return warnings;
   }
 
   // A pause between blocks of work: once a slice has run limits.sliceMs it
@@ -495,7 +166,8 @@ const addrconvTuning = {
       // The C++ library throws a number (where its exception is) when its
       // memory will not grow; nothing else in the engine throws.
       const what = typeof error === 'number' || error instanceof EngineFailure ?
-        ['記憶體不足', `out of memory${error instanceof EngineFailure ? ` (${error.message})` : ''}`] :
+        ['記憶體不足', `out of memory${error instanceof EngineFailure ?
+          ` (no memory for ${sizeText(error.bytes).en})` : ''}`] :
         [message, message];
       message = `轉換失敗（${what[0]}），沒有結果；請再試一次，或用 addrconv 命令列程式。 ` +
         `The conversion failed (${what[1]}) and there is no result; try again, or use the addrconv filter.`;
@@ -558,25 +230,20 @@ const addrconvTuning = {
     let changed = 0;
     let rows = 0;
     if (table) {
-      const done = await convertTable(table, converter, emit, pause);
+      const done = await AddrconvConvert.convertTable(
+        engine, table, { hasHeader: ui.hasHeader.checked, add: ui.addColumn.checked }, converter, emit, pause);
       if (done === null) return;
       warnings.push(...done.warnings);
       newlines = done.newlines;
       rows = done.rows;
       changed = done.changed;
     } else {
-      for (let start = 0; start < bytes.length;) {
-        const end = blockEnd(bytes, start);
-        checkLines(bytes, start, end);
-        const block = engine.convertLines(converter, bytes.subarray(start, end));
-        emit(block.out);
-        newlines += block.newlines;
-        changed += block.changed;
-        start = end;
-        if (!await pause(start)) return;
-      }
+      const done = await AddrconvConvert.convertLines(engine, converter, bytes, emit, pause);
+      if (done === null) return;
+      newlines = done.newlines;
+      changed = done.changed;
     }
-    const result = concat(chunks, total);
+    const result = concatBytes(chunks, total);
     const shown = shownPart(result);
     ui.output.value = decodeShown(shown, encoding);
     const ms = performance.now() - started;
@@ -628,21 +295,6 @@ const addrconvTuning = {
     }
   }
 
-  // Line `index` of `bytes` without its terminator, or null past the last
-  // line (a final terminator starts no line of its own).
-  function lineAt(bytes, index) {
-    let start = 0;
-    for (let i = 0; i < index; ++i) {
-      const nl = bytes.indexOf(10, start);
-      if (nl < 0 || nl + 1 === bytes.length) return null;
-      start = nl + 1;
-    }
-    let end = bytes.indexOf(10, start);
-    if (end < 0) end = bytes.length;
-    if (end > start && bytes[end - 1] === 13) --end;
-    return bytes.subarray(start, end);
-  }
-
   function lineOfCaret(textarea) {
     const text = textarea.value;
     const caret = Math.min(textarea.selectionStart, text.length);
@@ -654,35 +306,12 @@ const addrconvTuning = {
   // The trace of the picked line, as the window's memo shows it.
   function updateTrace() {
     const { bytes, encoding } = currentInput();
-    let index = state.pickedLine;
-    let line;
-    let where = '';
     const table = state.held && state.held.format !== 'lines' ? state.held : null;
-    if (table) {
-      // The chosen field of the record on the picked line.
-      const start = ui.hasHeader.checked ? table.headerEnd : table.bomLength;
-      const headerLines = countNewlines(bytes.subarray(0, start));
-      const found = engine.fieldOnLine(table.format === 'tsv' ? 1 : 0, table.column,
-                                       bytes.subarray(start), Math.max(1, index + 1 - headerLines));
-      line = found.content;
-      if (found.line > 0) index = found.line - 1 + headerLines;
-      where = `，「${table.names[table.column]}」`;
-    } else {
-      line = lineAt(bytes, index);
-      if (line === null) {
-        index = Math.max(0, countLines(bytes) - 1);
-        line = lineAt(bytes, index);
-      }
-    }
-    if (line.length > limits.traceBytes) {
-      const size = sizeText(line.length);
-      ui.trace.textContent = `這一行有 ${size.zh}，太長，不顯示轉換過程。 This line is ${size.en}, too long to trace.`;
-    } else {
-      const traced = engine.convertTraced(currentConverter(encoding), line);
-      let text = traced.lines.map((l) => decode(l, encoding)).join('\n');
-      if (traced.leftOut > 0) text += `\n（以下省略 ${traced.leftOut} 行）`;
-      ui.trace.textContent = text;
-    }
+    const { line, index } = AddrconvConvert.tracedLine(engine, bytes, table, ui.hasHeader.checked,
+                                                       state.pickedLine);
+    const where = table ? `，「${table.names[table.column]}」` : '';
+    ui.trace.textContent = AddrconvConvert.traceText(engine, currentConverter(encoding), line,
+                                                     (l) => decode(l, encoding));
     ui.traceLine.textContent = `第 ${index + 1} 行${where} · line ${index + 1}`;
     ui.tracePick.value = String(index + 1);
   }
@@ -774,39 +403,11 @@ const addrconvTuning = {
     setStatus('已複製結果。 Result copied.');
   }
 
-  // Bytes that do not fit `encoding`, counted in blocks of whole lines (a
-  // line break is a character of its own in both encodings), so that the
-  // module never holds a whole large file, the page answering between
-  // blocks. null when a newer job took over.
-  async function countMalformed(encoding, bytes, pause) {
-    let count = 0;
-    for (let start = 0; start < bytes.length;) {
-      const end = blockEnd(bytes, start);
-      checkLines(bytes, start, end);
-      count += engine.malformed(encoding, bytes.subarray(start, end));
-      start = end;
-      if (!await pause(start)) return null;
-    }
-    return count;
-  }
-
-  // Which encoding a file is in: the chosen one, or the one with fewer bytes
-  // that do not fit it, UTF-8 on a tie (an ASCII file fits both). Resolves
-  // to { encoding, malformed: how many bytes do not fit it }, or null when a
-  // newer job took over.
-  async function fileEncoding(bytes, job) {
-    const chosen = ui.encoding.value;
+  // The file's encoding, as chosen or found, with the page answering while
+  // it is counted; null when a newer job took over.
+  function fileEncoding(bytes, job) {
     const pause = slicer(job, bytes.length, { zh: '檢查編碼', en: 'Checking the encoding' });
-    const count = async (encoding) => {
-      const malformed = await countMalformed(encoding, bytes, pause);
-      return malformed === null ? null : { encoding, malformed };
-    };
-    if (chosen !== 'auto') return count(chosen);
-    const utf8 = await count('utf-8');
-    if (utf8 === null || utf8.malformed === 0) return utf8;
-    const big5 = await count('big5');
-    if (big5 === null) return null;
-    return big5.malformed < utf8.malformed ? big5 : utf8;
+    return AddrconvConvert.fileEncoding(engine, bytes, ui.encoding.value, pause);
   }
 
   // Opens a file: its encoding found, then converted. A file that cannot be
@@ -880,7 +481,7 @@ const addrconvTuning = {
     ui.format.value = held.format;
     ui.columns.hidden = held.format === 'lines';
     if (held.format === 'lines') return;
-    const header = engine.readHeader(held.format === 'tsv' ? 1 : 0, held.bytes);
+    const header = AddrconvConvert.readHeader(engine, held);
     held.headerEnd = header.end;
     held.bomLength = header.bomLength;
     held.nameBytes = header.names;
@@ -970,7 +571,7 @@ const addrconvTuning = {
         sliceStart = performance.now();
       }
     }
-    hold({ name: null, bytes: concat(parts, total), encoding: 'utf-8', format: 'lines' });
+    hold({ name: null, bytes: concatBytes(parts, total), encoding: 'utf-8', format: 'lines' });
     await convertAll();
   }
 
