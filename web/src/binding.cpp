@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,18 +52,47 @@ records::Columns OneColumn(std::size_t column, bool add, std::string_view added_
   return columns;
 }
 
-// How many of the lines of `in` come out different in `out`: the conversion
-// copies every line's terminator, so the two hold the same lines in order.
-std::size_t ChangedLines(std::string_view in, std::string_view out) {
-  std::size_t changed = 0;
-  while (!in.empty() || !out.empty()) {
-    const std::size_t a = in.find('\n');
-    const std::size_t b = out.find('\n');
-    changed += in.substr(0, a) != out.substr(0, b);
-    in = a == std::string_view::npos ? std::string_view() : in.substr(a + 1);
-    out = b == std::string_view::npos ? std::string_view() : out.substr(b + 1);
+// The '\n' bytes of `in`, and how many of its lines come out different in
+// `out`: the conversion copies every line's terminator, so the two hold the
+// same lines in order. One walk over both counts the two at once, at about
+// the cost that counting the line breaks alone had.
+// The first '\n' in [p, end), or end: eight bytes at a time, as the
+// module's memchr takes four.
+const char* FindNewline(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const std::uint64_t x = word ^ (kOnes * '\n');
+    // The lowest byte flagged is the first that was a '\n'.
+    const std::uint64_t found = (x - kOnes) & ~x & (kOnes << 7);
+    if (found != 0) return p + (__builtin_ctzll(found) >> 3);
   }
-  return changed;
+  while (p != end && *p != '\n') ++p;
+  return p;
+}
+
+struct LineCounts {
+  std::size_t newlines = 0;
+  std::size_t changed = 0;
+};
+LineCounts CountLines(std::string_view in, std::string_view out) {
+  LineCounts counts;
+  const char* a = in.data();
+  const char* const a_end = a + in.size();
+  const char* b = out.data();
+  const char* const b_end = b + out.size();
+  while (a != a_end || b != b_end) {
+    const char* const na = FindNewline(a, a_end);
+    const char* const nb = FindNewline(b, b_end);
+    const auto size = static_cast<std::size_t>(na - a);
+    // Most converted lines change length: the bytes are compared only when not.
+    counts.changed += size != static_cast<std::size_t>(nb - b) || std::memcmp(a, b, size) != 0;
+    counts.newlines += na != a_end;
+    a = na == a_end ? a_end : na + 1;
+    b = nb == b_end ? b_end : nb + 1;
+  }
+  return counts;
 }
 
 // A piece of the output: its size as four little-endian bytes, then its bytes.
@@ -145,10 +175,11 @@ EMSCRIPTEN_KEEPALIVE void addrconv_converter_delete(Converter* converter) { dele
 EMSCRIPTEN_KEEPALIVE std::size_t addrconv_convert_lines(const Converter* converter,
                                                         const char* data, std::size_t size) {
   const std::string_view in(data, size);
-  last_newlines = static_cast<std::size_t>(std::count(in.begin(), in.end(), '\n'));
   output.clear();
   converter->ConvertLinesAppend(in, output);
-  last_changed = ChangedLines(in, output);
+  const LineCounts counts = CountLines(in, output);
+  last_newlines = counts.newlines;
+  last_changed = counts.changed;
   return output.size();
 }
 
