@@ -291,6 +291,7 @@
       convertAll();
     } else {
       ++state.job;  // a running conversion of the older text stops
+      setResult(null);  // and its result is not the text's any more
       state.typingTimer = setTimeout(convertAll, kTypingPauseMs);
     }
   }
@@ -385,7 +386,16 @@
   }
 
   async function copy() {
-    const text = resultText();
+    let text;
+    try {
+      text = resultText();
+    } catch (error) {
+      // Past about 500 million characters a browser cannot make the text
+      // a string; the bytes still download.
+      setStatus(`結果太大，無法複製（${error.message}）；請用「下載」。 ` +
+                `The result is too large to copy (${error.message}); use Download.`, true);
+      return;
+    }
     try {
       await navigator.clipboard.writeText(text);
     } catch (e) {
