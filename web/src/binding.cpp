@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,8 @@ namespace records = addrconv::records;
 std::string output;
 records::BlockReport last_report;
 std::size_t last_newlines = 0;
+// Lines, or fields, that the last conversion changed.
+std::size_t last_changed = 0;
 
 Encoding EncodingFromCode(int code) { return code == 1 ? Encoding::kBig5 : Encoding::kUtf8; }
 records::Format FormatFromCode(int code) {
@@ -47,6 +50,49 @@ records::Columns OneColumn(std::size_t column, bool add, std::string_view added_
   columns.indices.push_back(column);
   if (add) columns.added_names.emplace_back(added_name);
   return columns;
+}
+
+// The '\n' bytes of `in`, and how many of its lines come out different in
+// `out`: the conversion copies every line's terminator, so the two hold the
+// same lines in order. One walk over both counts the two at once, at about
+// the cost that counting the line breaks alone had.
+// The first '\n' in [p, end), or end: eight bytes at a time, as the
+// module's memchr takes four.
+const char* FindNewline(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const std::uint64_t x = word ^ (kOnes * '\n');
+    // The lowest byte flagged is the first that was a '\n'.
+    const std::uint64_t found = (x - kOnes) & ~x & (kOnes << 7);
+    if (found != 0) return p + (__builtin_ctzll(found) >> 3);
+  }
+  while (p != end && *p != '\n') ++p;
+  return p;
+}
+
+struct LineCounts {
+  std::size_t newlines = 0;
+  std::size_t changed = 0;
+};
+LineCounts CountLines(std::string_view in, std::string_view out) {
+  LineCounts counts;
+  const char* a = in.data();
+  const char* const a_end = a + in.size();
+  const char* b = out.data();
+  const char* const b_end = b + out.size();
+  while (a != a_end || b != b_end) {
+    const char* const na = FindNewline(a, a_end);
+    const char* const nb = FindNewline(b, b_end);
+    const auto size = static_cast<std::size_t>(na - a);
+    // Most converted lines change length: the bytes are compared only when not.
+    counts.changed += size != static_cast<std::size_t>(nb - b) || std::memcmp(a, b, size) != 0;
+    counts.newlines += na != a_end;
+    a = na == a_end ? a_end : na + 1;
+    b = nb == b_end ? b_end : nb + 1;
+  }
+  return counts;
 }
 
 // A piece of the output: its size as four little-endian bytes, then its bytes.
@@ -123,17 +169,22 @@ EMSCRIPTEN_KEEPALIVE void addrconv_converter_delete(Converter* converter) { dele
 
 // Converts a block of whole lines (the last may lack its terminator), each
 // terminator copied: the filter's bytes for the same lines. Counts the
-// block's '\n' for addrconv_last_newlines on the way, which the page would
-// take longer to count itself.
+// block's '\n' for addrconv_last_newlines, and the lines it changed for
+// addrconv_last_changed, on the way: the page would take longer to count
+// them itself.
 EMSCRIPTEN_KEEPALIVE std::size_t addrconv_convert_lines(const Converter* converter,
                                                         const char* data, std::size_t size) {
-  last_newlines = static_cast<std::size_t>(std::count(data, data + size, '\n'));
+  const std::string_view in(data, size);
   output.clear();
-  converter->ConvertLinesAppend(std::string_view(data, size), output);
+  converter->ConvertLinesAppend(in, output);
+  const LineCounts counts = CountLines(in, output);
+  last_newlines = counts.newlines;
+  last_changed = counts.changed;
   return output.size();
 }
 
 EMSCRIPTEN_KEEPALIVE std::size_t addrconv_last_newlines() { return last_newlines; }
+EMSCRIPTEN_KEEPALIVE std::size_t addrconv_last_changed() { return last_changed; }
 
 // Converts one line with its trace. The output's pieces: the result, the
 // number of trace lines left out past the budget (decimal digits, "0" when
@@ -212,17 +263,28 @@ EMSCRIPTEN_KEEPALIVE long addrconv_boundaries_feed(records::RecordBoundaries* bo
 }
 
 // Converts field `column` (0-based) of every record in a block of whole
-// records, every other byte copied; what the block held is then told by
-// addrconv_report.
+// records, every other byte copied; what the block held, and how many
+// fields it changed, are then told by addrconv_report and
+// addrconv_last_changed.
 EMSCRIPTEN_KEEPALIVE std::size_t addrconv_transform_block(const Converter* converter, int format,
                                                           std::size_t column, int add,
                                                           const char* data, std::size_t size) {
   output.clear();
+  std::size_t differ = 0;
   last_report = records::TransformBlock(
       FormatFromCode(format), std::string_view(data, size), OneColumn(column, add != 0),
-      [converter](std::span<const std::string_view> contents, std::string& out,
-                  std::vector<std::size_t>& ends) { converter->ConvertEachAppend(contents, out, ends); },
+      [converter, &differ](std::span<const std::string_view> contents, std::string& out,
+                           std::vector<std::size_t>& ends) {
+        std::size_t start = out.size();
+        converter->ConvertEachAppend(contents, out, ends);
+        for (std::size_t i = 0; i < contents.size(); ++i) {
+          differ += std::string_view(out).substr(start, ends[i] - start) != contents[i];
+          start = ends[i];
+        }
+      },
       output);
+  // A field kept as written was converted to something else first.
+  last_changed = differ - std::min(differ, last_report.kept_fields);
   return output.size();
 }
 

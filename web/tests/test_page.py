@@ -20,7 +20,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from browser import WINDOW_SIZE, Page, start_chromium
+from browser import Page, start_chromium
 
 SITE = pathlib.Path(os.environ["ADDRCONV_WEB_SITE"])
 FILTER = os.environ["ADDRCONV_FILTER"]
@@ -31,6 +31,9 @@ PAGE_URL = SITE.joinpath("index.html").as_uri()
 # The lines that the text areas show of a long text.
 SHOWN_LINES = 1000
 
+# The filter's literal conversion, asked for by name where it knows the name.
+LITERAL = ["--literal"] if b"--literal" in subprocess.run([FILTER, "--help"], capture_output=True).stdout else []
+
 SAMPLE = "台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓"
 
 
@@ -40,8 +43,13 @@ def run(program, args, data):
     return subprocess.run([program, *literal, *args], input=data, capture_output=True, check=True)
 
 
+def run_filter(args, data):
+    """The filter's run, literal unless `args` ask for the reading."""
+    return run(FILTER, args if "-r" in args else [*LITERAL, *args], data)
+
+
 def filter_output(text, *args):
-    return run(FILTER, args, text.encode()).stdout.decode()
+    return run_filter(args, text.encode()).stdout.decode()
 
 
 def random_addresses(count, seed):
@@ -102,25 +110,74 @@ def page(driver):
 def test_opens_from_file_with_the_sample_and_its_trace(page):
     assert page.d.current_url.startswith("file://")
     assert page.value("input") == SAMPLE
-    expected = run(FILTER, ["-t"], (SAMPLE + "\n").encode())
-    assert page.output() + "\n" == expected.stdout.decode()
-    # The filter writes the memo's lines to standard error, each ending in "\n".
-    assert page.text("trace") + "\n" == expected.stderr.decode()
-    assert page.text("trace-line") == "第 1 行 · line 1"
+    # The reading is the page's default; 字面 gives the desktop program's bytes.
+    assert page.js("return document.getElementById('mode-reading').checked")
+    for mode in (["-r"], []):
+        if not mode:
+            page.set_options()
+        expected = run_filter(["-t", *mode], (SAMPLE + "\n").encode())
+        assert page.output() + "\n" == expected.stdout.decode()
+        # The filter writes the memo's lines to standard error, each ending in "\n".
+        assert page.text("trace") + "\n" == expected.stderr.decode()
+        assert page.text("trace-line") == "第 1 行 · line 1"
 
-    # The picture in the README: a short list, the trace of its second line.
     page.paste(SAMPLE + "\n高雄市前鎮區中山二路二十五號\n臺北市中山區中山北路二段四十五巷十二號十樓\n")
     page.pick_line(1)
     WebDriverWait(page.d, 10).until(lambda _: page.text("trace-line") == "第 2 行 · line 2")
-    if SCREENSHOT:
-        # The whole page and no more: the window as tall as its content.
-        height = page.js("return Math.ceil(document.body.getBoundingClientRect().bottom) + outerHeight - innerHeight")
-        page.d.set_window_size(1280, height)
-        page.d.save_screenshot(SCREENSHOT)
-        page.d.set_window_size(*WINDOW_SIZE)
+
+
+SCREENS = {
+    # name: (width, height, where the README's picture goes)
+    "desktop": (1366, 768, SCREENSHOT),
+    "phone": (390, 844, SCREENSHOT and SCREENSHOT.replace(".png", "-phone.png")),
+}
+
+SHOWN_CSV = ("\ufeff編號,姓名,地址,備註\r\n"
+             "1,林一,台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓,三樓\r\n"
+             "2,王二,高雄市前鎮區中山二路二十五號,\r\n"
+             "3,陳三,臺北市中山區中山北路二段四十五巷十二號十樓,\r\n")
+
+
+def box(page, selector):
+    return page.js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                   "return {top: r.top, bottom: r.bottom, left: r.left};", selector)
+
+
+@pytest.mark.parametrize("screen", SCREENS)
+def test_layout_puts_the_result_under_the_addresses(driver, tmp_path, screen):
+    """On a desktop screen and a phone's, with a table open: the options
+    above the addresses, the result beside them or right under them, in
+    view without scrolling; the mode's legend on one line."""
+    width, height, picture = SCREENS[screen]
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 800})
+    try:
+        page = Page(driver).open(PAGE_URL)
+        source = tmp_path / "list.csv"
+        source.write_bytes(SHOWN_CSV.encode())
+        open_file(page, source, "picker")
+        page.pick_line(2)
+        WebDriverWait(page.d, 10).until(lambda _: page.text("trace-line").startswith("第 3 行"))
+        options, table, addresses, result = (box(page, s) for s in (".options", "#table-bar", "#input-pane",
+                                                                     "#output-pane"))
+        assert options["bottom"] <= table["top"] and table["bottom"] <= addresses["top"]
+        if width < 800:
+            assert 0 <= result["top"] - addresses["bottom"] < 24
+        else:
+            assert result["top"] == addresses["top"] and result["left"] > addresses["left"]
+        assert box(page, "#output")["top"] + 48 < height
+        tops = page.js("""const r = document.createRange();
+                          r.selectNodeContents(document.querySelector('.mode legend'));
+                          return [...r.getClientRects()].map((c) => Math.round(c.top));""")
+        assert max(tops) - min(tops) <= 4, tops
+        if picture:
+            page.d.save_screenshot(picture)
+    finally:
+        driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
 def test_converts_as_the_user_types(page):
+    page.set_options()  # 字面
     box = page.d.find_element(By.ID, "input")
     box.clear()
     before = page.conversions()
@@ -148,11 +205,12 @@ def test_list_equals_the_filter(page, keep_front):
     # The trace follows the option too: with the front kept, the line's
     # front writes no trace line.
     page.pick_line(0)
-    expected_trace = run(FILTER, ["-t", *(["-k"] if keep_front else [])], (SAMPLE + "\n").encode())
+    expected_trace = run_filter(["-t", *(["-k"] if keep_front else [])], (SAMPLE + "\n").encode())
     WebDriverWait(page.d, 10).until(lambda _: page.text("trace") + "\n" == expected_trace.stderr.decode())
 
 
 def test_reading_mode_switch(page):
+    page.set_options()  # 字面
     lines = "臺北市中山區中山北路二段四十五巷十二號十樓\n" + LIST
     page.paste(lines)
     literal = page.output()
@@ -172,6 +230,7 @@ def test_reading_mode_switch(page):
 
 
 def test_ten_thousand_pasted_addresses_equal_the_filter(page, downloads):
+    page.set_options()  # 字面
     text = random_addresses(10000, seed=14)
     page.paste(text)
     expected = filter_output(text)
@@ -187,7 +246,7 @@ def test_ten_thousand_pasted_addresses_equal_the_filter(page, downloads):
     page.pick_line_number(10000)
     WebDriverWait(page.d, 10).until(lambda _: page.text("trace-line") == "第 10000 行 · line 10000")
     last = text.split("\n")[9999]
-    assert page.text("trace") + "\n" == run(FILTER, ["-t"], (last + "\n").encode()).stderr.decode()
+    assert page.text("trace") + "\n" == run_filter(["-t"], (last + "\n").encode()).stderr.decode()
     # A number past the end picks the last line.
     page.pick_line_number(10001)
     WebDriverWait(page.d, 10).until(lambda _: page.js(
@@ -203,9 +262,10 @@ def test_ten_thousand_pasted_addresses_equal_the_filter(page, downloads):
 def test_long_trace_is_capped_like_the_memo(page):
     """A trace grows with the square of its line: past a budget the page keeps
     the first lines and counts the rest, as the window's memo does."""
+    page.set_options()  # 字面
     line = "五" * 2000
     page.paste(line + "\n")
-    full = run(FILTER, ["-t"], (line + "\n").encode()).stderr.decode().split("\n")[:-1]
+    full = run_filter(["-t"], (line + "\n").encode()).stderr.decode().split("\n")[:-1]
     shown = page.text("trace").split("\n")
     kept, last = shown[:-1], shown[-1]
     assert last.startswith("（以下省略 ") and last.endswith(" 行）")
@@ -217,6 +277,7 @@ def test_long_trace_is_capped_like_the_memo(page):
 def test_copy_gives_the_whole_result(page, clipboard):
     """Copy hands over the whole result, not the lines the text area shows,
     through the asynchronous clipboard or, where that fails, the copy command."""
+    page.set_options()  # 字面
     text = random_addresses(3000, seed=3)
     page.paste(text)
     page.js("""window.copied = null;
@@ -270,13 +331,14 @@ BIG5_TEXT = (SAMPLE + "\r\n" + "高雄市前鎮區中山二路二十五號十樓
 
 @pytest.mark.parametrize("how", ["picker", "drop"])
 def test_big5_file_round_trip(page, downloads, tmp_path, how):
+    page.set_options()  # 字面
     source = tmp_path / f"list-{how}.txt"
     source.write_bytes(BIG5_TEXT)
     open_file(page, source, how)
     assert page.js("return document.getElementById('encoding').value") == "auto"
     # Detected as Big5, and the one byte that is not Big5 is told and kept.
     assert "Big5" in page.text("status") and "有 1 個不是 Big5 的位元組" in page.text("status")
-    expected = run(FILTER, ["-e", "big5"], BIG5_TEXT).stdout
+    expected = run_filter(["-e", "big5"], BIG5_TEXT).stdout
     # The page shows the text decoded, and the trace of the first line in its own spelling.
     assert page.output() == expected.decode("big5", errors="replace").replace("\r\n", "\n")
     assert page.text("trace").startswith(SAMPLE + "\n\n")
@@ -286,6 +348,7 @@ def test_big5_file_round_trip(page, downloads, tmp_path, how):
 
 
 def test_edited_big5_file_converts_as_typed_text(page, downloads, tmp_path):
+    page.set_options()  # 字面
     source = tmp_path / "edited.txt"
     source.write_bytes("五福三路十段\n".encode("big5"))
     open_file(page, source, "picker")
@@ -301,13 +364,123 @@ def test_edited_big5_file_converts_as_typed_text(page, downloads, tmp_path):
     assert wait_for_download(downloads, "edited-converted.txt").decode() == filter_output(typed)
 
 
-def test_utf16_file_is_refused(page, tmp_path):
-    source = tmp_path / "unicode.txt"
-    source.write_bytes("地址\t五號\r\n".encode("utf-16"))
-    before_output = page.output()
-    page.d.find_element(By.ID, "file").send_keys(str(source))
-    WebDriverWait(page.d, 10).until(lambda _: "UTF-16" in page.text("status"))
-    assert page.value("input") == SAMPLE and page.output() == before_output
+# Faults that a browser short of memory gives the engine, on demand: the
+# module's allocator returns NULL, or a call throws as the C++ runtime does
+# when its memory will not grow (a number, where its exception is).
+FAULTS = """(() => {
+  let real;
+  window.addrconvFaults = { alloc: 0, throws: {} };
+  Object.defineProperty(window, 'createAddrconv', {
+    configurable: true,
+    set(value) { real = value; },
+    get() {
+      return real && (async (...args) => {
+        const m = await real(...args);
+        // The module's own exports: its first call of each replaces the
+        // module's function with the export.
+        const alloc = m.asm.addrconv_alloc;
+        m._addrconv_alloc = (size) => (addrconvFaults.alloc-- > 0 ? 0 : alloc(size));
+        for (const name of ['_addrconv_convert_lines', '_addrconv_convert_traced', '_addrconv_transform_block']) {
+          const call = m.asm[name.slice(1)];
+          m[name] = (...a) => {
+            if ((addrconvFaults.throws[name] || 0) > 0) { --addrconvFaults.throws[name]; throw 5251072; }
+            return call(...a);
+          };
+        }
+        return m;
+      });
+    },
+  });
+})();"""
+
+
+@pytest.fixture
+def faulty_page(driver):
+    script = driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": FAULTS})
+    try:
+        yield Page(driver).open(PAGE_URL)
+    finally:
+        driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", {"identifier": script["identifier"]})
+
+
+# Small limits stand for the large ones, which hold lines of hundreds of MB.
+SMALL_LIMITS = "addrconvTuning.blockBytes = 64; addrconvTuning.lineBytes = 1000;"
+
+FAILURES = {
+    # name: (script run first, file name, bytes, what the status says)
+    "utf16-file": ("", "unicode.txt", "地址\t五號\r\n".encode("utf-16"), "UTF-16"),
+    "line-over-the-limit": (SMALL_LIMITS, "long.txt", ("五號\n" * 10 + "五" * 400 + "\n").encode(),
+                            "第 11 行有 1,201 位元組，超過網頁能轉換的 1,000 位元組"),
+    "record-over-the-limit": (SMALL_LIMITS, "long.csv", ('地址\n"' + "五號\n" * 200 + '"\n').encode(),
+                              "第 2 行起的一段資料"),
+    "header-over-the-limit": (SMALL_LIMITS, "header.csv", ('"' + "名\n" * 300 + '",地址\n1,五號\n').encode(),
+                              "The header row is longer than that"),
+    "allocation-returns-null": ("addrconvFaults.alloc = 2;", "big.txt", ("五號\n" * 2000).encode(),
+                                "out of memory (no memory for 14,000 bytes)"),
+    "engine-throws-converting": ("addrconvFaults.throws._addrconv_convert_lines = 1;", "a.txt", b"5\n",
+                                 "記憶體不足"),
+    "engine-throws-on-a-table": ("addrconvFaults.throws._addrconv_transform_block = 1;", "a.csv",
+                                 "地址\n五號\n".encode(), "記憶體不足"),
+    "engine-throws-tracing": ("addrconvFaults.throws._addrconv_convert_traced = 1;", "b.txt", b"5\n",
+                              "The conversion failed (out of memory)"),
+}
+
+
+def result_actions(page):
+    return page.js("return [document.getElementById('copy').disabled, document.getElementById('download').disabled]")
+
+
+@pytest.mark.parametrize("case", FAILURES)
+def test_failure_shows_and_leaves_no_result(faulty_page, downloads, tmp_path, case):
+    """Whatever goes wrong with a file shows on the page, and no result is
+    left to copy or download (not the one before) until the next success."""
+    page = faulty_page
+    setup, name, data, said = FAILURES[case]
+    page.set_options()
+    assert result_actions(page) == [False, False]
+    page.js(setup)
+    source = tmp_path / name
+    source.write_bytes(data)
+    open_file(page, source, "picker")
+    assert said in page.text("status")
+    assert page.js("return document.getElementById('status').classList.contains('warning')")
+    assert page.output() == "" and page.text("trace") == ""
+    assert result_actions(page) == [True, True]
+    assert not page.js("return document.documentElement.dataset.busy")
+    # The next conversion works, with a new engine where the old one failed.
+    page.js("addrconvTuning.lineBytes = 256 * 1024 * 1024;")
+    page.paste(LIST)
+    assert page.output() == filter_output(LIST)
+    assert result_actions(page) == [False, False]
+    assert "Converted 6 lines" in page.text("status")
+    page.d.find_element(By.ID, "download").click()
+    assert wait_for_download(downloads, page.text("download-name")).decode() == filter_output(LIST)
+
+
+def test_line_too_long_to_trace_still_converts(page):
+    page.set_options()
+    page.js("addrconvTuning.traceBytes = 100;")
+    line = "五福三路十二號" * 10
+    page.paste(line + "\n")
+    assert page.output() == filter_output(line + "\n")
+    assert page.text("trace") == "這一行有 210 位元組，太長，不顯示轉換過程。 This line is 210 bytes, too long to trace."
+    assert result_actions(page) == [False, False]
+
+
+def test_encoding_check_answers_between_blocks(page, tmp_path):
+    """The count of bytes that fit neither encoding, which decides a file's
+    encoding, runs in blocks with the page answering (and telling its
+    progress) between them, as the conversion does."""
+    page.js("""addrconvTuning.blockBytes = 1024; addrconvTuning.sliceMs = 0; addrconvTuning.progressAfterMs = 0;
+               window.said = [];
+               new MutationObserver(() => said.push(document.getElementById('status').textContent))
+                 .observe(document.getElementById('status'), {childList: true, characterData: true, subtree: true});""")
+    source = tmp_path / "blocks.txt"
+    source.write_bytes(("五福三路十二號\n" * 2000).encode("big5"))
+    open_file(page, source, "picker")
+    said = page.js("return window.said")
+    assert any(s.startswith("檢查編碼… ") and "Checking the encoding…" in s for s in said), said
+    assert "Big5" in page.text("status")
 
 
 UTF8_FILES = {
@@ -326,7 +499,7 @@ def test_utf8_file_downloads_as_the_filter_writes_it(page, downloads, tmp_path, 
     source.write_bytes(data)
     page.set_options(keep_front=keep_front)
     open_file(page, source, "picker")
-    expected = run(FILTER, ["-k"] if keep_front else [], data).stdout
+    expected = run_filter(["-k"] if keep_front else [], data).stdout
     shown = page.output()
     assert expected.decode().replace("\r\n", "\n").startswith(shown) and shown
     page.d.find_element(By.ID, "download").click()
@@ -366,6 +539,7 @@ TABLE_CASES = {
 
 @pytest.mark.parametrize("case", TABLE_CASES)
 def test_table_column(page, downloads, tmp_path, case):
+    page.set_options()  # 字面
     name, data, column, actions, oracle = TABLE_CASES[case]
     source = tmp_path / name
     source.write_bytes(data)
@@ -389,6 +563,7 @@ def test_table_column(page, downloads, tmp_path, case):
 def test_csv_column_against_the_filter(page, downloads, tmp_path):
     """Read back as CSV, only the address column changed, each field as the
     filter converts it alone; and the trace is that of the picked row's field."""
+    page.set_options()  # 字面
     source = tmp_path / "check.csv"
     source.write_bytes(CSV_TEXT.encode())
     open_file(page, source, "picker")
@@ -410,6 +585,76 @@ def test_csv_column_against_the_filter(page, downloads, tmp_path):
     page.pick_line(2)
     WebDriverWait(page.d, 10).until(lambda _: page.text("trace-line").startswith("第 4 行"))
     assert page.text("trace").startswith("高雄市前鎮區中山二路二十五號, 十樓\n\n")
+
+
+@pytest.mark.parametrize("reading", [False, True], ids=["literal", "reading"])
+def test_status_counts_the_lines_that_changed(page, reading):
+    page.set_options(reading=reading)
+    page.paste(LIST)
+    after = filter_output(LIST, *(["-r"] if reading else []))
+    changed = sum(a != b for a, b in zip(LIST.split("\n"), after.split("\n")))
+    assert 0 < changed < 6
+    assert f"已轉換 6 行（改了 {changed} 行）" in page.text("status")
+    assert f"Converted 6 lines ({changed} changed)" in page.text("status")
+
+
+@pytest.mark.parametrize("header", [True, False], ids=["header", "no-header"])
+def test_status_counts_the_fields_that_changed(page, downloads, tmp_path, header):
+    """A table counts its rows and the fields of the column that changed; a
+    header row is neither."""
+    page.set_options()  # 字面
+    source = tmp_path / "count.csv"
+    source.write_bytes(CSV_TEXT.encode())
+    open_file(page, source, "picker")
+    if not header:
+        before = page.conversions()
+        page.d.find_element(By.ID, "has-header").click()
+        page.wait_converted(before)
+        before = page.conversions()
+        page.js("""const s = document.getElementById('column'); s.value = '2';
+                   s.dispatchEvent(new Event('change', {bubbles: true}));""")
+        page.wait_converted(before)
+    page.d.find_element(By.ID, "download").click()
+    out = wait_for_download(downloads, "count-converted.csv").decode()
+    rows_in = list(csv.reader(io.StringIO(CSV_TEXT, newline="")))[1 if header else 0:]
+    rows_out = list(csv.reader(io.StringIO(out, newline="")))[1 if header else 0:]
+    changed = sum(len(a) > 2 and a[2] != b[2] for a, b in zip(rows_in, rows_out))
+    assert changed == 3
+    assert f"已轉換 {len(rows_in)} 列（改了 3 個欄位）" in page.text("status")
+    assert f"Converted {len(rows_in)} rows (3 fields changed)" in page.text("status")
+
+
+BOM = "\ufeff".encode()
+
+BOM_CASES = {
+    # name: (file name, bytes, oracle arguments, box checked, box enabled)
+    "source-with-bom": ("bom.csv", CSV_TEXT.encode(), ["--csv", "3"], True, True),
+    "source-without-bom": ("plain.tsv", TSV_TEXT.encode(), ["--tsv", "2"], False, True),
+    "big5-has-none": ("big5.tsv", TSV_TEXT.encode("big5"), ["--tsv", "2", "--big5"], False, False),
+}
+
+
+@pytest.mark.parametrize("case", BOM_CASES)
+def test_download_bom_for_excel(page, downloads, tmp_path, case):
+    """Excel on Windows reads a UTF-8 file as UTF-8 only after a byte-order
+    mark: the download has one when the box says so, which it does when
+    the source had one."""
+    page.set_options()  # 字面
+    name, data, oracle, checked, enabled = BOM_CASES[case]
+    source = tmp_path / name
+    source.write_bytes(data)
+    open_file(page, source, "picker")
+    assert page.js("return document.getElementById('bom').checked") == checked
+    assert page.js("return !document.getElementById('bom').disabled") == enabled
+    expected = run(CONVERT_LINES, oracle, data).stdout
+    stem, ext = name.rsplit(".", 1)
+    page.d.find_element(By.ID, "download").click()
+    assert wait_for_download(downloads, f"{stem}-converted.{ext}") == expected
+    if enabled:
+        page.d.find_element(By.ID, "bom").click()
+        page.d.find_element(By.ID, "download").click()
+        bare = expected.removeprefix(BOM)
+        assert wait_for_download(downloads, f"{stem}-converted.{ext}") == (bare if checked else BOM + bare)
 
 
 def network_requests(driver):
@@ -459,7 +704,7 @@ def test_works_from_a_static_server(driver):
     thread.start()
     try:
         page = Page(driver).open(f"http://127.0.0.1:{server.server_address[1]}/")
-        assert page.output() + "\n" == filter_output(SAMPLE + "\n")
+        assert page.output() + "\n" == filter_output(SAMPLE + "\n", "-r")
     finally:
         server.shutdown()
         server.server_close()

@@ -1,6 +1,7 @@
-// The page: reads addresses from the text area or a file, hands their bytes to
-// the engine (addrconv.js, WebAssembly) and shows what comes back. Nothing
-// here converts; everything about the conversion is the engine's.
+// The page: reads addresses from the text area or a file, hands their bytes
+// to the conversion (convert.js, over the engine in engine.js) and shows what
+// comes back. Nothing here converts; it holds the page's elements and its
+// state, and answers the user.
 'use strict';
 
 (function () {
@@ -13,16 +14,13 @@
     inputPane: $('input-pane'), tableBar: $('table-bar'), format: $('format'), columns: $('columns'),
     column: $('column'), hasHeader: $('has-header'), addColumn: $('add-column'), fileName: $('file-name'),
     heldBar: $('held-bar'), heldNote: $('held-note'), clear: $('clear'), tracePick: $('trace-pick'),
+    bom: $('bom'),
   };
 
-  // Work is cut into blocks of whole lines of about this size; between blocks
-  // the page gives the browser a turn once a block has run this long.
-  const kBlockBytes = 256 * 1024;
-  const kSliceMs = 40;
+  const limits = addrconvTuning;
+  const { formatCount, sizeText, refusal } = AddrconvConvert;
   // A long paste is turned into UTF-8 this many characters at a time.
   const kEncodeSlice = 1 << 20;
-  // Beyond this the progress bar shows.
-  const kProgressAfterMs = 1000;
   // The text areas show at most this many lines: a browser takes seconds to
   // lay out 100,000 lines of Chinese, the rest of the page frozen meanwhile.
   // What is converted, copied and downloaded is always the whole text.
@@ -32,158 +30,23 @@
   const kTypingPauseMs = 250;
   const kTypingLongInput = 200000;
 
-  const kEncodings = { 'utf-8': 0, big5: 1 };
-  // What a converted copy of a column is called in the header row: its
-  // name and this, ASCII so that it reads the same in UTF-8 and Big5.
-  const kAddedSuffix = new TextEncoder().encode(' (ASCII)');
-
-  // The binding's output: pieces, each its size in four little-endian bytes
-  // and then its bytes.
-  function pieces(out) {
-    const list = [];
-    for (let i = 0; i < out.length;) {
-      const size = (out[i] | (out[i + 1] << 8) | (out[i + 2] << 16) | (out[i + 3] << 24)) >>> 0;
-      list.push(out.subarray(i + 4, i + 4 + size));
-      i += 4 + size;
-    }
-    return list;
-  }
-
-  // The engine: byte buffers in the module's memory and a converter for each
-  // combination of options, built once.
-  class Engine {
-    constructor(module) {
-      this.m = module;
-      this.converters = new Map();
-      this.buffer = 0;
-      this.capacity = 0;
-    }
-
-    converter(encoding, keepFront, reading) {
-      const key = `${encoding}/${keepFront}/${reading}`;
-      let c = this.converters.get(key);
-      if (!c) {
-        c = this.m._addrconv_converter_new(kEncodings[encoding], keepFront ? 1 : 0, reading ? 1 : 0);
-        this.converters.set(key, c);
-      }
-      return c;
-    }
-
-    // Copies `bytes` into the module's input buffer, growing it as needed.
-    put(bytes) {
-      if (bytes.length > this.capacity) {
-        if (this.buffer) this.m._addrconv_free(this.buffer);
-        this.capacity = Math.max(bytes.length, 2 * this.capacity, 4096);
-        this.buffer = this.m._addrconv_alloc(this.capacity);
-      }
-      // Memory may have grown since the last call: ask for the view each time.
-      this.m.HEAPU8.set(bytes, this.buffer);
-      return this.buffer;
-    }
-
-    output(size) {
-      const at = this.m._addrconv_output();
-      return this.m.HEAPU8.slice(at, at + size);
-    }
-
-    // { out, newlines }: the converted lines and the number of '\n' in them.
-    convertLines(converter, bytes) {
-      const at = this.put(bytes);
-      const out = this.output(this.m._addrconv_convert_lines(converter, at, bytes.length));
-      return { out, newlines: this.m._addrconv_last_newlines() };
-    }
-
-    // { result, leftOut, lines }: the result and the trace of one line.
-    convertTraced(converter, bytes) {
-      const at = this.put(bytes);
-      const p = pieces(this.output(this.m._addrconv_convert_traced(converter, at, bytes.length)));
-      return { result: p[0], leftOut: Number(new TextDecoder().decode(p[1])), lines: p.slice(2) };
-    }
-
-    // Bytes that do not fit `encoding`, counted in blocks of whole lines (a
-    // line break is a character of its own in both encodings), so that the
-    // module never holds a whole large file.
-    malformed(encoding, bytes) {
-      let count = 0;
-      for (let start = 0; start < bytes.length;) {
-        const end = blockEnd(bytes, start);
-        const block = bytes.subarray(start, end);
-        count += this.m._addrconv_count_malformed(kEncodings[encoding], this.put(block), block.length);
-        start = end;
-      }
-      return count;
-    }
-
-    // The header row of a table: { end, bomLength, openQuote, names } with
-    // the names as bytes.
-    readHeader(format, bytes) {
-      // From the first bytes, more of them while the header row goes on.
-      for (let size = 64 * 1024; ; size *= 4) {
-        const start = bytes.subarray(0, size);
-        const whole = start.length === bytes.length;
-        const at = this.put(start);
-        const p = pieces(this.output(this.m._addrconv_read_header(format, at, start.length, whole ? 1 : 0)));
-        if (p.length === 0) {
-          if (whole) return { end: 0, bomLength: 0, openQuote: false, names: [] };
-          continue;
-        }
-        const number = (piece) => Number(new TextDecoder().decode(piece));
-        return { end: number(p[0]), bomLength: number(p[1]), openQuote: number(p[2]) === 1,
-                 names: p.slice(3) };
-      }
-    }
-
-    transformHeader(format, column, add, name, bytes) {
-      const at = this.put(concat([name, bytes], name.length + bytes.length));
-      return this.output(this.m._addrconv_transform_header(format, column, add, at, name.length,
-                                                           at + name.length, bytes.length));
-    }
-
-    transformBlock(converter, format, column, add, bytes) {
-      const at = this.put(bytes);
-      return this.output(this.m._addrconv_transform_block(converter, format, column, add, at,
-                                                          bytes.length));
-    }
-
-    report() {
-      const r = (i) => this.m._addrconv_report(i);
-      return { records: r(0), newlines: r(1), shortRows: r(2), firstShortLine: r(3),
-               openQuote: r(4) === 1, openQuoteLine: r(5), keptFields: r(6), firstKeptLine: r(7) };
-    }
-
-    // A records reader fed a table's bytes in order: feed() answers where the
-    // last record in the piece ends, or -1.
-    boundaries(format) {
-      const reader = this.m._addrconv_boundaries_new(format);
-      return {
-        feed: (bytes) => this.m._addrconv_boundaries_feed(reader, this.put(bytes), bytes.length),
-        close: () => this.m._addrconv_boundaries_delete(reader),
-      };
-    }
-
-    // { content, line }: the chosen field of the first record whose field
-    // starts on `line` (1-based) of a block of records or later, or of the
-    // last record.
-    fieldOnLine(format, column, bytes, line) {
-      // The records up to a megabyte past the line: the engine reads them
-      // only up to the first record end after it.
-      let end = 0;
-      for (let i = 0; i < line && end < bytes.length; ++i) {
-        const nl = bytes.indexOf(10, end);
-        end = nl < 0 ? bytes.length : nl + 1;
-      }
-      bytes = bytes.subarray(0, end + 1024 * 1024);
-      const at = this.put(bytes);
-      const p = pieces(this.output(this.m._addrconv_field_on_line(format, column, at, bytes.length, line)));
-      return { content: p[0], line: Number(new TextDecoder().decode(p[1])) };
-    }
-
-    sample() {
-      return new TextDecoder().decode(this.output(this.m._addrconv_sample()));
-    }
-  }
-
+  // The engine, started on first use and again after it failed.
   let engine = null;
+  let starting = null;
+  function ensureEngine() {
+    starting ||= AddrconvEngine.start().then((started) => {
+      engine = started;
+      return engine;
+    }, (error) => {
+      starting = null;
+      throw error;
+    });
+    return starting;
+  }
+  function dropEngine() {
+    engine = null;
+    starting = null;
+  }
 
   // What is being converted: the typed text (UTF-8), or text that the page
   // holds itself: the bytes of a file, kept as they are so that they are
@@ -228,19 +91,6 @@
     ui.status.classList.toggle('warning', Boolean(warning));
   }
 
-  function countNewlines(bytes) {
-    let n = 0;
-    for (let i = bytes.indexOf(10); i >= 0; i = bytes.indexOf(10, i + 1)) ++n;
-    return n;
-  }
-
-  function countLines(bytes) {
-    if (bytes.length === 0) return 0;
-    let n = 0;
-    for (let i = bytes.indexOf(10); i >= 0; i = bytes.indexOf(10, i + 1)) ++n;
-    return bytes[bytes.length - 1] === 10 ? n : n + 1;
-  }
-
   // What a text area shows of `bytes`: its first kShownLines lines, and no
   // more than kShownBytes of them (a single line may be megabytes long);
   // whole says whether that is all.
@@ -260,100 +110,84 @@
     return new TextDecoder(encoding).decode(shown.bytes, { stream: true });
   }
 
-  // The end of the block that starts at `start`: just past a line break near
-  // kBlockBytes on, or the end of the text.
-  function blockEnd(bytes, start) {
-    if (bytes.length - start <= kBlockBytes) return bytes.length;
-    const nl = bytes.lastIndexOf(10, start + kBlockBytes - 1);
-    if (nl >= start) return nl + 1;
-    const next = bytes.indexOf(10, start + kBlockBytes);
-    return next < 0 ? bytes.length : next + 1;
-  }
-
   function yieldToBrowser() {
     return new Promise((resolve) => setTimeout(resolve, 0));
   }
 
-  function concat(chunks, total) {
-    if (chunks.length === 1) return chunks[0];
-    const all = new Uint8Array(total);
-    let at = 0;
-    for (const c of chunks) { all.set(c, at); at += c.length; }
-    return all;
-  }
-
-  function formatCount(n) { return n.toLocaleString('en-US'); }
-
-  // A table: the header row, then blocks of whole records, each cut where the
-  // records reader says a record ends (a quoted field may hold line breaks).
-  // Only the chosen column is converted. Returns the warnings for the status
-  // line and the number of '\n' in the table, or null when a newer
-  // conversion took over.
-  async function convertTable(table, converter, emit, pause) {
-    const bytes = table.bytes;
-    const format = table.format === 'tsv' ? 1 : 0;
-    const add = ui.addColumn.checked ? 1 : 0;
-    const start = ui.hasHeader.checked ? table.headerEnd : table.bomLength;
-    if (ui.hasHeader.checked) {
-      const source = table.nameBytes[table.column] || new Uint8Array(0);  // an empty file has no names
-      const name = concat([source, kAddedSuffix], source.length + kAddedSuffix.length);
-      emit(engine.transformHeader(format, table.column, add, name, bytes.subarray(0, start)));
-    } else {
-      emit(bytes.slice(0, start));
-    }
-    const reports = [];
-    const headerNewlines = countNewlines(bytes.subarray(0, start));
-    let line = headerNewlines + 1;  // where the next block starts
-    const block = (from, to) => {
-      emit(engine.transformBlock(converter, format, table.column, add, bytes.subarray(from, to)));
-      const r = engine.report();
-      reports.push({ ...r, line });
-      line += r.newlines;
-    };
-    const reader = engine.boundaries(format);
-    try {
-      reader.feed(bytes.subarray(0, start));
-      let blockStart = start;
-      for (let fed = start; fed < bytes.length;) {
-        const pieceEnd = Math.min(bytes.length, fed + kBlockBytes);
-        const end = reader.feed(bytes.subarray(fed, pieceEnd));
-        if (end >= 0 && fed + end > blockStart) {
-          block(blockStart, fed + end);
-          blockStart = fed + end;
-        }
-        fed = pieceEnd;
-        if (!await pause(blockStart)) return null;
+  // A pause between blocks of work: once a slice has run limits.sliceMs it
+  // gives the browser a turn, and after limits.progressAfterMs it shows how
+  // far `label` has come. Resolves false when a newer job has taken over.
+  function slicer(job, total, label) {
+    const started = performance.now();
+    let sliceStart = started;
+    return async (done) => {
+      if (done >= total || performance.now() - sliceStart < limits.sliceMs) return job === state.job;
+      if (performance.now() - started >= limits.progressAfterMs) {
+        ui.progress.hidden = false;
+        ui.progress.value = done / total;
+        setStatus(`${label.zh}… ${Math.floor(100 * done / total)}%  ${label.en}…`);
       }
-      if (blockStart < bytes.length) block(blockStart, bytes.length);
-    } finally {
-      reader.close();
-    }
-    return { warnings: tableWarnings(reports), newlines: line - 1 };
+      await yieldToBrowser();
+      sliceStart = performance.now();
+      return job === state.job;
+    };
   }
 
-  function tableWarnings(reports) {
-    const warnings = [];
-    const short = reports.reduce((n, r) => n + r.shortRows, 0);
-    if (short > 0) {
-      const first = reports.find((r) => r.shortRows > 0);
-      const at = first.line + first.firstShortLine - 1;
-      warnings.push(`${formatCount(short)} 列沒有這個欄位，照原樣保留（第一個在第 ${at} 行）。 ` +
-                    `${formatCount(short)} row${short === 1 ? ' lacks' : 's lack'} the column and ` +
-                    `${short === 1 ? 'was' : 'were'} copied unchanged (the first on line ${at}).`);
+  // The result that Copy and Download give, or none: they are off while
+  // there is none, so that they never hand over an older result.
+  function setResult(result) {
+    state.result = result;
+    ui.copy.disabled = !result;
+    ui.download.disabled = !result;
+    updateBom();
+  }
+
+  function finishRun() {
+    state.conversions += 1;
+    document.documentElement.dataset.conversions = String(state.conversions);
+    delete document.documentElement.dataset.busy;
+  }
+
+  // Whatever went wrong shows on the page: the result, its trace and the
+  // progress go, and the status line says what happened. An engine that
+  // failed may be left broken and is replaced at the next conversion.
+  function fail(error) {
+    if (!(error instanceof Refusal)) {
+      dropEngine();
+      console.error(error);
     }
-    const open = reports.find((r) => r.openQuote);
-    if (open) {
-      const at = open.line + open.openQuoteLine - 1;
-      warnings.push(`第 ${at} 行開始的引號沒有結束，之後照原樣保留。 ` +
-                    `The quote opened on line ${at} never closes; the rest was copied unchanged.`);
+    setResult(null);
+    ui.output.value = '';
+    ui.trace.textContent = '';
+    ui.traceLine.textContent = '';
+    ui.progress.hidden = true;
+    let message = error instanceof Error ? error.message : String(error);
+    if (!(error instanceof Refusal)) {
+      // The C++ library throws a number (where its exception is) when its
+      // memory will not grow; nothing else in the engine throws.
+      const what = typeof error === 'number' || error instanceof EngineFailure ?
+        ['記憶體不足', `out of memory${error instanceof EngineFailure ?
+          ` (no memory for ${sizeText(error.bytes).en})` : ''}`] :
+        [message, message];
+      message = `轉換失敗（${what[0]}），沒有結果；請再試一次，或用 addrconv 命令列程式。 ` +
+        `The conversion failed (${what[1]}) and there is no result; try again, or use the addrconv filter.`;
     }
-    const kept = reports.reduce((n, r) => n + r.keptFields, 0);
-    if (kept > 0) {
-      warnings.push(`${formatCount(kept)} 個欄位轉換後會破壞表格，照原樣保留。 ` +
-                    `${formatCount(kept)} field${kept === 1 ? '' : 's'} kept as written, ` +
-                    'since the converted text would break the table.');
+    setStatus(message, true);
+    window.addrconvLastRun = { failed: true, finished: performance.now() };
+    finishRun();
+  }
+
+  // Runs a step of the page that uses the engine (the engine started if it
+  // is not), any failure shown; false when it failed.
+  async function guarded(step) {
+    try {
+      await ensureEngine();
+      await step();
+      return true;
+    } catch (error) {
+      fail(error);
+      return false;
     }
-    return warnings;
   }
 
   // Converts the whole input in blocks, giving the browser a turn between
@@ -366,25 +200,24 @@
     const job = ++state.job;
     clearTimeout(state.typingTimer);
     document.documentElement.dataset.busy = '1';
+    setResult(null);
+    try {
+      await convertJob(job);
+    } catch (error) {
+      if (job === state.job) fail(error);
+    }
+  }
+
+  async function convertJob(job) {
+    await ensureEngine();
+    if (job !== state.job) return;
     const { bytes, encoding } = currentInput();
     const converter = currentConverter(encoding);
     const started = performance.now();
-    let sliceStart = started;
     const chunks = [];
     let total = 0;
     const emit = (out) => { chunks.push(out); total += out.length; };
-    // Between blocks: false when a newer conversion has taken over.
-    const pause = async (done) => {
-      if (done >= bytes.length || performance.now() - sliceStart <= kSliceMs) return true;
-      if (performance.now() - started > kProgressAfterMs) {
-        ui.progress.hidden = false;
-        ui.progress.value = done / bytes.length;
-        setStatus(`轉換中… ${Math.floor(100 * done / bytes.length)}%  Converting…`);
-      }
-      await yieldToBrowser();
-      sliceStart = performance.now();
-      return job === state.job;
-    };
+    const pause = slicer(job, bytes.length, { zh: '轉換中', en: 'Converting' });
     const table = state.held && state.held.format !== 'lines' ? state.held : null;
     let warnings = [];
     if (state.held && state.held.malformed > 0) {
@@ -394,23 +227,23 @@
                     `not ${name} and ${state.held.malformed === 1 ? 'was' : 'were'} kept as written.`);
     }
     let newlines = 0;
+    let changed = 0;
+    let rows = 0;
     if (table) {
-      const done = await convertTable(table, converter, emit, pause);
+      const done = await AddrconvConvert.convertTable(
+        engine, table, { hasHeader: ui.hasHeader.checked, add: ui.addColumn.checked }, converter, emit, pause);
       if (done === null) return;
       warnings.push(...done.warnings);
       newlines = done.newlines;
+      rows = done.rows;
+      changed = done.changed;
     } else {
-      for (let start = 0; start < bytes.length;) {
-        const end = blockEnd(bytes, start);
-        const block = engine.convertLines(converter, bytes.subarray(start, end));
-        emit(block.out);
-        newlines += block.newlines;
-        start = end;
-        if (!await pause(start)) return;
-      }
+      const done = await AddrconvConvert.convertLines(engine, converter, bytes, emit, pause);
+      if (done === null) return;
+      newlines = done.newlines;
+      changed = done.changed;
     }
-    const result = concat(chunks, total);
-    state.result = { bytes: result, encoding, text: null };
+    const result = concatBytes(chunks, total);
     const shown = shownPart(result);
     ui.output.value = decodeShown(shown, encoding);
     const ms = performance.now() - started;
@@ -433,15 +266,23 @@
     }
     const seconds = ms < 10 ? ['不到 0.01 秒', 'under 0.01 s'] :
       [`${(ms / 1000).toFixed(2)} 秒`, `${(ms / 1000).toFixed(2)} s`];
-    if (table) source += `，${table.format.toUpperCase()} 欄位「${table.names[table.column]}」`;
-    setStatus(`${source}已轉換 ${formatCount(lines)} 行，用了${seconds[0]}。 ` +
-              `Converted ${formatCount(lines)} line${lines === 1 ? '' : 's'} in ${seconds[1]}.` + note +
+    // What changed, as many lines or as many fields of the column.
+    let done;
+    if (table) {
+      source += `，${table.format.toUpperCase()} 欄位「${table.names[table.column]}」`;
+      done = [`已轉換 ${formatCount(rows)} 列（改了 ${formatCount(changed)} 個欄位）`,
+              `Converted ${formatCount(rows)} row${rows === 1 ? '' : 's'} ` +
+              `(${formatCount(changed)} field${changed === 1 ? '' : 's'} changed)`];
+    } else {
+      done = [`已轉換 ${formatCount(lines)} 行（改了 ${formatCount(changed)} 行）`,
+              `Converted ${formatCount(lines)} line${lines === 1 ? '' : 's'} (${formatCount(changed)} changed)`];
+    }
+    setStatus(`${source}${done[0]}，用了${seconds[0]}。 ${done[1]} in ${seconds[1]}.` + note +
               warnings.map((w) => ` ${w}`).join(''), warnings.length > 0);
     updateTrace();
-    state.conversions += 1;
-    window.addrconvLastRun = { lines, ms, bytes: bytes.length, finished: performance.now() };
-    document.documentElement.dataset.conversions = String(state.conversions);
-    delete document.documentElement.dataset.busy;
+    setResult({ bytes: result, encoding, text: null });
+    window.addrconvLastRun = { lines, rows, changed, ms, bytes: bytes.length, finished: performance.now() };
+    finishRun();
   }
 
   function scheduleConversion() {
@@ -450,23 +291,9 @@
       convertAll();
     } else {
       ++state.job;  // a running conversion of the older text stops
+      setResult(null);  // and its result is not the text's any more
       state.typingTimer = setTimeout(convertAll, kTypingPauseMs);
     }
-  }
-
-  // Line `index` of `bytes` without its terminator, or null past the last
-  // line (a final terminator starts no line of its own).
-  function lineAt(bytes, index) {
-    let start = 0;
-    for (let i = 0; i < index; ++i) {
-      const nl = bytes.indexOf(10, start);
-      if (nl < 0 || nl + 1 === bytes.length) return null;
-      start = nl + 1;
-    }
-    let end = bytes.indexOf(10, start);
-    if (end < 0) end = bytes.length;
-    if (end > start && bytes[end - 1] === 13) --end;
-    return bytes.subarray(start, end);
   }
 
   function lineOfCaret(textarea) {
@@ -480,39 +307,33 @@
   // The trace of the picked line, as the window's memo shows it.
   function updateTrace() {
     const { bytes, encoding } = currentInput();
-    let index = state.pickedLine;
-    let line;
-    let where = '';
     const table = state.held && state.held.format !== 'lines' ? state.held : null;
-    if (table) {
-      // The chosen field of the record on the picked line.
-      const start = ui.hasHeader.checked ? table.headerEnd : table.bomLength;
-      const headerLines = countNewlines(bytes.subarray(0, start));
-      const found = engine.fieldOnLine(table.format === 'tsv' ? 1 : 0, table.column,
-                                       bytes.subarray(start), Math.max(1, index + 1 - headerLines));
-      line = found.content;
-      if (found.line > 0) index = found.line - 1 + headerLines;
-      where = `，「${table.names[table.column]}」`;
-    } else {
-      line = lineAt(bytes, index);
-      if (line === null) {
-        index = Math.max(0, countLines(bytes) - 1);
-        line = lineAt(bytes, index);
-      }
-    }
-    const traced = engine.convertTraced(currentConverter(encoding), line);
-    let text = traced.lines.map((l) => decode(l, encoding)).join('\n');
-    if (traced.leftOut > 0) text += `\n（以下省略 ${traced.leftOut} 行）`;
-    ui.trace.textContent = text;
+    const { line, index } = AddrconvConvert.tracedLine(engine, bytes, table, ui.hasHeader.checked,
+                                                       state.pickedLine);
+    const where = table ? `，「${table.names[table.column]}」` : '';
+    ui.trace.textContent = AddrconvConvert.traceText(engine, currentConverter(encoding), line,
+                                                     (l) => decode(l, encoding));
     ui.traceLine.textContent = `第 ${index + 1} 行${where} · line ${index + 1}`;
     ui.tracePick.value = String(index + 1);
+  }
+
+  // Traces the picked line of the shown result; a conversion still running
+  // traces it when it ends.
+  function tracePicked() {
+    if (!state.result || !engine) return;
+    try {
+      updateTrace();
+    } catch (error) {
+      ++state.job;  // the engine goes, and with it any conversion using it
+      fail(error);
+    }
   }
 
   function pickLine(textarea) {
     const line = lineOfCaret(textarea);
     if (line !== state.pickedLine) {
       state.pickedLine = line;
-      updateTrace();
+      tracePicked();
     }
   }
 
@@ -529,10 +350,25 @@
     ui.downloadName.textContent = downloadName();
   }
 
+  // A UTF-8 download begins with a byte-order mark when the box says so, as
+  // Excel on Windows needs to read it as UTF-8 and not as the system's code
+  // page; Big5 has no such mark.
+  const kBom = new Uint8Array([0xEF, 0xBB, 0xBF]);
+  const hasBom = (bytes) => bytes.length >= 3 && bytes[0] === 0xEF && bytes[1] === 0xBB && bytes[2] === 0xBF;
+
+  function downloadParts() {
+    const { bytes, encoding } = state.result;
+    if (encoding !== 'utf-8' || ui.bom.checked === hasBom(bytes)) return [bytes];
+    return ui.bom.checked ? [kBom, bytes] : [bytes.subarray(kBom.length)];
+  }
+
+  function updateBom() {
+    ui.bom.disabled = Boolean(state.result) && state.result.encoding !== 'utf-8';
+  }
+
   function download() {
     if (!state.result) return;
-    const { bytes, encoding } = state.result;
-    const blob = new Blob([bytes], { type: `text/plain;charset=${encoding}` });
+    const blob = new Blob(downloadParts(), { type: `text/plain;charset=${state.result.encoding}` });
     const url = URL.createObjectURL(blob);
     const a = document.createElement('a');
     a.href = url;
@@ -550,7 +386,16 @@
   }
 
   async function copy() {
-    const text = resultText();
+    let text;
+    try {
+      text = resultText();
+    } catch (error) {
+      // Past about 500 million characters a browser cannot make the text
+      // a string; the bytes still download.
+      setStatus(`結果太大，無法複製（${error.message}）；請用「下載」。 ` +
+                `The result is too large to copy (${error.message}); use Download.`, true);
+      return;
+    }
     try {
       await navigator.clipboard.writeText(text);
     } catch (e) {
@@ -568,32 +413,56 @@
     setStatus('已複製結果。 Result copied.');
   }
 
-  // Which encoding a file is in: the chosen one, or the one with fewer bytes
-  // that do not fit it, UTF-8 on a tie (an ASCII file fits both). Returns
-  // { encoding, malformed: how many bytes do not fit it }.
-  function fileEncoding(bytes) {
-    const chosen = ui.encoding.value;
-    const count = (encoding) => ({ encoding, malformed: engine.malformed(encoding, bytes) });
-    if (chosen !== 'auto') return count(chosen);
-    const utf8 = count('utf-8');
-    if (utf8.malformed === 0) return utf8;
-    const big5 = count('big5');
-    return big5.malformed < utf8.malformed ? big5 : utf8;
+  // The file's encoding, as chosen or found, with the page answering while
+  // it is counted; null when a newer job took over.
+  function fileEncoding(bytes, job) {
+    const pause = slicer(job, bytes.length, { zh: '檢查編碼', en: 'Checking the encoding' });
+    return AddrconvConvert.fileEncoding(engine, bytes, ui.encoding.value, pause);
   }
 
+  // Opens a file: its encoding found, then converted. A file that cannot be
+  // read or converted leaves no result behind, so that Download never saves
+  // an older result under the new file's name.
   async function openFile(file) {
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    // Excel's "Unicode text" is UTF-16, which the engine does not read; its
-    // bytes taken for UTF-8 or Big5 would come back garbled.
-    if (bytes.length >= 2 && ((bytes[0] === 0xFF && bytes[1] === 0xFE) || (bytes[0] === 0xFE && bytes[1] === 0xFF))) {
-      setStatus(`${file.name} 是 UTF-16 檔，無法轉換；請另存為 UTF-8（如「CSV UTF-8」）或 Big5。 ` +
-                `${file.name} is UTF-16, which cannot be converted; save it as UTF-8 (such as "CSV UTF-8") or Big5.`, true);
+    const job = ++state.job;
+    document.documentElement.dataset.busy = '1';
+    setResult(null);
+    try {
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      if (job !== state.job) return;
+      // Excel's "Unicode text" is UTF-16, which the engine does not read; its
+      // bytes taken for UTF-8 or Big5 would come back garbled.
+      if (bytes.length >= 2 && ((bytes[0] === 0xFF && bytes[1] === 0xFE) || (bytes[0] === 0xFE && bytes[1] === 0xFF))) {
+        throw refusal(`${file.name} 是 UTF-16 檔，無法轉換；請另存為 UTF-8（如「CSV UTF-8」）或 Big5。`,
+                      `${file.name} is UTF-16, which cannot be converted; save it as UTF-8 (such as "CSV UTF-8") or Big5.`);
+      }
+      await ensureEngine();
+      const found = await fileEncoding(bytes, job);
+      if (found === null) return;
+      hold({ name: file.name, bytes, ...found, format: formatOfName(file.name) });
+      state.typedName = file.name;
+      ui.bom.checked = hasBom(bytes);
+      updateDownloadName();
+    } catch (error) {
+      if (job === state.job) fail(error);
       return;
     }
-    hold({ name: file.name, bytes, ...fileEncoding(bytes), format: formatOfName(file.name) });
-    state.typedName = file.name;
-    updateDownloadName();
     await convertAll();
+  }
+
+  async function changeEncoding() {
+    if (!state.held || !state.held.name) return;
+    const job = ++state.job;
+    document.documentElement.dataset.busy = '1';
+    setResult(null);
+    const ok = await guarded(async () => {
+      const found = await fileEncoding(state.held.bytes, job);
+      if (found === null) return;
+      Object.assign(state.held, found);
+      readTable();
+      showHeld();
+    });
+    if (ok && job === state.job) await convertAll();
   }
 
   // Lets the page hold the text and shows it, or its first lines when it is
@@ -622,7 +491,7 @@
     ui.format.value = held.format;
     ui.columns.hidden = held.format === 'lines';
     if (held.format === 'lines') return;
-    const header = engine.readHeader(held.format === 'tsv' ? 1 : 0, held.bytes);
+    const header = AddrconvConvert.readHeader(engine, held);
     held.headerEnd = header.end;
     held.bomLength = header.bomLength;
     held.nameBytes = header.names;
@@ -701,8 +570,8 @@
       parts.push(part);
       total += part.length;
       at = end;
-      if (at < text.length && performance.now() - sliceStart > kSliceMs) {
-        if (performance.now() - started > kProgressAfterMs) {
+      if (at < text.length && performance.now() - sliceStart >= limits.sliceMs) {
+        if (performance.now() - started >= limits.progressAfterMs) {
           ui.progress.hidden = false;
           ui.progress.value = at / text.length;
           setStatus(`讀取中… ${Math.floor(100 * at / text.length)}%  Reading…`);
@@ -712,7 +581,7 @@
         sliceStart = performance.now();
       }
     }
-    hold({ name: null, bytes: concat(parts, total), encoding: 'utf-8', format: 'lines' });
+    hold({ name: null, bytes: concatBytes(parts, total), encoding: 'utf-8', format: 'lines' });
     await convertAll();
   }
 
@@ -744,34 +613,26 @@
       if (ui.file.files.length > 0) openFile(ui.file.files[0]);
       ui.file.value = '';
     });
-    ui.encoding.addEventListener('change', () => {
-      if (!state.held || !state.held.name) return;
-      Object.assign(state.held, fileEncoding(state.held.bytes));
-      readTable();
-      showHeld();
-      convertAll();
-    });
-    ui.format.addEventListener('change', () => {
+    ui.encoding.addEventListener('change', changeEncoding);
+    ui.format.addEventListener('change', async () => {
       if (!state.held) return;
       state.held.format = ui.format.value;
       state.held.column = undefined;
-      readTable();
-      convertAll();
+      if (await guarded(readTable)) convertAll();
     });
     ui.column.addEventListener('change', () => {
       state.held.column = Number(ui.column.value);
       convertAll();
     });
-    ui.hasHeader.addEventListener('change', () => {
-      readTable();
-      convertAll();
+    ui.hasHeader.addEventListener('change', async () => {
+      if (await guarded(readTable)) convertAll();
     });
     ui.addColumn.addEventListener('change', convertAll);
     ui.clear.addEventListener('click', clearInput);
     ui.tracePick.addEventListener('change', () => {
       const line = Math.max(1, Math.floor(Number(ui.tracePick.value)) || 1);
       state.pickedLine = line - 1;
-      updateTrace();
+      tracePicked();
     });
 
     // A file dropped anywhere on the page opens; the browser must not
@@ -793,7 +654,7 @@
 
   async function start() {
     try {
-      engine = new Engine(await createAddrconv());
+      await ensureEngine();
     } catch (e) {
       setStatus(`無法載入轉換程式：${e} The converter could not be loaded.`, true);
       return;
