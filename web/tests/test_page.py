@@ -31,21 +31,16 @@ PAGE_URL = SITE.joinpath("index.html").as_uri()
 # The lines that the text areas show of a long text.
 SHOWN_LINES = 1000
 
-# The filter's literal conversion, asked for by name where it knows the name.
-LITERAL = ["--literal"] if b"--literal" in subprocess.run([FILTER, "--help"], capture_output=True).stdout else []
-
 SAMPLE = "台北市四維區六合里２３鄰五福三路四段四弄十五巷３９號之一 六樓"
 
 
 def run(program, args, data):
-    # The page converts with the literal tables, as the filter's --literal does.
-    literal = ["--literal"] if program == FILTER and "-r" not in args else []
-    return subprocess.run([program, *literal, *args], input=data, capture_output=True, check=True)
+    return subprocess.run([program, *args], input=data, capture_output=True, check=True)
 
 
 def run_filter(args, data):
     """The filter's run, literal unless `args` ask for the reading."""
-    return run(FILTER, args if "-r" in args else [*LITERAL, *args], data)
+    return run(FILTER, args if "-r" in args else ["--literal", *args], data)
 
 
 def filter_output(text, *args):
