@@ -226,6 +226,7 @@ OutputFile OutputFile::ForPath(const std::string& path, bool sync) {
     // Best effort: only root may give a file away, and failing that the
     // replacement simply belongs to whoever ran the filter.
     if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      // Not an error: the new file keeps its maker as owner.
     }
     if (::fchmod(fd, st.st_mode & 07777) != 0) out.error_ = errno;
   } else if (::fchmod(fd, 0666 & ~CurrentUmask()) != 0) {
