@@ -250,12 +250,29 @@ constexpr const char* kConvertTextDoc =
 The engine's conversion routine with the caller's tables: (result, the trace
 lines kept, the number of lines left out); see addrconv.convert_text.)doc";
 
+// Runs the body of a function that CPython calls directly: a C++ exception
+// becomes the Python exception it stands for, and the function returns
+// nullptr, as CPython expects.
+template <typename Body>
+PyObject* Guarded(Body body) {
+  try {
+    return body();
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+  }
+  return nullptr;
+}
+
 // addrconv.convert, called once per address in loops and DataFrame.apply:
 // parsed by hand from the vectorcall arguments, which costs a fraction of a
 // general binding's dispatch.
 PyObject* ConvertFunction(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) {
-  try {
+  return Guarded([&]() -> PyObject* {
     PyObject* text = nargs >= 1 ? args[0] : nullptr;
     Options options;
     bool literal = false;
@@ -291,14 +308,7 @@ PyObject* ConvertFunction(PyObject* /*module*/, PyObject* const* args, Py_ssize_
     options.kind = ParseEncoding(encoding);
     CheckOptions(options);
     return ConvertOne(SharedConverter(options), options.kind, text).release().ptr();
-  } catch (py::error_already_set& error) {
-    error.restore();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
-  }
-  return nullptr;
+  });
 }
 
 PyMethodDef kConvertMethod = {
@@ -307,20 +317,13 @@ PyMethodDef kConvertMethod = {
 
 // Converter.convert, by the same reasoning: one positional argument.
 PyObject* ConverterConvertMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-  try {
+  return Guarded([&]() -> PyObject* {
     if (nargs != 1) {
       Raise(PyExc_TypeError,
             "convert() takes 1 argument but " + std::to_string(nargs) + " were given");
     }
     return Initialised(self).Convert(args[0]).release().ptr();
-  } catch (py::error_already_set& error) {
-    error.restore();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
-  }
-  return nullptr;
+  });
 }
 
 PyMethodDef kConverterConvertMethod = {
@@ -331,7 +334,7 @@ PyMethodDef kConverterConvertMethod = {
 // ones included: a text of the converter's kind is converted, any other
 // value (None, NaN, a number) comes back as the very object it is.
 PyObject* ConverterCallMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-  try {
+  return Guarded([&]() -> PyObject* {
     if (nargs != 1) {
       Raise(PyExc_TypeError,
             "a Converter takes 1 argument but " + std::to_string(nargs) + " were given");
@@ -343,14 +346,7 @@ PyObject* ConverterCallMethod(PyObject* self, PyObject* const* args, Py_ssize_t 
                           : PyBytes_Check(value) || PyByteArray_Check(value);
     if (!text) return Py_NewRef(value);
     return converter.Convert(value).release().ptr();
-  } catch (py::error_already_set& error) {
-    error.restore();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
-  }
-  return nullptr;
+  });
 }
 
 PyMethodDef kConverterCallMethod = {
