@@ -5,7 +5,7 @@
 
 #include "addrconv/reading.h"
 #include "reading_scan.h"
-#include "single_scan.h"
+#include "scan/single_scan.h"
 
 namespace addrconv {
 

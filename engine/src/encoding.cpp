@@ -133,10 +133,7 @@ std::optional<std::size_t> FindMalformedOn(ScanPath path, Encoding encoding,
                                            std::string_view text) {
   if (encoding == Encoding::kSingleByte) return std::nullopt;
   const bool big5 = encoding == Encoding::kBig5;
-  WellFormedPrefixFunction prefix = nullptr;
-  if (path != ScanPath::kScalar && ScanPathSupported(path)) {
-    prefix = path == ScanPath::kAvx2 ? Avx2WellFormedPrefix(big5) : Avx512WellFormedPrefix(big5);
-  }
+  const WellFormedPrefixFunction prefix = WellFormedPrefixFor(path, big5);
   const std::size_t from =
       prefix ? prefix(reinterpret_cast<const unsigned char*>(text.data()), text.size()) : 0;
   return FindMalformedFrom(encoding, text, from);

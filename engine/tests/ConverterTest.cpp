@@ -11,7 +11,7 @@
 #include "TestText.h"
 #include "UndoReplacements.h"
 #include "addrconv/converter.h"
-#include "single_scan.h"
+#include "scan/single_scan.h"
 
 namespace addrconv {
 namespace {

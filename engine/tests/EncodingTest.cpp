@@ -7,7 +7,7 @@
 
 #include "addrconv/encoding.h"
 #include "malformed.h"
-#include "single_scan_vector.h"
+#include "isa/dispatch.h"
 
 namespace addrconv {
 namespace {

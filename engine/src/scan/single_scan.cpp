@@ -1,4 +1,4 @@
-#include "single_scan.h"
+#include "scan/single_scan.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,8 +8,8 @@
 
 #include "append_written.h"
 #include "kept_front.h"
-#include "single_scan_builtin.h"
-#include "single_scan_program.h"
+#include "isa/program.h"
+#include "scan/single_scan_builtin.h"
 
 namespace addrconv::internal {
 namespace {
@@ -131,59 +131,6 @@ SingleScanBlocker FindSingleScanBlocker(const ConversionTables& tables, Encoding
   return kNone;
 }
 
-bool ScanPathSupported(ScanPath path) {
-#if defined(__x86_64__)
-  switch (path) {
-    case ScanPath::kScalar:
-      return true;
-    // What each path's files are compiled for (engine/CMakeLists.txt).
-    case ScanPath::kAvx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-             __builtin_cpu_supports("popcnt");
-    case ScanPath::kAvx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-             __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
-    case ScanPath::kAvx512Vbmi2:
-      return ScanPathSupported(ScanPath::kAvx512) && __builtin_cpu_supports("avx512vbmi2");
-  }
-  return false;
-#else
-  // The vector paths are x86-64 code; elsewhere only the scalar one exists.
-  return path == ScanPath::kScalar;
-#endif
-}
-
-const char* ScanPathName(ScanPath path) {
-  switch (path) {
-    case ScanPath::kScalar:
-      return "scalar";
-    case ScanPath::kAvx2:
-      return "avx2";
-    case ScanPath::kAvx512:
-      return "avx512";
-    case ScanPath::kAvx512Vbmi2:
-      return "avx512vbmi2";
-  }
-  return "?";
-}
-
-ScanPath DefaultScanPath() {
-  static const ScanPath path = [] {
-    constexpr ScanPath kAll[] = {ScanPath::kScalar, ScanPath::kAvx2, ScanPath::kAvx512,
-                                 ScanPath::kAvx512Vbmi2};
-    int wanted = 3;
-    if (const char* name = std::getenv("ADDRCONV_SCAN")) {
-      for (int i = 0; i < 4; ++i) {
-        if (std::strcmp(name, ScanPathName(kAll[i])) == 0) wanted = i;
-      }
-    }
-    while (wanted > 0 && !ScanPathSupported(kAll[wanted])) --wanted;
-    return kAll[wanted];
-  }();
-  return path;
-}
-
 SingleScan::SingleScan(const ConversionTables& tables, Encoding encoding, TConvertOptions options,
                        ScanPath path, ScalarScan scalar)
     : encoding_(encoding), options_(options), non_conversion_(tables.non_conversion) {
@@ -268,10 +215,7 @@ SingleScan::SingleScan(const ConversionTables& tables, Encoding encoding, TConve
   }
 
   if (path != ScanPath::kScalar && ScanPathSupported(path) && BuildVectorProgram()) {
-    const bool big5 = encoding_ == Encoding::kBig5;
-    vector_ = path == ScanPath::kAvx2
-                  ? Avx2ScanFor(big5, built_in_program_)
-                  : Avx512ScanFor(big5, path == ScanPath::kAvx512Vbmi2, built_in_program_);
+    vector_ = VectorScanFor(path, encoding_ == Encoding::kBig5, built_in_program_);
     path_ = path;
   }
 }

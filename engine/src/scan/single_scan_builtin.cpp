@@ -1,4 +1,4 @@
-#include "single_scan_builtin.h"
+#include "scan/single_scan_builtin.h"
 
 #include <array>
 #include <bit>
