@@ -58,6 +58,31 @@ TEST(EncodingTest, ReadsCharactersAndKeepsMalformedBytesAsSingleCharacters) {
   }
 }
 
+// The indexes that scans look characters up by: the code point in UTF-8,
+// the two bytes in Big5, taken from the characters' spellings.
+TEST(EncodingTest, IndexesCharactersByCodePointOrBytes) {
+  struct Case {
+    const char* utf8;
+    const char* big5;
+    std::uint32_t code_point;
+    std::uint32_t big5_bytes;
+  };
+  const Case cases[] = {{"一", "\xA4\x40", 0x4E00, 0xA440},
+                        {"號", "\xB8\xB9", 0x865F, 0xB8B9},
+                        {"０", "\xA2\xAF", 0xFF10, 0xA2AF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    const auto* utf8 = reinterpret_cast<const unsigned char*>(c.utf8);
+    EXPECT_EQ(Utf8Index3(utf8), c.code_point);
+    EXPECT_EQ(Big5Index(reinterpret_cast<const unsigned char*>(c.big5)), c.big5_bytes);
+    EXPECT_FALSE(IsUtf8ContinuationByte(utf8[0]));
+    EXPECT_TRUE(IsUtf8ContinuationByte(utf8[1]) && IsUtf8ContinuationByte(utf8[2]));
+  }
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_EQ(IsUtf8ContinuationByte(static_cast<unsigned char>(b)), b >= 0x80 && b <= 0xBF) << b;
+  }
+}
+
 TEST(EncodingTest, FindsTheFirstMalformedByte) {
   EXPECT_EQ(FindMalformed(Encoding::kUtf8, "ab\xE4\xB8\x80"), std::nullopt);
   EXPECT_EQ(FindMalformed(Encoding::kUtf8, "a\xE4\xB8"), 1u);

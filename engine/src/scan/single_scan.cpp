@@ -1,14 +1,15 @@
 #include "scan/single_scan.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
 
+#include "addrconv/encoding.h"
 #include "append_written.h"
-#include "kept_front.h"
 #include "isa/program.h"
+#include "kept_front.h"
+#include "lines.h"
 #include "scan/single_scan_builtin.h"
 
 namespace addrconv::internal {
@@ -71,19 +72,6 @@ char Select(bool replace, std::uint8_t replacement, unsigned char original) {
 template <typename Byte>
 void CopyShort(char* to, const Byte* from, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<char>(from[i]);
-}
-
-bool IsContinuationByte(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// The 16-bit index of a Big5 character: its two bytes.
-std::uint32_t Big5Index(const unsigned char* bytes) {
-  return std::uint32_t{bytes[0]} << 8 | bytes[1];
-}
-
-// The 16-bit index of a three-byte UTF-8 character: its code point.
-std::uint32_t Utf8Index3(const unsigned char* bytes) {
-  return (std::uint32_t{bytes[0]} & 0x0F) << 12 | (std::uint32_t{bytes[1]} & 0x3F) << 6 |
-         (std::uint32_t{bytes[2]} & 0x3F);
 }
 
 }  // namespace
@@ -334,8 +322,8 @@ char* SingleScan::Scan(std::string_view text, std::size_t pos, char* o,
       }
       // A UTF-8 source begins with a lead byte, and a lead byte always
       // begins a character; continuation bytes never do.
-      if (b >= 0xE0 && b < 0xF0 && size - pos >= 3 && IsContinuationByte(bytes[pos + 1]) &&
-          IsContinuationByte(bytes[pos + 2])) {
+      if (b >= 0xE0 && b < 0xF0 && size - pos >= 3 && IsUtf8ContinuationByte(bytes[pos + 1]) &&
+          IsUtf8ContinuationByte(bytes[pos + 2])) {
         const std::uint32_t index = Utf8Index3(bytes + pos);
         const std::uint8_t replacement = simple16_[index];
         if (simple_ok && replacement != kGeneral) {
@@ -425,29 +413,21 @@ void SingleScan::ConvertLines(std::string_view lines, std::string& out) const {
     return;
   }
   AppendWritten(out, lines.size() * growth_ + kBuiltInScanSlack, [&](char* o) {
-    std::size_t pos = 0;
-    while (pos < lines.size()) {
-      const void* found = std::memchr(lines.data() + pos, '\n', lines.size() - pos);
-      const std::size_t next =
-          found ? static_cast<std::size_t>(static_cast<const char*>(found) - lines.data()) + 1
-                : lines.size();
-      std::size_t text_end = found ? next - 1 : next;
-      if (found && text_end > pos && lines[text_end - 1] == '\r') --text_end;
-      const std::string_view line = lines.substr(pos, text_end - pos);
+    ForEachLine(lines, [&](const Line& line) {
+      const std::string_view text = line.text;
       const std::size_t kept =
-          keep_front ? KeptFrontLength(line, non_conversion_, options_, encoding_) : 0;
-      std::memcpy(o, line.data(), kept);
+          keep_front ? KeptFrontLength(text, non_conversion_, options_, encoding_) : 0;
+      std::memcpy(o, text.data(), kept);
       o += kept;
       std::size_t at = kept;
-      if (vector_ != nullptr && line.size() - kept >= kMinVectorText) {
-        at = vector_(program_, reinterpret_cast<const unsigned char*>(line.data()), line.size(), at,
+      if (vector_ != nullptr && text.size() - kept >= kMinVectorText) {
+        at = vector_(program_, reinterpret_cast<const unsigned char*>(text.data()), text.size(), at,
                      o);
       }
-      o = ScanScalar(line, at, o, nullptr);
-      std::memcpy(o, lines.data() + text_end, next - text_end);
-      o += next - text_end;
-      pos = next;
-    }
+      o = ScanScalar(text, at, o, nullptr);
+      std::memcpy(o, line.terminator.data(), line.terminator.size());
+      o += line.terminator.size();
+    });
     return o;
   });
 }
