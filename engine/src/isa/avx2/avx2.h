@@ -109,10 +109,6 @@ struct Avx2 {
     return Mask(Masked(v.lo, 0xF0, 0xE0), Masked(v.hi, 0xF0, 0xE0));
   }
   static std::uint64_t High(const Vec& v) { return Mask(v.lo, v.hi); }
-  static std::uint64_t Range(const Vec& v, std::uint8_t lo, std::uint8_t hi) {
-    return Mask(InRange(v.lo, lo, hi), InRange(v.hi, lo, hi));
-  }
-  static std::uint64_t EqByte(const Vec& v, std::uint8_t b) { return Eq(v, Broadcast(b)); }
   static std::uint64_t EqUnder(std::uint64_t mask, const Vec& v, const Vec& b) {
     return mask & Eq(v, b);
   }

@@ -72,8 +72,6 @@ struct Avx512 {
     return _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, Broadcast(0xF0)), Broadcast(0xE0));
   }
   static std::uint64_t High(Vec v) { return _mm512_movepi8_mask(v); }
-  static std::uint64_t Range(Vec v, std::uint8_t lo, std::uint8_t hi) { return InRange(v, lo, hi); }
-  static std::uint64_t EqByte(Vec v, std::uint8_t b) { return Eq(v, Broadcast(b)); }
   static std::uint64_t EqUnder(std::uint64_t mask, Vec v, Vec b) {
     return _mm512_mask_cmpeq_epi8_mask(mask, v, b);
   }
