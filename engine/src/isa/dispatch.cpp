@@ -15,28 +15,28 @@ constexpr CpuFeature kAvx512Needs[] = {kAvx512F, kAvx512Bw, kAvx512Vl, kAvx512Dq
 constexpr CpuFeature kAvx512Vbmi2Needs[] = {kAvx512F, kAvx512Bw, kAvx512Vl, kAvx512Dq,
                                             kAvx512Vbmi2, kBmi, kBmi2, kPopcnt};
 
+// Each feature with its name, which __builtin_cpu_supports takes only as a
+// literal: written once here for both.
+#define ADDRCONV_CPU_FEATURES(X) \
+  X(kPopcnt, "popcnt")           \
+  X(kBmi, "bmi")                 \
+  X(kBmi2, "bmi2")               \
+  X(kAvx2, "avx2")               \
+  X(kAvx512F, "avx512f")         \
+  X(kAvx512Bw, "avx512bw")       \
+  X(kAvx512Vl, "avx512vl")       \
+  X(kAvx512Dq, "avx512dq")       \
+  X(kAvx512Vbmi2, "avx512vbmi2")
+
 // The only questions to the processor in the engine.
 bool CpuHas(CpuFeature feature) {
 #if defined(__x86_64__)
   switch (feature) {
-    case kPopcnt:
-      return __builtin_cpu_supports("popcnt");
-    case kBmi:
-      return __builtin_cpu_supports("bmi");
-    case kBmi2:
-      return __builtin_cpu_supports("bmi2");
-    case kAvx2:
-      return __builtin_cpu_supports("avx2");
-    case kAvx512F:
-      return __builtin_cpu_supports("avx512f");
-    case kAvx512Bw:
-      return __builtin_cpu_supports("avx512bw");
-    case kAvx512Vl:
-      return __builtin_cpu_supports("avx512vl");
-    case kAvx512Dq:
-      return __builtin_cpu_supports("avx512dq");
-    case kAvx512Vbmi2:
-      return __builtin_cpu_supports("avx512vbmi2");
+#define ADDRCONV_CPU_HAS(feature, name) \
+  case feature:                         \
+    return __builtin_cpu_supports(name);
+    ADDRCONV_CPU_FEATURES(ADDRCONV_CPU_HAS)
+#undef ADDRCONV_CPU_HAS
   }
 #else
   // The vector paths are x86-64 code; elsewhere only the scalar one exists.
@@ -56,24 +56,11 @@ bool HashedScanRuns() {
 
 const char* CpuFeatureName(CpuFeature feature) {
   switch (feature) {
-    case kPopcnt:
-      return "popcnt";
-    case kBmi:
-      return "bmi";
-    case kBmi2:
-      return "bmi2";
-    case kAvx2:
-      return "avx2";
-    case kAvx512F:
-      return "avx512f";
-    case kAvx512Bw:
-      return "avx512bw";
-    case kAvx512Vl:
-      return "avx512vl";
-    case kAvx512Dq:
-      return "avx512dq";
-    case kAvx512Vbmi2:
-      return "avx512vbmi2";
+#define ADDRCONV_CPU_NAME(feature, name) \
+  case feature:                          \
+    return name;
+    ADDRCONV_CPU_FEATURES(ADDRCONV_CPU_NAME)
+#undef ADDRCONV_CPU_NAME
   }
   return "?";
 }
