@@ -10,7 +10,7 @@ bool InRange(unsigned char b, unsigned char lo, unsigned char hi) { return b >= 
 // Length of the well-formed UTF-8 sequence at pos, or 0 when the byte there
 // starts none. The second byte's range depends on the lead byte so that
 // overlong forms, surrogates and code points past U+10FFFF are rejected.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
+inline std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
   const auto b = static_cast<unsigned char>(text[pos]);
   if (b < 0x80) return 1;
   std::size_t length = 0;
@@ -44,7 +44,9 @@ bool IsBig5Pair(std::string_view text, std::size_t pos) {
 // UTF-8 resynchronises by itself: only a continuation byte inside a
 // well-formed sequence is not a boundary, and its lead is at most 3 back.
 bool IsUtf8Boundary(std::string_view text, std::size_t pos) {
-  if (pos >= text.size() || !IsUtf8ContinuationByte(static_cast<unsigned char>(text[pos]))) return true;
+  if (pos >= text.size() || !IsUtf8ContinuationByte(static_cast<unsigned char>(text[pos]))) {
+    return true;
+  }
   for (std::size_t back = 1; back <= 3 && back <= pos; ++back) {
     const std::size_t start = pos - back;
     if (!IsUtf8ContinuationByte(static_cast<unsigned char>(text[start]))) {
