@@ -74,6 +74,12 @@ TEST(EncodingTest, IndexesCharactersByCodePointOrBytes) {
     EXPECT_EQ(Big5Index(reinterpret_cast<const unsigned char*>(c.big5)), c.big5_bytes);
     EXPECT_FALSE(IsUtf8ContinuationByte(utf8[0]));
     EXPECT_TRUE(IsUtf8ContinuationByte(utf8[1]) && IsUtf8ContinuationByte(utf8[2]));
+    EXPECT_TRUE(IsUtf8ThreeByteShape(utf8));
+    for (int at = 0; at < 3; ++at) {
+      unsigned char broken[3] = {utf8[0], utf8[1], utf8[2]};
+      broken[at] = at == 0 ? 0xF0 : 0x41;
+      EXPECT_FALSE(IsUtf8ThreeByteShape(broken)) << "byte " << at;
+    }
   }
   for (int b = 0; b < 256; ++b) {
     EXPECT_EQ(IsUtf8ContinuationByte(static_cast<unsigned char>(b)), b >= 0x80 && b <= 0xBF) << b;

@@ -62,6 +62,14 @@ constexpr std::uint32_t Utf8Index3(const unsigned char* bytes) {
          (std::uint32_t{bytes[2]} & 0x3F);
 }
 
+// Whether the three bytes at `bytes` have the shape of a three-byte UTF-8
+// character (1110xxxx 10xxxxxx 10xxxxxx), tested at once and without a
+// branch; overlong forms and surrogates have the shape too. Example: true
+// for E4 B8 80 ("一"), false for E4 B8 41.
+constexpr bool IsUtf8ThreeByteShape(const unsigned char* bytes) {
+  return ((bytes[0] & 0xF0u) | (bytes[1] & 0xC0u) << 8 | (bytes[2] & 0xC0u) << 16) == 0x8080E0u;
+}
+
 // Length of the UTF-8 sequence that lead byte `b` (0xC2..0xF4) announces.
 constexpr std::size_t Utf8LengthFromLead(unsigned char b) {
   return b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;

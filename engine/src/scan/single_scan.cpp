@@ -330,11 +330,8 @@ char* SingleScan::Scan(std::string_view text, std::size_t pos, char* o,
           bool guarded = false;
           if (size - pos >= 6) {
             const unsigned char* next = bytes + pos + 3;
-            // A three-byte character (1110xxxx 10xxxxxx 10xxxxxx) that a
-            // non-conversion string begins with.
-            const std::uint32_t shape =
-                (next[0] & 0xF0u) | (next[1] & 0xC0u) << 8 | (next[2] & 0xC0u) << 16;
-            guarded = static_cast<unsigned>(shape == 0x8080E0u) &
+            // A three-byte character that a non-conversion string begins with.
+            guarded = static_cast<unsigned>(IsUtf8ThreeByteShape(next)) &
                       static_cast<unsigned>(test(guard_starts16_, Utf8Index3(next)));
           }
           const bool replace = (replacement != 0) & !guarded;
