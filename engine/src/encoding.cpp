@@ -133,7 +133,8 @@ std::optional<std::size_t> FindMalformedOn(ScanPath path, Encoding encoding,
                                            std::string_view text) {
   if (encoding == Encoding::kSingleByte) return std::nullopt;
   const bool big5 = encoding == Encoding::kBig5;
-  const WellFormedPrefixFunction prefix = WellFormedPrefixFor(path, big5);
+  const WellFormedPrefixFunction prefix =
+      path == ScanPath::kScalar ? nullptr : WellFormedPrefixFor(path, big5);
   const std::size_t from =
       prefix ? prefix(reinterpret_cast<const unsigned char*>(text.data()), text.size()) : 0;
   return FindMalformedFrom(encoding, text, from);
