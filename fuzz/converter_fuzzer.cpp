@@ -15,7 +15,7 @@
 #include "addrconv/converter.h"
 #include "addrconv/tables.h"
 #include "malformed.h"
-#include "single_scan.h"
+#include "scan/single_scan.h"
 
 using namespace addrconv;
 

@@ -1,11 +1,11 @@
 #include "addrconv/converter.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "addrconv/reading.h"
+#include "lines.h"
 #include "reading_scan.h"
-#include "single_scan.h"
+#include "scan/single_scan.h"
 
 namespace addrconv {
 
@@ -66,19 +66,10 @@ void Converter::ConvertLinesAppend(std::string_view lines, std::string& out) con
     scan_->ConvertLines(lines, out);
     return;
   }
-  std::size_t pos = 0;
-  while (pos < lines.size()) {
-    const void* found = std::memchr(lines.data() + pos, '\n', lines.size() - pos);
-    const std::size_t newline =
-        found ? static_cast<std::size_t>(static_cast<const char*>(found) - lines.data())
-              : lines.size();
-    std::size_t text_end = newline;
-    if (found && text_end > pos && lines[text_end - 1] == '\r') --text_end;
-    ConvertAppend(lines.substr(pos, text_end - pos), out);
-    const std::size_t next = found ? newline + 1 : lines.size();
-    out.append(lines.substr(text_end, next - text_end));
-    pos = next;
-  }
+  internal::ForEachLine(lines, [&](const internal::Line& line) {
+    ConvertAppend(line.text, out);
+    out.append(line.terminator);
+  });
 }
 
 std::size_t Converter::SplitPoint(std::string_view text) const {

@@ -5,14 +5,12 @@
 namespace addrconv {
 namespace {
 
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 bool InRange(unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; }
 
 // Length of the well-formed UTF-8 sequence at pos, or 0 when the byte there
 // starts none. The second byte's range depends on the lead byte so that
 // overlong forms, surrogates and code points past U+10FFFF are rejected.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
+inline std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
   const auto b = static_cast<unsigned char>(text[pos]);
   if (b < 0x80) return 1;
   std::size_t length = 0;
@@ -33,7 +31,7 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
   if (text.size() - pos < length) return 0;
   if (!InRange(static_cast<unsigned char>(text[pos + 1]), second_lo, second_hi)) return 0;
   for (std::size_t i = 2; i < length; ++i) {
-    if (!IsContinuation(static_cast<unsigned char>(text[pos + i]))) return 0;
+    if (!IsUtf8ContinuationByte(static_cast<unsigned char>(text[pos + i]))) return 0;
   }
   return length;
 }
@@ -46,10 +44,12 @@ bool IsBig5Pair(std::string_view text, std::size_t pos) {
 // UTF-8 resynchronises by itself: only a continuation byte inside a
 // well-formed sequence is not a boundary, and its lead is at most 3 back.
 bool IsUtf8Boundary(std::string_view text, std::size_t pos) {
-  if (pos >= text.size() || !IsContinuation(static_cast<unsigned char>(text[pos]))) return true;
+  if (pos >= text.size() || !IsUtf8ContinuationByte(static_cast<unsigned char>(text[pos]))) {
+    return true;
+  }
   for (std::size_t back = 1; back <= 3 && back <= pos; ++back) {
     const std::size_t start = pos - back;
-    if (!IsContinuation(static_cast<unsigned char>(text[start]))) {
+    if (!IsUtf8ContinuationByte(static_cast<unsigned char>(text[start]))) {
       return Utf8SequenceLength(text, start) <= back;
     }
   }
@@ -133,10 +133,8 @@ std::optional<std::size_t> FindMalformedOn(ScanPath path, Encoding encoding,
                                            std::string_view text) {
   if (encoding == Encoding::kSingleByte) return std::nullopt;
   const bool big5 = encoding == Encoding::kBig5;
-  WellFormedPrefixFunction prefix = nullptr;
-  if (path != ScanPath::kScalar && ScanPathSupported(path)) {
-    prefix = path == ScanPath::kAvx2 ? Avx2WellFormedPrefix(big5) : Avx512WellFormedPrefix(big5);
-  }
+  const WellFormedPrefixFunction prefix =
+      path == ScanPath::kScalar ? nullptr : WellFormedPrefixFor(path, big5);
   const std::size_t from =
       prefix ? prefix(reinterpret_cast<const unsigned char*>(text.data()), text.size()) : 0;
   return FindMalformedFrom(encoding, text, from);

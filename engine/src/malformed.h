@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "addrconv/encoding.h"
-#include "single_scan_vector.h"
+#include "isa/dispatch.h"
 
 namespace addrconv::internal {
 

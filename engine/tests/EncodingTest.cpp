@@ -1,13 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "addrconv/encoding.h"
-#include "malformed.h"
-#include "single_scan_vector.h"
 
 namespace addrconv {
 namespace {
@@ -55,6 +52,37 @@ TEST(EncodingTest, ReadsCharactersAndKeepsMalformedBytesAsSingleCharacters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.behaviour);
     EXPECT_EQ(CharLengths(c.encoding, c.text), c.lengths);
+  }
+}
+
+// The indexes that scans look characters up by: the code point in UTF-8,
+// the two bytes in Big5, taken from the characters' spellings.
+TEST(EncodingTest, IndexesCharactersByCodePointOrBytes) {
+  struct Case {
+    const char* utf8;
+    const char* big5;
+    std::uint32_t code_point;
+    std::uint32_t big5_bytes;
+  };
+  const Case cases[] = {{"一", "\xA4\x40", 0x4E00, 0xA440},
+                        {"號", "\xB8\xB9", 0x865F, 0xB8B9},
+                        {"０", "\xA2\xAF", 0xFF10, 0xA2AF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    const auto* utf8 = reinterpret_cast<const unsigned char*>(c.utf8);
+    EXPECT_EQ(Utf8Index3(utf8), c.code_point);
+    EXPECT_EQ(Big5Index(reinterpret_cast<const unsigned char*>(c.big5)), c.big5_bytes);
+    EXPECT_FALSE(IsUtf8ContinuationByte(utf8[0]));
+    EXPECT_TRUE(IsUtf8ContinuationByte(utf8[1]) && IsUtf8ContinuationByte(utf8[2]));
+    EXPECT_TRUE(IsUtf8ThreeByteShape(utf8));
+    for (int at = 0; at < 3; ++at) {
+      unsigned char broken[3] = {utf8[0], utf8[1], utf8[2]};
+      broken[at] = at == 0 ? 0xF0 : 0x41;
+      EXPECT_FALSE(IsUtf8ThreeByteShape(broken)) << "byte " << at;
+    }
+  }
+  for (int b = 0; b < 256; ++b) {
+    EXPECT_EQ(IsUtf8ContinuationByte(static_cast<unsigned char>(b)), b >= 0x80 && b <= 0xBF) << b;
   }
 }
 
@@ -106,119 +134,6 @@ TEST(EncodingTest, UpperCasesOnlyAsciiLettersThatAreCharacters) {
             "aB");
   EXPECT_EQ(UpperCase(Encoding::kSingleByte, "a\xE1"), "A\xE1");
 }
-
-}  // namespace
-}  // namespace addrconv
-
-namespace addrconv {
-namespace {
-
-// The vector checks against the scalar one on long texts that are well
-// formed but for a rare malformed piece, so that the first bad byte lands
-// anywhere in a window, at its edges, or in a character that straddles two.
-class MalformedPathTest : public ::testing::TestWithParam<internal::ScanPath> {};
-
-TEST_P(MalformedPathTest, FindsTheSameFirstMalformedByteAsTheScalarCheck) {
-  if (!internal::ScanPathSupported(GetParam())) {
-    GTEST_SKIP() << "this processor cannot run the " << internal::ScanPathName(GetParam())
-                 << " path";
-  }
-  struct Pieces {
-    Encoding encoding;
-    std::vector<std::string> good;
-    std::vector<std::string> bad;
-  };
-  const Pieces kPieces[] = {
-      {Encoding::kUtf8,
-       {"a", "\n", "中", "號", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE0\xA0\x80", "\xED\x9F\xBF",
-        "\xF4\x8F\xBF\xBF"},
-       {"\x80", "\xBF", "\xC0\xAF", "\xC1", "\xE0\x80\x80", "\xED\xA0\x80", "\xF0\x80\x80\x80",
-        "\xF4\x90\x80\x80", "\xF5", "\xFF", "\xE4\xB8", "\xF0\x9F\x98", "\xC3"}},
-      {Encoding::kBig5,
-       {"a", "@", "\n", "\xA4\x40", "\xA4\xA4", "\xB8\xF4", "\x81\x40", "\xFE\xFE", "\xA1\x7E"},
-       {"\x80", "\xFF", "\xA4\x7F", "\x81\x30", "\xA4\x0A", "\xFE\x20"}},
-  };
-  for (const Pieces& pieces : kPieces) {
-    SCOPED_TRACE(pieces.encoding == Encoding::kBig5 ? "big5" : "utf8");
-    const bool big5 = pieces.encoding == Encoding::kBig5;
-    std::mt19937 random(4);
-    for (int i = 0; i < 3000; ++i) {
-      std::string text;
-      const int length = static_cast<int>(random() % 400);
-      const int odds = 1 + static_cast<int>(random() % 300);
-      for (int n = 0; n < length; ++n) {
-        const auto& from = random() % static_cast<unsigned>(odds) == 0 ? pieces.bad : pieces.good;
-        text += from[random() % from.size()];
-      }
-      // A lone lead byte at the very end is malformed too.
-      if (random() % 8 == 0) text += pieces.encoding == Encoding::kBig5 ? "\xA4" : "\xE4";
-      const std::optional<std::size_t> bad =
-          internal::FindMalformedOn(internal::ScanPath::kScalar, pieces.encoding, text);
-      ASSERT_EQ(internal::FindMalformedOn(GetParam(), pieces.encoding, text), bad)
-          << "case " << i << ", size " << text.size();
-      // The vector check may stop early and leave the rest to the scalar
-      // one, but on a well-formed text it must take every whole window (the
-      // last one's look-ahead and a character cut by its end aside).
-      if (!bad) {
-        const internal::WellFormedPrefixFunction prefix =
-            GetParam() == internal::ScanPath::kAvx2 ? internal::Avx2WellFormedPrefix(big5)
-                                                    : internal::Avx512WellFormedPrefix(big5);
-        EXPECT_GT(prefix(reinterpret_cast<const unsigned char*>(text.data()), text.size()) + 68,
-                  text.size())
-            << "case " << i;
-      }
-    }
-  }
-}
-
-// Every pair of bytes, and every lead byte with every second byte and a few
-// telling third and fourth bytes, in ASCII and after a character, at places
-// that put them across a window's edge: the lookup tables must judge each
-// sequence as the scalar check does.
-TEST_P(MalformedPathTest, JudgesEveryShortUtf8SequenceAsTheScalarCheck) {
-  if (!internal::ScanPathSupported(GetParam())) {
-    GTEST_SKIP() << "this processor cannot run the " << internal::ScanPathName(GetParam())
-                 << " path";
-  }
-  const unsigned char kLater[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F,
-                                  0xA0, 0xBF, 0xC2, 0xE4, 0xF0, 0xFF};
-  const unsigned char kFourth[] = {0x41, 0x80, 0xBF, 0xC2};
-  std::vector<std::string> sequences;
-  for (unsigned a = 0; a < 256; ++a) {
-    for (unsigned b = 0; b < 256; ++b) {
-      sequences.push_back({static_cast<char>(a), static_cast<char>(b)});
-      if (a < 0xC0) continue;
-      for (unsigned char c : kLater) {
-        sequences.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
-        if (a < 0xF0) continue;
-        for (unsigned char d : kFourth) {
-          sequences.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
-                               static_cast<char>(d)});
-        }
-      }
-    }
-  }
-  std::mt19937 random(8);
-  for (const std::string& sequence : sequences) {
-    const std::size_t at = 60 + random() % 8;  // around the first window's end
-    std::string text(at, 'a');
-    if (random() % 2 == 0) text.replace(at - 3, 3, "\xE4\xB8\x80");
-    text += sequence;
-    text.append(200, 'a');
-    ASSERT_EQ(internal::FindMalformedOn(GetParam(), Encoding::kUtf8, text),
-              internal::FindMalformedOn(internal::ScanPath::kScalar, Encoding::kUtf8, text))
-        << "at " << at;
-    text.replace(0, at, std::string(at + 128, 'a'));  // later windows too
-    ASSERT_EQ(internal::FindMalformedOn(GetParam(), Encoding::kUtf8, text),
-              internal::FindMalformedOn(internal::ScanPath::kScalar, Encoding::kUtf8, text))
-        << "at " << at + 128;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Paths, MalformedPathTest,
-                         ::testing::Values(internal::ScanPath::kAvx2, internal::ScanPath::kAvx512,
-                                           internal::ScanPath::kAvx512Vbmi2),
-                         [](const auto& info) { return internal::ScanPathName(info.param); });
 
 }  // namespace
 }  // namespace addrconv

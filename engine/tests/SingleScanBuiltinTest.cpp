@@ -12,8 +12,8 @@
 #include "TestText.h"
 #include "addrconv/conversion.h"
 #include "addrconv/tables.h"
-#include "single_scan.h"
-#include "single_scan_builtin.h"
+#include "scan/single_scan.h"
+#include "scan/single_scan_builtin.h"
 
 namespace addrconv {
 namespace {

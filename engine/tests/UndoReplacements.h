@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "addrconv/tables.h"
-#include "single_scan.h"
+#include "scan/single_scan.h"
 
 namespace addrconv::testing {
 

@@ -28,8 +28,10 @@ enum class Encoding : std::uint8_t {
   kSingleByte,
 };
 
-// Byte classes of Big5: a lead byte followed by a trail byte is one
-// character. Inline because scans ask them for every character.
+// The byte rules that scans ask for every character, inline: the byte
+// classes of Big5 (a lead byte followed by a trail byte is one character),
+// the UTF-8 continuation byte, and the 16-bit indexes of the characters
+// that scans look up in tables.
 constexpr bool IsBig5LeadByte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
 namespace detail {
 // Trail bytes by table: which of the two ranges a trail byte is in follows
@@ -42,6 +44,31 @@ inline constexpr auto kBig5Trail = [] {
 }();
 }  // namespace detail
 constexpr bool IsBig5TrailByte(unsigned char b) { return detail::kBig5Trail[b]; }
+
+// Whether `b` is a UTF-8 continuation byte (10xxxxxx), which never begins a
+// well-formed character. Example: the last two bytes of E4 B8 80 ("一").
+constexpr bool IsUtf8ContinuationByte(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The 16-bit index of the Big5 character at `bytes`: its two bytes, lead
+// byte high. Example: A4 40 ("一") is 0xA440.
+constexpr std::uint32_t Big5Index(const unsigned char* bytes) {
+  return std::uint32_t{bytes[0]} << 8 | bytes[1];
+}
+
+// The 16-bit index of the three-byte UTF-8 character at `bytes` (1110xxxx
+// 10xxxxxx 10xxxxxx): its code point. Example: E4 B8 80 ("一") is 0x4E00.
+constexpr std::uint32_t Utf8Index3(const unsigned char* bytes) {
+  return (std::uint32_t{bytes[0]} & 0x0F) << 12 | (std::uint32_t{bytes[1]} & 0x3F) << 6 |
+         (std::uint32_t{bytes[2]} & 0x3F);
+}
+
+// Whether the three bytes at `bytes` have the shape of a three-byte UTF-8
+// character (1110xxxx 10xxxxxx 10xxxxxx), tested at once and without a
+// branch; overlong forms and surrogates have the shape too. Example: true
+// for E4 B8 80 ("一"), false for E4 B8 41.
+constexpr bool IsUtf8ThreeByteShape(const unsigned char* bytes) {
+  return ((bytes[0] & 0xF0u) | (bytes[1] & 0xC0u) << 8 | (bytes[2] & 0xC0u) << 16) == 0x8080E0u;
+}
 
 // Length of the UTF-8 sequence that lead byte `b` (0xC2..0xF4) announces.
 constexpr std::size_t Utf8LengthFromLead(unsigned char b) {

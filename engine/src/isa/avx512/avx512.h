@@ -1,26 +1,55 @@
-// The single scan with AVX-512 (F and BW): 64 positions per compare, masks
-// straight from the compares, replacements by masked blends. The output is
-// compacted in 32-bit lanes, or in one instruction with VBMI2.
-#if defined(__x86_64__)
+// The AVX-512 wrapper that the kernels (isa/generic) are written over: 64
+// positions per register, masks straight from the compares, replacements by
+// masked blends; the output compacted in 32-bit lanes, or in one instruction
+// with VBMI2 (kVbmi2). Only this folder's files include it; they are
+// compiled for AVX-512 F, BW, VL and DQ with BMI and POPCNT, the VBMI2 file
+// for VBMI2 and BMI2 too (engine/CMakeLists.txt), and everything here has
+// internal linkage so that nothing of it reaches code of other target flags.
+#pragma once
 
-#include "avx512_intrinsics.h"
-#include "single_scan_hashed.h"
-#include "single_scan_hashed_avx512.h"
-#include "single_scan_program.h"
-#include "single_scan_vector.h"
-#include "utf8_check.h"
+#if !defined(__AVX512F__) || !defined(__AVX512BW__) || !defined(__AVX512VL__) || \
+    !defined(__AVX512DQ__) || !defined(__BMI__) || !defined(__POPCNT__)
+#error "isa/avx512 is compiled with -mavx512f -mavx512bw -mavx512vl -mavx512dq -mbmi -mpopcnt"
+#endif
+
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's own AVX-512 headers trip this warning on their "undefined"
+// source operands.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "isa/generic/splat_table.h"
 
 namespace addrconv::internal {
 namespace {
-
-#define ADDRCONV_VECTOR_KERNEL_NAME Avx512
-#include "malformed_kernel.h"
-#include "single_scan_kernel.h"
 
 constexpr SplatTable<64> kSplat = MakeSplatTable<64>();
 
 template <bool kVbmi2>
 struct Avx512 {
+  // One register, for the UTF-8 check's lookups: the same as a window.
+  using Reg = __m512i;
+  static constexpr std::size_t kRegBytes = 64;
+  static Reg LoadReg(const unsigned char* p) { return _mm512_loadu_si512(p); }
+  // A 16-entry table in every 128-bit lane.
+  static Reg Table(const std::uint8_t* table) {
+    return _mm512_broadcast_i32x4(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
+  }
+  static Reg SplatReg(std::uint8_t b) { return _mm512_set1_epi8(static_cast<char>(b)); }
+  static Reg HighHalf(Reg v) { return _mm512_and_si512(_mm512_srli_epi16(v, 4), SplatReg(0x0F)); }
+  static Reg LowHalf(Reg v) { return _mm512_and_si512(v, SplatReg(0x0F)); }
+  static Reg Lookup(Reg table, Reg index) { return _mm512_shuffle_epi8(table, index); }
+  static Reg And(Reg a, Reg b) { return _mm512_and_si512(a, b); }
+  static Reg Or(Reg a, Reg b) { return _mm512_or_si512(a, b); }
+  static Reg Xor(Reg a, Reg b) { return _mm512_xor_si512(a, b); }
+  static Reg SubtractSaturated(Reg v, std::uint8_t b) { return _mm512_subs_epu8(v, SplatReg(b)); }
+  static bool Any(Reg v) { return _mm512_test_epi8_mask(v, v) != 0; }
+
+  // A window of 64 bytes, for the scan and the Big5 check.
   using Vec = __m512i;
   static Vec Load(const unsigned char* p) { return _mm512_loadu_si512(p); }
   static Vec Broadcast(std::uint8_t b) { return _mm512_set1_epi8(static_cast<char>(b)); }
@@ -43,8 +72,6 @@ struct Avx512 {
     return _mm512_cmpeq_epi8_mask(_mm512_and_si512(v, Broadcast(0xF0)), Broadcast(0xE0));
   }
   static std::uint64_t High(Vec v) { return _mm512_movepi8_mask(v); }
-  static std::uint64_t Range(Vec v, std::uint8_t lo, std::uint8_t hi) { return InRange(v, lo, hi); }
-  static std::uint64_t EqByte(Vec v, std::uint8_t b) { return Eq(v, Broadcast(b)); }
   static std::uint64_t EqUnder(std::uint64_t mask, Vec v, Vec b) {
     return _mm512_mask_cmpeq_epi8_mask(mask, v, b);
   }
@@ -67,8 +94,9 @@ struct Avx512 {
   static char* CompactStore(char* o, Vec v, std::uint64_t keep);
 };
 
+// Not every file of this folder compacts.
 template <>
-char* Avx512<false>::CompactStore(char* o, Vec v, std::uint64_t keep) {
+[[maybe_unused]] char* Avx512<false>::CompactStore(char* o, Vec v, std::uint64_t keep) {
   const __m128i lanes[4] = {_mm512_extracti32x4_epi32(v, 0), _mm512_extracti32x4_epi32(v, 1),
                             _mm512_extracti32x4_epi32(v, 2), _mm512_extracti32x4_epi32(v, 3)};
   for (int lane = 0; lane < 4; ++lane) {
@@ -81,49 +109,11 @@ char* Avx512<false>::CompactStore(char* o, Vec v, std::uint64_t keep) {
 }
 
 template <>
-__attribute__((target("avx512vbmi2"))) char* Avx512<true>::CompactStore(char* o, Vec v,
-                                                                        std::uint64_t keep) {
+[[maybe_unused]] __attribute__((target("avx512vbmi2"))) char* Avx512<true>::CompactStore(
+    char* o, Vec v, std::uint64_t keep) {
   _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, v));
   return o + __builtin_popcountll(keep);
 }
 
-// The kept bytes gathered eight at a time by pext (single_scan_hashed.h),
-// which runs beside the vector work rather than on the shuffle port that
-// the lookups need.
-struct GatherCompact {
-  __attribute__((target("bmi2"))) static char* Store(char* o, __m512i v, std::uint64_t keep) {
-    alignas(64) unsigned char bytes[64];
-    _mm512_store_si512(bytes, v);
-    asm("" : "+m"(bytes));
-    return GatherKept(o, bytes, keep);
-  }
-};
-
 }  // namespace
-
-VectorScanFunction Avx512ScanFor(bool big5, bool vbmi2, bool built_in) {
-  // The hashed scan with a byte compaction is compiled for VBMI2 in a file
-  // of its own, so that the whole kernel can use it.
-  if (built_in && vbmi2) return Avx512Vbmi2HashedScan(big5);
-  if (built_in && __builtin_cpu_supports("bmi2")) {
-    return big5 ? &HashedScan<true, GatherCompact> : &HashedScan<false, GatherCompact>;
-  }
-  return vbmi2 ? ScanFor<Avx512<true>>(big5, built_in) : ScanFor<Avx512<false>>(big5, built_in);
-}
-
-WellFormedPrefixFunction Avx512WellFormedPrefix(bool big5) {
-  return big5 ? &Big5WellFormedPrefix<Avx512<false>> : &Avx512Utf8WellFormedPrefix;
-}
-
 }  // namespace addrconv::internal
-
-#else  // Other processors: never asked for, since no vector path is supported there.
-
-#include "single_scan_vector.h"
-
-namespace addrconv::internal {
-VectorScanFunction Avx512ScanFor(bool, bool, bool) { return nullptr; }
-WellFormedPrefixFunction Avx512WellFormedPrefix(bool) { return nullptr; }
-}  // namespace addrconv::internal
-
-#endif

@@ -1,4 +1,4 @@
-// Builds the vector scan's program (single_scan_vector.h) from a table set,
+// Builds the vector scan's program (isa/vector.h) from a table set,
 // at run time for any tables and at compile time for the built-in ones, with
 // the same code, so that a converter can tell that its tables are the
 // built-in ones by comparing programs. Everything here has internal linkage:
@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "builtin_rows.h"
-#include "single_scan_vector.h"
+#include "isa/vector.h"
 
 namespace addrconv::internal {
 namespace {

@@ -1,11 +1,18 @@
 // The Big5 well-formedness check, 64 bytes at a time over the same interface
-// to the instruction set (`V`) as the vector scan; included inside each
-// vector path's anonymous namespace, like single_scan_kernel.h. (UTF-8 has a
-// check of its own by table lookups, utf8_check_kernel.h.)
+// to the instruction set (`V`) as the vector scan (scan_kernel.h), with
+// internal linkage like it. UTF-8 has a check of its own by table lookups,
+// utf8_check_kernel.h.
 //
 // Where characters begin is worked out as in the scan (the first position's
 // state carried from the window before), and a character that begins with a
 // byte of 0x80 or above must be a lead byte followed by a trail byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace addrconv::internal {
+namespace {
 
 template <class V>
 std::size_t Big5WellFormedPrefix(const unsigned char* text, std::size_t size) {
@@ -40,3 +47,6 @@ std::size_t Big5WellFormedPrefix(const unsigned char* text, std::size_t size) {
   }
   return pos + inside;
 }
+
+}  // namespace
+}  // namespace addrconv::internal

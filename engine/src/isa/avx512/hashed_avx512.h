@@ -1,19 +1,19 @@
 // The hashed scan of the built-in tables with AVX-512 (F and BW), for the
 // files of the AVX-512 paths, which differ in how they write the kept bytes.
-// Like single_scan_hashed.h, everything here has internal linkage.
+// Like isa/generic/hashed.h, everything here has internal linkage.
 #pragma once
 
 #include <cstdint>
 
-#include "avx512_intrinsics.h"
-#include "single_scan_hashed.h"
-#include "single_scan_program.h"
+#include "isa/avx512/avx512.h"
+#include "isa/generic/hashed.h"
+#include "isa/program.h"
 
 namespace addrconv::internal {
 namespace {
 
 // The built-in tables' scan: their program is known when compiling, so its
-// characters are found by hashed lookups (single_scan_hashed.h) and its
+// characters are found by hashed lookups (isa/generic/hashed.h) and its
 // rules applied as a few mask operations, instead of a compare per byte
 // value. `Compact` writes a window's kept bytes: Compact::Store(o, v, keep)
 // stores the bytes of v that keep has a bit for, in order, from o, and

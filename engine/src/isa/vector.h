@@ -1,7 +1,7 @@
-// The single scan's vector paths: what they are told about the tables, and
-// their entry points. Each path lives in its own file compiled for its
-// instruction set; only the dispatcher in single_scan.cpp calls them, and
-// only on a processor that has that instruction set.
+// What the vector paths are told, and their entry points. Each instruction
+// set has its folder here (avx2/, avx512/), compiled for it; only the
+// dispatcher (dispatch.cpp) calls them, and only on a processor that has
+// that instruction set.
 //
 // This header is shared by files compiled with different target flags, so it
 // holds plain data and declarations only: an inline function or template
@@ -13,20 +13,6 @@
 #include <cstdint>
 
 namespace addrconv::internal {
-
-// Which implementation of the single scan runs. The scalar one is the
-// reference that every other must equal byte for byte. With the built-in
-// tables, every vector path runs a scan of its own (single_scan_hashed.h)
-// where the processor has BMI2; it gathers its output with pext, on
-// AVX-512 with or without VBMI2 alike.
-enum class ScanPath : std::uint8_t {
-  kScalar,
-  kAvx2,
-  // AVX-512 (F, BW), compacting the output through 32-bit lanes.
-  kAvx512,
-  // AVX-512 with VBMI2, which compacts bytes in one instruction.
-  kAvx512Vbmi2,
-};
 
 // The tables as the vector paths read them: every character that matters is
 // a fixed sequence of `char_bytes` bytes (three in UTF-8, two in Big5) and
@@ -105,11 +91,19 @@ using VectorScanFunction = std::size_t (*)(const VectorProgram& program,
                                            const unsigned char* text, std::size_t size,
                                            std::size_t pos, char*& out);
 
-// `built_in`: the program is the built-in tables' one, for which each path
-// has a scan compiled with the program known: the hashed scan where the
-// processor has BMI2, else the general scan unrolled for it.
-VectorScanFunction Avx2ScanFor(bool big5, bool built_in);
-VectorScanFunction Avx512ScanFor(bool big5, bool vbmi2, bool built_in);
+// Which scan of a path runs a program.
+enum class ScanKernel : std::uint8_t {
+  // The general scan, reading the program as it goes.
+  kProgram,
+  // The general scan compiled for the built-in tables' program, with every
+  // byte and index in it known.
+  kBuiltIn,
+  // The built-in tables' hashed scan (generic/hashed.h); needs BMI2.
+  kHashed,
+};
+
+VectorScanFunction Avx2ScanFor(bool big5, ScanKernel kernel);
+VectorScanFunction Avx512ScanFor(bool big5, bool vbmi2, ScanKernel kernel);
 // The built-in tables' hashed scan with VBMI2's byte compaction.
 VectorScanFunction Avx512Vbmi2HashedScan(bool big5);
 
@@ -121,17 +115,5 @@ using WellFormedPrefixFunction = std::size_t (*)(const unsigned char* text, std:
 
 WellFormedPrefixFunction Avx2WellFormedPrefix(bool big5);
 WellFormedPrefixFunction Avx512WellFormedPrefix(bool big5);
-
-// Which path runs, declared here so that every part of the engine that has
-// vector code dispatches the same way (defined in single_scan.cpp).
-//
-// Whether this processor (and its system) can run `path`.
-bool ScanPathSupported(ScanPath path);
-// The path the engine takes: the best one the processor supports, or the
-// one the environment variable ADDRCONV_SCAN names (scalar, avx2, avx512,
-// avx512vbmi2) when the processor supports it, else the best below it.
-// Read once per process.
-ScanPath DefaultScanPath();
-const char* ScanPathName(ScanPath path);
 
 }  // namespace addrconv::internal

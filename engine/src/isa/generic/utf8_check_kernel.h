@@ -1,17 +1,24 @@
-// The UTF-8 well-formedness check by table lookups, over a small interface to
-// the instruction set (`V`); each vector path includes this file inside its
-// own anonymous namespace. It follows the published method of validating
-// UTF-8 in less than one instruction per byte: every byte is judged with the
-// one before it by three 16-entry lookups (the high and low half of the byte
-// before, the high half of this one), each giving a set of the errors that
-// the pair might be; a pair is wrong when all three agree on one. What pairs
-// cannot see, a third or fourth byte that its lead byte announces, comes
-// from the bytes two and three before.
+// The UTF-8 well-formedness check by table lookups, over the registers of
+// the instruction set's wrapper (`V::Reg`, `V::kRegBytes` bytes each), with
+// internal linkage like every kernel here. It follows the published method
+// of validating UTF-8 in less than one instruction per byte: every byte is
+// judged with the one before it by three 16-entry lookups (the high and low
+// half of the byte before, the high half of this one), each giving a set of
+// the errors that the pair might be; a pair is wrong when all three agree on
+// one. What pairs cannot see, a third or fourth byte that its lead byte
+// announces, comes from the bytes two and three before.
 //
 // Well formed means what FindMalformed means: no C0, C1 or F5..FF, every
 // lead byte followed by exactly the continuation bytes it announces, and
 // the byte after E0, ED, F0 and F4 in its narrower range (no overlong form,
 // no surrogate, nothing above U+10FFFF).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace addrconv::internal {
+namespace {
 
 // Bits of the error sets: what the pair (byte before, this byte) may be.
 constexpr std::uint8_t kTooShort = 1 << 0;    // a lead or ASCII, then a lead or ASCII
@@ -66,20 +73,20 @@ alignas(16) constexpr std::uint8_t kThisHigh[16] = {
 
 // The errors of the bytes at p[0, kWidth), judged with p[-3, 0).
 template <class V>
-typename V::Vec Utf8Errors(const unsigned char* p, typename V::Vec before_high,
-                           typename V::Vec before_low, typename V::Vec this_high) {
-  using Vec = typename V::Vec;
-  const Vec input = V::Load(p);
-  const Vec prev1 = V::Load(p - 1);
-  const Vec special = V::And(V::And(V::Lookup(before_high, V::HighHalf(prev1)),
+typename V::Reg Utf8Errors(const unsigned char* p, typename V::Reg before_high,
+                           typename V::Reg before_low, typename V::Reg this_high) {
+  using Reg = typename V::Reg;
+  const Reg input = V::LoadReg(p);
+  const Reg prev1 = V::LoadReg(p - 1);
+  const Reg special = V::And(V::And(V::Lookup(before_high, V::HighHalf(prev1)),
                                     V::Lookup(before_low, V::LowHalf(prev1))),
                              V::Lookup(this_high, V::HighHalf(input)));
   // 0x80 where a byte must be the third or fourth of a character: two after
   // an E0..FF, or three after an F0..FF (saturating, so only those reach
   // 0x80). There the pair is two continuations, which is otherwise wrong.
-  const Vec third = V::SubtractSaturated(V::Load(p - 2), 0xE0 - 0x80);
-  const Vec fourth = V::SubtractSaturated(V::Load(p - 3), 0xF0 - 0x80);
-  const Vec must_continue = V::And(V::Or(third, fourth), V::Splat(0x80));
+  const Reg third = V::SubtractSaturated(V::LoadReg(p - 2), 0xE0 - 0x80);
+  const Reg fourth = V::SubtractSaturated(V::LoadReg(p - 3), 0xF0 - 0x80);
+  const Reg must_continue = V::And(V::Or(third, fourth), V::SplatReg(0x80));
   return V::Xor(must_continue, special);
 }
 
@@ -88,10 +95,10 @@ typename V::Vec Utf8Errors(const unsigned char* p, typename V::Vec before_high,
 // before the first malformed byte, so that a scalar check from r finds it.
 template <class V>
 std::size_t Utf8TableWellFormedPrefix(const unsigned char* text, std::size_t size) {
-  constexpr std::size_t kWidth = V::kWidth;
-  const typename V::Vec before_high = V::Table(kBeforeHigh);
-  const typename V::Vec before_low = V::Table(kBeforeLow);
-  const typename V::Vec this_high = V::Table(kThisHigh);
+  constexpr std::size_t kWidth = V::kRegBytes;
+  const typename V::Reg before_high = V::Table(kBeforeHigh);
+  const typename V::Reg before_low = V::Table(kBeforeLow);
+  const typename V::Reg this_high = V::Table(kThisHigh);
   if (size < kWidth) return 0;
   std::size_t pos = 0;
   {
@@ -123,3 +130,6 @@ std::size_t Utf8TableWellFormedPrefix(const unsigned char* text, std::size_t siz
   if (back < pos && text[pos - 1 - back] >= 0xC0) return pos - 1 - back;
   return pos - back;
 }
+
+}  // namespace
+}  // namespace addrconv::internal

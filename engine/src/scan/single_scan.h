@@ -11,7 +11,7 @@
 
 #include "addrconv/conversion.h"
 #include "addrconv/tables.h"
-#include "single_scan_vector.h"
+#include "isa/dispatch.h"
 
 namespace addrconv::internal {
 

@@ -1,5 +1,5 @@
 // The tables of the hashed vector scan, built at compile time from a
-// program of the vector scan (single_scan_program.h). That scan finds every
+// program of the vector scan (isa/program.h). That scan finds every
 // character that matters with two table lookups per position instead of a
 // compare per byte value: the 16-bit key of the character that would begin
 // at a position (Big5: its two bytes; UTF-8: its second and third bytes) is
@@ -11,15 +11,15 @@
 // lone one-character pair, except at most one group that holds a
 // two-character source (as 二十) followed by the lone pair of its first
 // character with the same replacement (二); at most 16 replacement bytes.
-// Like single_scan_program.h, everything here has internal linkage.
+// Like isa/program.h, everything here has internal linkage.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
-#include "single_scan_program.h"
-#include "single_scan_vector.h"
+#include "isa/program.h"
+#include "isa/vector.h"
 
 namespace addrconv::internal {
 namespace {

@@ -1,15 +1,16 @@
-#include "single_scan.h"
+#include "scan/single_scan.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
 
+#include "addrconv/encoding.h"
 #include "append_written.h"
+#include "isa/program.h"
 #include "kept_front.h"
-#include "single_scan_builtin.h"
-#include "single_scan_program.h"
+#include "lines.h"
+#include "scan/single_scan_builtin.h"
 
 namespace addrconv::internal {
 namespace {
@@ -73,19 +74,6 @@ void CopyShort(char* to, const Byte* from, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<char>(from[i]);
 }
 
-bool IsContinuationByte(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-// The 16-bit index of a Big5 character: its two bytes.
-std::uint32_t Big5Index(const unsigned char* bytes) {
-  return std::uint32_t{bytes[0]} << 8 | bytes[1];
-}
-
-// The 16-bit index of a three-byte UTF-8 character: its code point.
-std::uint32_t Utf8Index3(const unsigned char* bytes) {
-  return (std::uint32_t{bytes[0]} & 0x0F) << 12 | (std::uint32_t{bytes[1]} & 0x3F) << 6 |
-         (std::uint32_t{bytes[2]} & 0x3F);
-}
-
 }  // namespace
 
 SingleScanBlocker FindSingleScanBlocker(const ConversionTables& tables, Encoding encoding) {
@@ -129,59 +117,6 @@ SingleScanBlocker FindSingleScanBlocker(const ConversionTables& tables, Encoding
     }
   }
   return kNone;
-}
-
-bool ScanPathSupported(ScanPath path) {
-#if defined(__x86_64__)
-  switch (path) {
-    case ScanPath::kScalar:
-      return true;
-    // What each path's files are compiled for (engine/CMakeLists.txt).
-    case ScanPath::kAvx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-             __builtin_cpu_supports("popcnt");
-    case ScanPath::kAvx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-             __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
-    case ScanPath::kAvx512Vbmi2:
-      return ScanPathSupported(ScanPath::kAvx512) && __builtin_cpu_supports("avx512vbmi2");
-  }
-  return false;
-#else
-  // The vector paths are x86-64 code; elsewhere only the scalar one exists.
-  return path == ScanPath::kScalar;
-#endif
-}
-
-const char* ScanPathName(ScanPath path) {
-  switch (path) {
-    case ScanPath::kScalar:
-      return "scalar";
-    case ScanPath::kAvx2:
-      return "avx2";
-    case ScanPath::kAvx512:
-      return "avx512";
-    case ScanPath::kAvx512Vbmi2:
-      return "avx512vbmi2";
-  }
-  return "?";
-}
-
-ScanPath DefaultScanPath() {
-  static const ScanPath path = [] {
-    constexpr ScanPath kAll[] = {ScanPath::kScalar, ScanPath::kAvx2, ScanPath::kAvx512,
-                                 ScanPath::kAvx512Vbmi2};
-    int wanted = 3;
-    if (const char* name = std::getenv("ADDRCONV_SCAN")) {
-      for (int i = 0; i < 4; ++i) {
-        if (std::strcmp(name, ScanPathName(kAll[i])) == 0) wanted = i;
-      }
-    }
-    while (wanted > 0 && !ScanPathSupported(kAll[wanted])) --wanted;
-    return kAll[wanted];
-  }();
-  return path;
 }
 
 SingleScan::SingleScan(const ConversionTables& tables, Encoding encoding, TConvertOptions options,
@@ -268,10 +203,7 @@ SingleScan::SingleScan(const ConversionTables& tables, Encoding encoding, TConve
   }
 
   if (path != ScanPath::kScalar && ScanPathSupported(path) && BuildVectorProgram()) {
-    const bool big5 = encoding_ == Encoding::kBig5;
-    vector_ = path == ScanPath::kAvx2
-                  ? Avx2ScanFor(big5, built_in_program_)
-                  : Avx512ScanFor(big5, path == ScanPath::kAvx512Vbmi2, built_in_program_);
+    vector_ = VectorScanFor(path, encoding_ == Encoding::kBig5, built_in_program_);
     path_ = path;
   }
 }
@@ -390,19 +322,16 @@ char* SingleScan::Scan(std::string_view text, std::size_t pos, char* o,
       }
       // A UTF-8 source begins with a lead byte, and a lead byte always
       // begins a character; continuation bytes never do.
-      if (b >= 0xE0 && b < 0xF0 && size - pos >= 3 && IsContinuationByte(bytes[pos + 1]) &&
-          IsContinuationByte(bytes[pos + 2])) {
+      if (b >= 0xE0 && b < 0xF0 && size - pos >= 3 && IsUtf8ContinuationByte(bytes[pos + 1]) &&
+          IsUtf8ContinuationByte(bytes[pos + 2])) {
         const std::uint32_t index = Utf8Index3(bytes + pos);
         const std::uint8_t replacement = simple16_[index];
         if (simple_ok && replacement != kGeneral) {
           bool guarded = false;
           if (size - pos >= 6) {
             const unsigned char* next = bytes + pos + 3;
-            // A three-byte character (1110xxxx 10xxxxxx 10xxxxxx) that a
-            // non-conversion string begins with.
-            const std::uint32_t shape =
-                (next[0] & 0xF0u) | (next[1] & 0xC0u) << 8 | (next[2] & 0xC0u) << 16;
-            guarded = static_cast<unsigned>(shape == 0x8080E0u) &
+            // A three-byte character that a non-conversion string begins with.
+            guarded = static_cast<unsigned>(IsUtf8ThreeByteShape(next)) &
                       static_cast<unsigned>(test(guard_starts16_, Utf8Index3(next)));
           }
           const bool replace = (replacement != 0) & !guarded;
@@ -481,29 +410,21 @@ void SingleScan::ConvertLines(std::string_view lines, std::string& out) const {
     return;
   }
   AppendWritten(out, lines.size() * growth_ + kBuiltInScanSlack, [&](char* o) {
-    std::size_t pos = 0;
-    while (pos < lines.size()) {
-      const void* found = std::memchr(lines.data() + pos, '\n', lines.size() - pos);
-      const std::size_t next =
-          found ? static_cast<std::size_t>(static_cast<const char*>(found) - lines.data()) + 1
-                : lines.size();
-      std::size_t text_end = found ? next - 1 : next;
-      if (found && text_end > pos && lines[text_end - 1] == '\r') --text_end;
-      const std::string_view line = lines.substr(pos, text_end - pos);
+    ForEachLine(lines, [&](const Line& line) {
+      const std::string_view text = line.text;
       const std::size_t kept =
-          keep_front ? KeptFrontLength(line, non_conversion_, options_, encoding_) : 0;
-      std::memcpy(o, line.data(), kept);
+          keep_front ? KeptFrontLength(text, non_conversion_, options_, encoding_) : 0;
+      std::memcpy(o, text.data(), kept);
       o += kept;
       std::size_t at = kept;
-      if (vector_ != nullptr && line.size() - kept >= kMinVectorText) {
-        at = vector_(program_, reinterpret_cast<const unsigned char*>(line.data()), line.size(), at,
+      if (vector_ != nullptr && text.size() - kept >= kMinVectorText) {
+        at = vector_(program_, reinterpret_cast<const unsigned char*>(text.data()), text.size(), at,
                      o);
       }
-      o = ScanScalar(line, at, o, nullptr);
-      std::memcpy(o, lines.data() + text_end, next - text_end);
-      o += next - text_end;
-      pos = next;
-    }
+      o = ScanScalar(text, at, o, nullptr);
+      std::memcpy(o, line.terminator.data(), line.terminator.size());
+      o += line.terminator.size();
+    });
     return o;
   });
 }

@@ -4,8 +4,12 @@
 // where the processor has it.
 #if defined(__x86_64__)
 
-#include "single_scan_hashed_avx512.h"
-#include "single_scan_vector.h"
+#if !defined(__AVX512VBMI2__) || !defined(__BMI2__)
+#error "isa/avx512/scan_avx512_vbmi2.cpp is compiled with -mavx512vbmi2 -mbmi2 too"
+#endif
+
+#include "isa/avx512/hashed_avx512.h"
+#include "isa/vector.h"
 
 namespace addrconv::internal {
 namespace {
@@ -23,14 +27,6 @@ VectorScanFunction Avx512Vbmi2HashedScan(bool big5) {
   return big5 ? &HashedScan<true, ByteCompact> : &HashedScan<false, ByteCompact>;
 }
 
-}  // namespace addrconv::internal
-
-#else  // Other processors: never asked for, since no vector path is supported there.
-
-#include "single_scan_vector.h"
-
-namespace addrconv::internal {
-VectorScanFunction Avx512Vbmi2HashedScan(bool) { return nullptr; }
 }  // namespace addrconv::internal
 
 #endif

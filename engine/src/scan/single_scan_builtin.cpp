@@ -1,4 +1,4 @@
-#include "single_scan_builtin.h"
+#include "scan/single_scan_builtin.h"
 
 #include <array>
 #include <bit>
@@ -37,8 +37,8 @@ constexpr std::string_view Spelling(const PairRow& row, bool big5) {
 constexpr bool IsWideChar(std::string_view c, bool big5) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(c[i]); };
   if (big5) return c.size() == 2 && IsBig5LeadByte(byte(0)) && IsBig5TrailByte(byte(1));
-  return c.size() == 3 && (byte(0) & 0xF0) == 0xE0 && (byte(1) & 0xC0) == 0x80 &&
-         (byte(2) & 0xC0) == 0x80;
+  return c.size() == 3 && (byte(0) & 0xF0) == 0xE0 && IsUtf8ContinuationByte(byte(1)) &&
+         IsUtf8ContinuationByte(byte(2));
 }
 
 // The rules below hold for these tables only: every source but the first

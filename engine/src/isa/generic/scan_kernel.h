@@ -1,8 +1,8 @@
 // The vector single scan, written once over a small interface to the
-// instruction set (`V`): each vector path includes this file inside its own
-// anonymous namespace, so every function here gets internal linkage and is
-// compiled for that path's target only. Include nothing else here that other
-// files could instantiate (no standard templates).
+// instruction set (`V`, the wrapper in each path's folder). Everything here
+// has internal linkage, so each path's files compile it for their own
+// target only. Include nothing here that other files could instantiate (no
+// standard templates).
 //
 // The scan looks at a window of 64 bytes at a time, one bit per position in
 // 64-bit masks:
@@ -18,26 +18,16 @@
 //     window, up to the first place from 56 on where the scalar scan would
 //     stand, writes the kept bytes with one compaction, and moves on from
 //     there.
+#pragma once
 
-#ifndef ADDRCONV_VECTOR_KERNEL_NAME
-#error "define the path's name before including this file"
-#endif
+#include <cstddef>
+#include <cstdint>
 
-// Every byte value repeated across a vector, so that a compare with a known
-// byte reads its operand from memory rather than building it on the port
-// that the compares themselves need.
-template <int kWidth>
-struct SplatTable {
-  alignas(64) unsigned char bytes[256][kWidth];
-};
-template <int kWidth>
-constexpr SplatTable<kWidth> MakeSplatTable() {
-  SplatTable<kWidth> table{};
-  for (int b = 0; b < 256; ++b) {
-    for (int i = 0; i < kWidth; ++i) table.bytes[b][i] = static_cast<unsigned char>(b);
-  }
-  return table;
-}
+#include "isa/program.h"
+#include "isa/vector.h"
+
+namespace addrconv::internal {
+namespace {
 
 constexpr std::uint64_t kCommitted = (std::uint64_t{1} << 56) - 1;
 constexpr std::uint64_t kEvenBits = 0x5555555555555555u;
@@ -255,3 +245,6 @@ VectorScanFunction ScanFor(bool big5, bool built_in) {
   }
   return big5 ? &VectorScan<V, true, nullptr> : &VectorScan<V, false, nullptr>;
 }
+
+}  // namespace
+}  // namespace addrconv::internal

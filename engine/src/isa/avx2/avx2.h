@@ -1,0 +1,176 @@
+// The AVX2 wrapper that the kernels (isa/generic) are written over: a
+// 64-byte window as two 32-byte registers whose compare masks join into one
+// 64-bit mask, and the registers themselves for the lookups of the UTF-8
+// check. Only this folder's files include it; they are compiled for AVX2,
+// BMI and POPCNT (engine/CMakeLists.txt), and everything here has internal
+// linkage so that nothing of it reaches code of other target flags.
+#pragma once
+
+#if !defined(__AVX2__) || !defined(__BMI__) || !defined(__POPCNT__)
+#error "isa/avx2 is compiled with -mavx2 -mbmi -mpopcnt (engine/CMakeLists.txt)"
+#endif
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "isa/generic/splat_table.h"
+
+namespace addrconv::internal {
+namespace {
+
+// For each set of kept bytes among eight, the shuffle that moves them to the
+// front in order.
+struct ShuffleTable {
+  unsigned char index[256][8];
+};
+constexpr ShuffleTable MakeShuffleTable() {
+  ShuffleTable table{};
+  for (int mask = 0; mask < 256; ++mask) {
+    int n = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (mask >> bit & 1) table.index[mask][n++] = static_cast<unsigned char>(bit);
+    }
+    while (n < 8) table.index[mask][n++] = 0x80;
+  }
+  return table;
+}
+constexpr ShuffleTable kShuffle = MakeShuffleTable();
+
+constexpr SplatTable<32> kSplat = MakeSplatTable<32>();
+
+struct Avx2 {
+  // One register, for the UTF-8 check's lookups.
+  using Reg = __m256i;
+  static constexpr std::size_t kRegBytes = 32;
+  static Reg LoadReg(const unsigned char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  // A 16-entry table in both 128-bit lanes.
+  static Reg Table(const std::uint8_t* table) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
+  }
+  static Reg SplatReg(std::uint8_t b) { return _mm256_set1_epi8(static_cast<char>(b)); }
+  static Reg HighHalf(Reg v) { return _mm256_and_si256(_mm256_srli_epi16(v, 4), SplatReg(0x0F)); }
+  static Reg LowHalf(Reg v) { return _mm256_and_si256(v, SplatReg(0x0F)); }
+  static Reg Lookup(Reg table, Reg index) { return _mm256_shuffle_epi8(table, index); }
+  static Reg And(Reg a, Reg b) { return _mm256_and_si256(a, b); }
+  static Reg Or(Reg a, Reg b) { return _mm256_or_si256(a, b); }
+  static Reg Xor(Reg a, Reg b) { return _mm256_xor_si256(a, b); }
+  static Reg SubtractSaturated(Reg v, std::uint8_t b) { return _mm256_subs_epu8(v, SplatReg(b)); }
+  static bool Any(Reg v) { return _mm256_testz_si256(v, v) == 0; }
+
+  // A window of 64 bytes, for the scan and the Big5 check.
+  struct Vec {
+    __m256i lo, hi;
+  };
+  static Vec Load(const unsigned char* p) {
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))};
+  }
+  static Vec Broadcast(std::uint8_t b) {
+    const __m256i x = _mm256_set1_epi8(static_cast<char>(b));
+    return {x, x};
+  }
+  static const unsigned char* SplatBase() { return kSplat.bytes[0]; }
+  static Vec Splat(const unsigned char* base, std::uint8_t b) {
+    const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(base + 32 * b));
+    return {x, x};
+  }
+  static std::uint64_t Mask(__m256i lo, __m256i hi) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(lo)) |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))} << 32;
+  }
+  static std::uint64_t Eq(const Vec& v, const Vec& b) {
+    return Mask(_mm256_cmpeq_epi8(v.lo, b.lo), _mm256_cmpeq_epi8(v.hi, b.hi));
+  }
+  static __m256i InRange(__m256i x, std::uint8_t lo, std::uint8_t hi) {
+    const __m256i clamped =
+        _mm256_min_epu8(_mm256_max_epu8(x, _mm256_set1_epi8(static_cast<char>(lo))),
+                        _mm256_set1_epi8(static_cast<char>(hi)));
+    return _mm256_cmpeq_epi8(x, clamped);
+  }
+  static std::uint64_t Lead(const Vec& v) {
+    return Mask(InRange(v.lo, 0x81, 0xFE), InRange(v.hi, 0x81, 0xFE));
+  }
+  static __m256i Trail(__m256i x) {
+    return _mm256_or_si256(InRange(x, 0x40, 0x7E), InRange(x, 0xA1, 0xFE));
+  }
+  static std::uint64_t Trail(const Vec& v) { return Mask(Trail(v.lo), Trail(v.hi)); }
+  static __m256i Masked(__m256i x, std::uint8_t mask, std::uint8_t value) {
+    return _mm256_cmpeq_epi8(_mm256_and_si256(x, _mm256_set1_epi8(static_cast<char>(mask))),
+                             _mm256_set1_epi8(static_cast<char>(value)));
+  }
+  static std::uint64_t Continuation(const Vec& v) {
+    return Mask(Masked(v.lo, 0xC0, 0x80), Masked(v.hi, 0xC0, 0x80));
+  }
+  static std::uint64_t ThreeByteLead(const Vec& v) {
+    return Mask(Masked(v.lo, 0xF0, 0xE0), Masked(v.hi, 0xF0, 0xE0));
+  }
+  static std::uint64_t High(const Vec& v) { return Mask(v.lo, v.hi); }
+  static std::uint64_t EqUnder(std::uint64_t mask, const Vec& v, const Vec& b) {
+    return mask & Eq(v, b);
+  }
+  static std::uint64_t RangeUnder(std::uint64_t mask, const Vec& v, const Vec& low,
+                                  const Vec& high) {
+    const auto in = [](__m256i x, __m256i lo, __m256i hi) {
+      return _mm256_cmpeq_epi8(x, _mm256_min_epu8(_mm256_max_epu8(x, lo), hi));
+    };
+    return mask & Mask(in(v.lo, low.lo, high.lo), in(v.hi, low.hi, high.hi));
+  }
+  // Each bit of `mask` as a byte of 0xFF or 0.
+  static __m256i Bytes(std::uint32_t mask) {
+    const __m256i spread =
+        _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(mask)),
+                            _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2,
+                                             2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201u));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+  }
+  static Vec SubtractWhere(const Vec& v, std::uint64_t mask, const Vec& from, const Vec& delta) {
+    return {_mm256_blendv_epi8(v.lo, _mm256_sub_epi8(from.lo, delta.lo),
+                               Bytes(static_cast<std::uint32_t>(mask))),
+            _mm256_blendv_epi8(v.hi, _mm256_sub_epi8(from.hi, delta.hi),
+                               Bytes(static_cast<std::uint32_t>(mask >> 32)))};
+  }
+  static void Store(char* o, const Vec& v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v.lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), v.hi);
+  }
+  // The kept bytes compacted eight at a time by byte shuffles from a table;
+  // the few replacement bytes are then written where they landed.
+  template <class Replacement>
+  static char* Compact(char* o, const Vec& v, std::uint64_t keep,
+                       const std::uint64_t* by_replacement, Replacement,
+                       const std::uint8_t* replacement_value, unsigned count) {
+    char* const start = o;
+    const __m128i lanes[4] = {_mm256_castsi256_si128(v.lo), _mm256_extracti128_si256(v.lo, 1),
+                              _mm256_castsi256_si128(v.hi), _mm256_extracti128_si256(v.hi, 1)};
+    const __m128i eight = _mm_set1_epi8(8);
+    for (int lane = 0; lane < 4; ++lane) {
+      const unsigned low = keep >> (16 * lane) & 0xFF;
+      const unsigned high = keep >> (16 * lane + 8) & 0xFF;
+      const __m128i low_index =
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kShuffle.index[low]));
+      const __m128i high_index = _mm_add_epi8(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kShuffle.index[high])), eight);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(lanes[lane], low_index));
+      o += __builtin_popcount(low);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(lanes[lane], high_index));
+      o += __builtin_popcount(high);
+    }
+    // A replaced position is kept, and lands after the kept bytes before it.
+#pragma GCC unroll 32
+    for (unsigned r = 0; r < count; ++r) {
+      for (std::uint64_t m = by_replacement[r]; m != 0; m &= m - 1) {
+        const std::uint64_t before = keep & ((m & -m) - 1);
+        start[__builtin_popcountll(before)] = static_cast<char>(replacement_value[r]);
+      }
+    }
+    return o;
+  }
+};
+
+}  // namespace
+}  // namespace addrconv::internal
