@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lines.h"
+
 namespace addrconv::cli {
 
 std::size_t LineFormat::Feed(std::string_view bytes) {
@@ -11,12 +13,7 @@ std::size_t LineFormat::Feed(std::string_view bytes) {
   return static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) + 1;
 }
 
-bool LineFormat::CutsRecords() const {
-  // A conversion that needs the whole text (the kept front, the first
-  // occurrence only) has no place to cut, not even after a comma, which
-  // every conversion that cuts at all accepts.
-  return !trace_ && converter_.SplitPoint(",") != 0;
-}
+bool LineFormat::CutsRecords() const { return !trace_ && converter_.SplitsTexts(); }
 
 std::size_t LineFormat::PieceCut(std::string_view record, std::size_t from,
                                  std::size_t& last_place) const {
@@ -45,20 +42,11 @@ void LineFormat::Convert(std::string_view block, const BlockInfo&, BlockSink& si
     converter_.ConvertLinesAppend(block, sink.out());
     return;
   }
-  std::size_t pos = 0;
-  while (pos < block.size()) {
-    const void* found = std::memchr(block.data() + pos, '\n', block.size() - pos);
-    const std::size_t newline =
-        found ? static_cast<std::size_t>(static_cast<const char*>(found) - block.data())
-              : block.size();
-    std::size_t text_end = newline;
-    if (found && text_end > pos && block[text_end - 1] == '\r') --text_end;
-    sink.out() += converter_.ConvertTraced(block.substr(pos, text_end - pos), *trace);
-    const std::size_t next = found ? newline + 1 : block.size();
-    sink.out().append(block.substr(text_end, next - text_end));
+  internal::ForEachLine(block, [&](const internal::Line& line) {
+    sink.out() += converter_.ConvertTraced(line.text, *trace);
+    sink.out().append(line.terminator);
     sink.EndRecord();
-    pos = next;
-  }
+  });
 }
 
 }  // namespace addrconv::cli

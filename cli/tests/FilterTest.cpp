@@ -24,6 +24,7 @@
 #include "TestText.h"
 #include "addrconv/conversion.h"
 #include "addrconv/converter.h"
+#include "addrconv/reading.h"
 #include "addrconv/tables.h"
 
 namespace addrconv {
@@ -302,6 +303,23 @@ TEST(FilterTest, ReadingByDefaultLiteralOnRequest) {
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
+  }
+}
+
+// The reading, like the literal tables, converts a long line in pieces, so
+// that --max-line bounds only what must be held whole.
+TEST(FilterTest, ReadingCutsALongLine) {
+  std::string in;
+  while (in.size() < 3'000'000) in += "(二段四十五巷十樓";
+  in += "\n";
+  const std::string expected =
+      ReadAddress(in.substr(0, in.size() - 1), Encoding::kUtf8, {coReplaceAll}) + "\n";
+  for (const char* jobs : {"1", "13"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const ProgramResult result = RunProgram({{"--max-line", "1M", "-j", jobs}, in});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out == expected) << "output differs";
   }
 }
 

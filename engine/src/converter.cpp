@@ -72,27 +72,15 @@ void Converter::ConvertLinesAppend(std::string_view lines, std::string& out) con
   });
 }
 
+bool Converter::SplitsTexts() const {
+  if (options_.Contains(coAfterLastNonConversion)) return false;
+  if (mode_ == ConversionMode::kReading) return true;
+  return mode_ == ConversionMode::kLiteral && scan_ != nullptr && options_.Contains(coReplaceAll);
+}
+
 std::size_t Converter::SplitPoint(std::string_view text) const {
-  if (mode_ == ConversionMode::kReading) {
-    if (options_.Contains(coAfterLastNonConversion)) return 0;
-    // A single-byte character that the reading knows nothing of (not a
-    // digit, a joiner or a space) ends every run and chain before it, is the
-    // follower that decides them in both pieces, and leaves the scan in the
-    // state it starts a text in; and nothing after it can join a character
-    // across it.
-    const unsigned char limit = encoding_ == Encoding::kBig5 ? 0x40 : 0x80;
-    for (std::size_t p = text.size(); p > 0; --p) {
-      const auto b = static_cast<unsigned char>(text[p - 1]);
-      if (b < limit && (b < '0' || b > '9') && b != '-' && b != ',' && b != '~' && b != ' ') {
-        return p;
-      }
-    }
-    return 0;
-  }
-  if (mode_ != ConversionMode::kLiteral || scan_ == nullptr ||
-      !options_.Contains(coReplaceAll) || options_.Contains(coAfterLastNonConversion)) {
-    return 0;
-  }
+  if (!SplitsTexts()) return 0;
+  if (mode_ == ConversionMode::kReading) return ReadingSplitPoint(text, encoding_);
   // Under the single scan no source or non-conversion string holds a
   // single-byte character, so a byte that is a character of its own on any
   // reading (ASCII in UTF-8; below 0x40, never a trail byte, in Big5) is

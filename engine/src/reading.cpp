@@ -581,6 +581,17 @@ void ReadAddressAppend(std::string_view text, Encoding encoding, TConvertOptions
 
 }  // namespace internal
 
+std::size_t ReadingSplitPoint(std::string_view text, Encoding encoding) {
+  const unsigned char limit = encoding == Encoding::kBig5 ? 0x40 : 0x80;
+  for (std::size_t p = text.size(); p > 0; --p) {
+    const auto b = static_cast<unsigned char>(text[p - 1]);
+    if (b < limit && (b < '0' || b > '9') && b != '-' && b != ',' && b != '~' && b != ' ') {
+      return p;
+    }
+  }
+  return 0;
+}
+
 std::string ReadAddress(std::string_view text, Encoding encoding, TConvertOptions options,
                         TraceSink* trace) {
   std::string out;

@@ -228,12 +228,6 @@ inline constexpr auto kAscii = MakeAsciiTable();
 inline constexpr auto kBig5Codes = MakeBig5Table();
 inline constexpr auto kUtf8Codes = MakeUtf8Table();
 
-constexpr Classified FromCode(std::uint8_t code, std::size_t length) {
-  return {code, static_cast<std::uint8_t>(length)};
-}
-
-constexpr bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 }  // namespace reading_detail
 
 // The character that begins at `p` (p < end). Every character the reading
@@ -246,14 +240,7 @@ inline Classified ClassifyUtf8(const unsigned char* p, const unsigned char* end)
   using namespace reading_detail;
   const unsigned b = p[0];
   if (b < 0x80) return {kAscii[b], 1};
-  if (end - p >= 3) {
-    const unsigned b1 = p[1], b2 = p[2];
-    // 1110xxxx 10xxxxxx 10xxxxxx, tested at once.
-    if (((b & 0xF0) | (b1 & 0xC0) << 8 | (b2 & 0xC0) << 16) == 0x8080E0u) {
-      const unsigned key = (b & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu);
-      return {kUtf8Codes[key], 3};
-    }
-  }
+  if (end - p >= 3 && IsUtf8ThreeByteShape(p)) return {kUtf8Codes[Utf8Index3(p)], 3};
   return {0, 1};
 }
 

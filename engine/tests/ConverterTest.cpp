@@ -329,6 +329,13 @@ TEST(ConverterSplitPoint, PiecesConvertAsTheWhole) {
     const Converter keep_front(BuiltInTables(c.encoding), c.encoding,
                                {coReplaceAll, coAfterLastNonConversion});
     EXPECT_EQ(keep_front.SplitPoint("12 34"), 0u);
+    // Which conversions cut at all: those that need no text whole.
+    EXPECT_TRUE(converter.SplitsTexts());
+    EXPECT_FALSE(keep_front.SplitsTexts());
+    EXPECT_FALSE(Converter(BuiltInTables(c.encoding), c.encoding, {}).SplitsTexts());
+    EXPECT_TRUE(Converter::ForReading(c.encoding, {coReplaceAll}).SplitsTexts());
+    EXPECT_FALSE(
+        Converter::ForReading(c.encoding, {coReplaceAll, coAfterLastNonConversion}).SplitsTexts());
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "addrconv/encoding.h"
+
 namespace addrconv::python {
 
 namespace {
@@ -41,8 +43,6 @@ void AppendUtf8(PyObject* str, std::string& out, Py_ssize_t position) {
   const Py_ssize_t surrogate = EncodeStr(str, out);
   if (surrogate >= 0) RaiseSurrogate(str, surrogate, position);
 }
-
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -208,22 +208,23 @@ std::optional<Py_UCS4> AppendCodePoints(std::string_view text, std::vector<Py_UC
   Py_UCS4 largest = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = p + text.size();
+  using addrconv::IsUtf8ContinuationByte;
   while (p < end) {
     const Py_UCS4 lead = *p;
     Py_UCS4 c;
     if (lead < 0x80) {
       c = lead;
       p += 1;
-    } else if (lead >= 0xC2 && lead < 0xE0 && end - p >= 2 && IsContinuation(p[1])) {
+    } else if (lead >= 0xC2 && lead < 0xE0 && end - p >= 2 && IsUtf8ContinuationByte(p[1])) {
       c = ((lead & 0x1F) << 6) | (p[1] & 0x3F);
       p += 2;
-    } else if (lead >= 0xE0 && lead < 0xF0 && end - p >= 3 && IsContinuation(p[1]) &&
-               IsContinuation(p[2])) {
-      c = ((lead & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    } else if (lead >= 0xE0 && lead < 0xF0 && end - p >= 3 && IsUtf8ContinuationByte(p[1]) &&
+               IsUtf8ContinuationByte(p[2])) {
+      c = addrconv::Utf8Index3(p);
       if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) break;  // overlong, surrogate
       p += 3;
-    } else if (lead >= 0xF0 && lead < 0xF5 && end - p >= 4 && IsContinuation(p[1]) &&
-               IsContinuation(p[2]) && IsContinuation(p[3])) {
+    } else if (lead >= 0xF0 && lead < 0xF5 && end - p >= 4 && IsUtf8ContinuationByte(p[1]) &&
+               IsUtf8ContinuationByte(p[2]) && IsUtf8ContinuationByte(p[3])) {
       c = ((lead & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
       if (c < 0x10000 || c > 0x10FFFF) break;
       p += 4;

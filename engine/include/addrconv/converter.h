@@ -86,10 +86,12 @@ class Converter {
   // text (the kept front, or replacing only the first occurrence). Lets a
   // caller convert a line of any length in pieces of bounded size.
   //   SplitPoint("五福三路 12號之五") is the position just after the "2".
-  // In the reading mode without keep-front the cut is after the last
-  // single-byte character that is no digit, '-' or space:
-  //   SplitPoint("五福三路,12號之五") is the position just after the ",".
+  // In the reading mode without keep-front it is ReadingSplitPoint's:
+  //   SplitPoint("五福三路(12號之五") is the position just after the "(".
   std::size_t SplitPoint(std::string_view text) const;
+  // Whether SplitPoint ever finds a place: false when the conversion needs
+  // each text whole.
+  bool SplitsTexts() const;
 
   ConversionMode mode() const { return mode_; }
 

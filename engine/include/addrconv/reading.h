@@ -132,4 +132,15 @@ namespace addrconv {
 std::string ReadAddress(std::string_view text, Encoding encoding, TConvertOptions options,
                         TraceSink* trace = nullptr);
 
+// Where `text` may be cut so that reading its two pieces one after the
+// other gives the reading of the whole (without keep-front, which needs the
+// whole text): just after its last single-byte character that the reading
+// knows nothing of, which ends every run and chain before it and decides
+// them alike in both pieces; below 0x40 in Big5, where higher bytes may be
+// trail bytes. 0 when there is no such character. Digits, joiners (- , ~)
+// and spaces are no place to cut.
+//   ReadingSplitPoint("五福三路(12號之五", Encoding::kUtf8) is the position
+//   just after the "(".
+std::size_t ReadingSplitPoint(std::string_view text, Encoding encoding);
+
 }  // namespace addrconv
