@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "CappedTrace.h"
+#include "addrconv/capped_trace.h"
 #include "MessageBox.h"
 #include "addrconv/tables.h"
 
@@ -200,7 +200,7 @@ QString TForm1::ConvertText(const QString& Input, const QStringList& Sources,
   const std::vector<std::string> sources = ToUtf8(Sources);
   const std::vector<std::string> replacements = ToUtf8(Replacements);
   const std::vector<std::string> non_conversion = ToUtf8(NonConversion);
-  CappedTrace trace;
+  addrconv::CappedTrace trace;
   const addrconv::ConvertResult result =
       addrconv::ConvertText(input, sources, replacements, non_conversion, Options,
                             addrconv::Encoding::kUtf8, &trace);

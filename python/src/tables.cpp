@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "addrconv/capped_trace.h"
 #include "addrconv/conversion.h"
 #include "addrconv/tables.h"
 #include "text.h"
@@ -46,47 +47,6 @@ py::list NewTextList(TextKind kind, const std::vector<std::string>& strings) {
   return list;
 }
 
-// A trace that keeps memory bounded: the trace of a long text grows with the
-// square of its length (20,000 characters give a gigabyte), so past a budget
-// of bytes only the number of further lines is kept. What is kept is always
-// a prefix of the trace; line breaks between lines count one byte each.
-class CappedLines final : public addrconv::TraceSink {
- public:
-  explicit CappedLines(std::size_t budget) : budget_(budget) {}
-
-  void Clear() override {
-    lines_.clear();
-    used_ = 0;
-    left_out_ = 0;
-  }
-  void Append(std::string_view line) override {
-    const std::size_t cost = line.size() + (lines_.empty() ? 0 : 1);
-    if (left_out_ == 0 && cost <= budget_ - used_) {
-      lines_.emplace_back(line);
-      used_ += cost;
-    } else {
-      ++left_out_;
-    }
-  }
-  void AppendReplacement(std::string_view source, std::string_view rest) override {
-    // Past the budget the line is only counted, so it is never built.
-    if (left_out_ != 0) {
-      ++left_out_;
-      return;
-    }
-    TraceSink::AppendReplacement(source, rest);
-  }
-
-  const std::vector<std::string>& lines() const { return lines_; }
-  std::size_t left_out() const { return left_out_; }
-
- private:
-  std::size_t budget_;
-  std::size_t used_ = 0;
-  std::size_t left_out_ = 0;
-  std::vector<std::string> lines_;
-};
-
 std::size_t ParseTraceBudget(py::handle budget) {
   if (budget.is_none()) return static_cast<std::size_t>(-1);
   if (!PyLong_Check(budget.ptr()) || PyBool_Check(budget.ptr())) {
@@ -119,7 +79,7 @@ py::tuple ConvertTextPy(py::handle input, py::handle sources, py::handle replace
   const std::vector<std::string> replacement_list = ReadList(kind, replacements, "replacements");
   const std::vector<std::string> non_conversion_list =
       ReadList(kind, non_conversion, "non_conversion");
-  CappedLines trace(budget);
+  addrconv::CappedTrace trace(budget);
   addrconv::ConvertResult result;
   {
     py::gil_scoped_release released;

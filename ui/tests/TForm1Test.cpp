@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "CappedTrace.h"
+#include "addrconv/capped_trace.h"
 #include "Unit1.h"
 #include "addrconv/conversion.h"
 #include "SampleConversion.h"
@@ -450,7 +450,7 @@ class TForm1Test : public QObject {
     std::size_t kept = 0;
     std::size_t used = 0;
     while (kept < sizes.sizes.size() && used + sizes.sizes[kept] + (kept ? 1 : 0) <=
-                                            CappedTrace::kMemoBudgetBytes) {
+                                            addrconv::CappedTrace::kMemoBudgetBytes) {
       used += sizes.sizes[kept] + (kept ? 1 : 0);
       ++kept;
     }
@@ -462,8 +462,8 @@ class TForm1Test : public QObject {
     QCOMPARE(memo[1], QString());
     QVERIFY(memo[2].startsWith(QStringLiteral("２->３鄰")));
     QCOMPARE(memo.last(),
-             QString::fromStdString(CappedTrace::LeftOutLine(sizes.sizes.size() - kept)));
-    QVERIFY(form.Memo1->toPlainText().toUtf8().size() <= qsizetype(CappedTrace::kMemoBudgetBytes) + 64);
+             QString::fromStdString(addrconv::CappedTrace::LeftOutLine(sizes.sizes.size() - kept)));
+    QVERIFY(form.Memo1->toPlainText().toUtf8().size() <= qsizetype(addrconv::CappedTrace::kMemoBudgetBytes) + 64);
   }
 };
 

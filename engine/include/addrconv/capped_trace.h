@@ -1,6 +1,6 @@
-// A trace destination for the window's memo that keeps memory bounded: the
-// trace of a long text grows with the square of its length, so past a budget
-// only the number of further lines is kept.
+// A trace destination that keeps memory bounded, for the window's memo and
+// the Python package: the trace of a long text grows with the square of its
+// length, so past a budget only the number of further lines is kept.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,8 @@
 
 #include "addrconv/conversion.h"
 
+namespace addrconv {
+
 // Keeps trace lines in order until the next one would take the text past
 // `budget_bytes` (line breaks between lines count one byte each); from then
 // on every line, however short, is only counted, so what is kept is always a
@@ -18,7 +20,7 @@
 //   CappedTrace trace(8);
 //   trace.Append("abc"); trace.Append("def"); trace.Append("g");
 //   trace.Text();  // "abc\ndef\n（以下省略 1 行）"
-class CappedTrace final : public addrconv::TraceSink {
+class CappedTrace final : public TraceSink {
  public:
   // What the memo shows: 64 MB of UTF-8, which holds the whole trace of a
   // pasted list of about 150 addresses (10,000 characters give 55 MB).
@@ -47,3 +49,5 @@ class CappedTrace final : public addrconv::TraceSink {
   std::size_t left_out_ = 0;
   std::vector<std::string> lines_;
 };
+
+}  // namespace addrconv

@@ -1,4 +1,6 @@
-#include "CappedTrace.h"
+#include "addrconv/capped_trace.h"
+
+namespace addrconv {
 
 void CappedTrace::Clear() {
   lines_.clear();
@@ -42,3 +44,5 @@ std::string CappedTrace::Text() const {
 std::string CappedTrace::LeftOutLine(std::size_t count) {
   return "（以下省略 " + std::to_string(count) + " 行）";
 }
+
+}  // namespace addrconv
