@@ -4,7 +4,7 @@
 
 #include "addrconv/reading.h"
 #include "lines.h"
-#include "reading_scan.h"
+#include "reading/reading_scan.h"
 #include "scan/single_scan.h"
 
 namespace addrconv {

@@ -15,7 +15,7 @@
 #include "addrconv/converter.h"
 #include "addrconv/reading.h"
 #include "addrconv/tables.h"
-#include "reading_chars.h"
+#include "reading/reading_chars.h"
 
 namespace addrconv {
 namespace {
