@@ -148,7 +148,8 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
   app.add_option("--add-column", settings.added_names,
                  "Keep each -c column and insert its converted\n"
                  "value after it as a new column NAME (one\n"
-                 "--add-column per -c, in the same order)")
+                 "--add-column per chosen column, in order),\n"
+                 "written in the file's encoding")
       ->type_name("NAME")
       ->allow_extra_args(false);
   app.add_flag("--no-header", settings.no_header,
