@@ -744,6 +744,25 @@ TEST(FilterTest, AddColumnFollowedOnlyByAFileIsAMistake) {
   EXPECT_EQ(ReadFile(dir / "list.csv"), "id,addr\n一,四樓\n");
 }
 
+// -n reads only each header, and says which file each list is of.
+TEST(FilterTest, NamesOfSeveralFiles) {
+  TempDir dir;
+  WriteFile(dir / "a.csv", "id,addr\n1,2\n");
+  WriteFile(dir / "b.csv", ToBig5("編號,\"電話,傳真\"\r\n一,二\r\n"));
+  const ProgramResult result =
+      RunProgram({{"--csv", "-e", "big5", "-n", dir / "a.csv", dir / "missing", dir / "b.csv"}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "==> " + (dir / "a.csv") + " <==\n  1: id\n  2: addr\n\n==> " +
+                            (dir / "b.csv") + " <==\n  1: 編號\n  2: 電話,傳真\n");
+  EXPECT_EQ(result.err, "addrconv: " + (dir / "missing") + ": No such file or directory\n");
+  // An input that never ends: only its first line is read.
+  ProgramRun endless{{"yes a,b | \"$A\" --csv -n"}};
+  endless.shell_dir = dir.path().string();
+  const ProgramResult names = RunProgram(endless);
+  EXPECT_EQ(names.status, 0);
+  EXPECT_EQ(names.out, "  1: a\n  2: b\n");
+}
+
 struct TerminalRun {
   std::string shown;  // what the terminal showed: echo and standard error
   std::string out;    // standard output, a pipe
