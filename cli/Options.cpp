@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -136,20 +137,36 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
                "columns named by -c; every other byte is copied");
   app.add_flag("--tsv", settings.tsv, "Read a TSV table (tabs, no quoting), as --csv");
   app.add_option("-c,--column", settings.columns,
-                 "With --csv or --tsv: the column to convert, by\n"
-                 "its header name or its 1-based number;\n"
-                 "repeat it for several columns")
+                 "With --csv or --tsv: the columns to convert, by\n"
+                 "header name or 1-based number, as a list:\n"
+                 "-c 2,3  -c 2-4  -c 地址,備註; a name holding a\n"
+                 "comma goes in double quotes: -c '\"a,b\",3'.\n"
+                 "Names are typed in UTF-8 whatever -e says;\n"
+                 "repeat -c for more columns")
       ->type_name("COLUMN")
       ->allow_extra_args(false);
   app.add_option("--add-column", settings.added_names,
                  "Keep each -c column and insert its converted\n"
                  "value after it as a new column NAME (one\n"
-                 "--add-column per -c, in the same order)")
+                 "--add-column per chosen column, in order),\n"
+                 "written in the file's encoding")
       ->type_name("NAME")
       ->allow_extra_args(false);
   app.add_flag("--no-header", settings.no_header,
                "The table's first row is data: -c takes numbers");
-  app.set_version_flag("--version", std::string(kProgram) + " " + ADDRCONV_VERSION,
+  // Column selection and in-place conversion, as csvkit, xsv and sed users
+  // type them.
+  app.add_option("-d,--delimiter", settings.delimiter_text,
+                 "With --csv: the byte between fields, e.g. ';',\n"
+                 "'|' or tab (\\t); default ','")
+      ->type_name("CHAR");
+  app.add_flag("-n,--names", settings.list_names,
+               "With --csv or --tsv: list the header's columns,\n"
+               "numbered, in UTF-8, and exit");
+  app.add_flag("-i,--in-place", settings.in_place,
+               "Convert each FILE into itself, replacing it only\n"
+               "when all went well, as -o does");
+  app.set_version_flag("-V,--version", std::string(kProgram) + " " + ADDRCONV_VERSION,
                        "Print the version and exit");
   app.add_option("FILE", settings.files, "Files to convert, in order; - is standard input")
       ->type_name("");
@@ -174,7 +191,11 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
       "  addrconv --csv -c 地址 -o customers.csv customers.csv\n"
       "        Convert the column 地址 of a CSV file in place.\n"
       "  addrconv --csv -c 3 --add-column clean list.csv\n"
-      "        Keep the third column and add its converted form after it.");
+      "        Keep the third column and add its converted form after it.\n"
+      "  addrconv -i --csv -d ';' -c 2-3 a.csv b.csv\n"
+      "        Convert columns 2 and 3 of two ';'-separated files, each in place.\n"
+      "  addrconv -e big5 --csv -n list.csv\n"
+      "        List the columns of a Big5 table by number and name.");
 
   const auto usage_error = [&](std::string_view message) {
     WriteAll(err, std::string(kProgram) + ": " + std::string(message) + "\n" +
@@ -206,7 +227,7 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
   }
   const bool table = settings.csv || settings.tsv;
   if (settings.csv && settings.tsv) return usage_error("--csv and --tsv exclude each other");
-  if (table && settings.columns.empty()) {
+  if (table && settings.columns.empty() && !settings.list_names) {
     return usage_error(std::string(settings.csv ? "--csv" : "--tsv") +
                        " needs a column to convert: -c NAME or -c NUMBER");
   }
@@ -214,11 +235,60 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
       (!settings.columns.empty() || !settings.added_names.empty() || settings.no_header)) {
     return usage_error("--column, --add-column and --no-header need --csv or --tsv");
   }
-  if (!settings.added_names.empty() && settings.added_names.size() != settings.columns.size()) {
+  // A list or a range holds several columns; the header will tell.
+  const bool one_column_each = std::none_of(
+      settings.columns.begin(), settings.columns.end(),
+      [](const std::string& c) { return c.find_first_of(",-") != std::string::npos; });
+  if (!settings.added_names.empty() && one_column_each &&
+      settings.added_names.size() != settings.columns.size()) {
     return usage_error("give one --add-column NAME for each -c COLUMN");
   }
   const std::string name = CLI::detail::to_lower(settings.encoding_name);
   settings.encoding = name == "big5" || name == "cp950" ? Encoding::kBig5 : Encoding::kUtf8;
+  // Column selection and in-place conversion.
+  if (app.count("--delimiter") > 0) {
+    if (!settings.csv) return usage_error("--delimiter is for --csv; --tsv always uses tabs");
+    const std::string& d = settings.delimiter_text;
+    if (d == "\\t" || d == "tab" || d == "\t") {
+      settings.delimiter = '\t';
+    } else if (d.size() != 1 || static_cast<unsigned char>(d[0]) >= 0x80 || d[0] == '"' ||
+               d[0] == '\r' || d[0] == '\n') {
+      return usage_error("--delimiter takes one ASCII character other than '\"' and a line "
+                         "break, or \\t for a tab; not " + QuoteName(d));
+    } else {
+      settings.delimiter = d[0];
+    }
+    // 0x40..0x7E is also the second byte of many Big5 characters, which
+    // would split them.
+    if (settings.encoding == Encoding::kBig5 && settings.delimiter >= 0x40) {
+      return usage_error("--delimiter " + QuoteName(d) +
+                         " cannot separate Big5 text: it is also the second byte of Big5 "
+                         "characters; use ',', ';' or \\t");
+    }
+  }
+  if (settings.list_names && !table) return usage_error("--names needs --csv or --tsv");
+  if (settings.list_names && settings.no_header) {
+    return usage_error("--names lists the header row, and --no-header says there is none");
+  }
+  if (settings.in_place) {
+    if (output->count() > 0) return usage_error("--in-place and --output exclude each other");
+    if (settings.files.empty()) return usage_error("--in-place needs the files to convert");
+    if (std::find(settings.files.begin(), settings.files.end(), "-") != settings.files.end()) {
+      return usage_error("--in-place cannot replace standard input; name the files");
+    }
+  }
+  // `--add-column list.csv` with no FILE after it took the file for the
+  // name, and would wait on the terminal.
+  if (settings.files.empty()) {
+    for (const std::string& added : settings.added_names) {
+      struct stat st;
+      if (::stat(added.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        return usage_error("--add-column takes the new column's name, and " + QuoteName(added) +
+                           " is a file with nothing after it: write --add-column NAME " +
+                           QuoteName(added));
+      }
+    }
+  }
   if (!settings.max_line_text.empty()) settings.max_line = *ParseSize(settings.max_line_text);
   if (settings.files.empty()) settings.files.emplace_back("-");
   return std::nullopt;

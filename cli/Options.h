@@ -37,6 +37,11 @@ struct Settings {
   std::vector<std::string> added_names;
   bool no_header = false;
   std::vector<std::string> files;
+  // Column selection and in-place conversion.
+  std::string delimiter_text;  // -d as given
+  char delimiter = ',';        // the CSV separator it names
+  bool list_names = false;     // -n: list the header's columns and exit
+  bool in_place = false;       // -i: each FILE is its own output
 };
 
 // Parses `args` (the command line without the program name) into

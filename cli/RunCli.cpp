@@ -6,7 +6,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -50,7 +53,8 @@ std::unique_ptr<RecordFormat> MakeFormat(const Settings& settings, const Convert
     return std::make_unique<LineFormat>(converter, settings.trace);
   }
   TableFormat::Settings table;
-  table.format = settings.csv ? records::Format::kCsv : records::Format::kTsv;
+  table.format = settings.csv ? records::Format::Csv(settings.delimiter) : records::Format::kTsv;
+  table.encoding = settings.encoding;
   table.header = !settings.no_header;
   table.columns = settings.columns;
   table.added_names = settings.added_names;
@@ -112,6 +116,76 @@ void ConvertInput(const Settings& settings, std::size_t index, const Framer& fra
     SubmitNote(pipeline, index, BlockKind::kFailure, "out of memory");
   }
   SubmitNote(pipeline, index, BlockKind::kEnd, {});
+}
+
+// Someone typing addresses at the filter would otherwise see nothing at all.
+void HintAtTheTerminal(const Settings& settings, int in, int err) {
+  if (std::find(settings.files.begin(), settings.files.end(), "-") != settings.files.end() &&
+      ::isatty(in) == 1) {
+    WriteAll(err, std::string(kProgram) + ": reading addresses from the terminal; Ctrl-D ends\n");
+  }
+}
+
+// -n: each input's header, its columns numbered; 1 when an input failed.
+int ListNames(const Settings& settings, int in, int out, int err) {
+  const records::Format format =
+      settings.csv ? records::Format::Csv(settings.delimiter) : records::Format::kTsv;
+  int status = 0;
+  for (const std::string& file : settings.files) {
+    const auto failed = [&](const std::string& reason) {
+      WriteAll(err, std::string(kProgram) + ": " + InputName(file) + ": " + reason + "\n");
+      status = 1;
+    };
+    const Input input(file, in, std::nullopt);
+    if (input.fd() < 0) {
+      failed(input.error());
+      continue;
+    }
+    // The header only: read until it ends, not the whole table.
+    std::string bytes;
+    std::optional<records::Header> header;
+    bool at_end = false;
+    int read_error = 0;
+    // Asked again once the bytes have doubled, or when nothing more is
+    // waiting (a terminal's line), which keeps a long header linear.
+    std::size_t asked = 0;
+    for (;;) {
+      char buffer[65536];
+      const ssize_t got = ::read(input.fd(), buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        read_error = errno;
+        break;
+      }
+      at_end = got == 0;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+      if (at_end || bytes.size() >= 2 * asked || !InputReady(input.fd())) {
+        asked = bytes.size();
+        header = records::ReadHeader(format, bytes, at_end);
+        if (header || at_end) break;
+      }
+      if (bytes.size() > settings.max_line) break;
+    }
+    if (!header) {
+      failed(bytes.size() > settings.max_line
+                 ? "header longer than " + SizeLabel(settings.max_line) +
+                       "; --max-line raises the limit"
+                 : std::string(std::strerror(read_error)));
+      continue;
+    }
+    std::string listing;
+    if (settings.files.size() > 1) {
+      listing = std::string(&file == &settings.files.front() ? "" : "\n") + "==> " +
+                InputName(file) + " <==\n";
+    }
+    listing += NameListing(settings.encoding, *header);
+    if (const int error = WriteAll(out, listing); error != 0) {
+      if (error == EPIPE) return status;
+      WriteAll(err, std::string(kProgram) + ": <stdout>: " + std::strerror(error) + "\n");
+      return 1;
+    }
+  }
+  return status;
 }
 
 int Run(const Settings& settings, int in, int out, int err) {
@@ -198,7 +272,19 @@ int RunCli(std::span<const std::string> args, int in, int out, int err) {
     // happen instead of killing the process.
     const IgnoredForTheRun pipe(SIGPIPE);
     const IgnoredForTheRun file_size(SIGXFSZ);
-    return Run(settings, in, out, err);
+    HintAtTheTerminal(settings, in, err);
+    if (settings.list_names) return ListNames(settings, in, out, err);
+    if (!settings.in_place) return Run(settings, in, out, err);
+    // Each file is its own input and output, replaced only when it went
+    // well; one that fails leaves the others converted.
+    int status = 0;
+    for (const std::string& file : settings.files) {
+      Settings one = settings;
+      one.files = {file};
+      one.output = file;
+      status = std::max(status, Run(one, in, out, err));
+    }
+    return status;
   } catch (const std::bad_alloc&) {
     WriteAll(err, std::string(kProgram) + ": out of memory\n");
     return 1;

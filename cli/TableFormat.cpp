@@ -1,8 +1,104 @@
 #include "TableFormat.h"
 
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace addrconv::cli {
+
+namespace {
+
+// The engine reads Big5 bytes but holds no table of the characters
+// themselves; the C library's converter has them (code page 950, the
+// variant Taiwanese files are written in).
+constexpr const char* kBig5Name = "CP950";
+
+class Iconv {
+ public:
+  Iconv(const char* to, const char* from) : cd_(::iconv_open(to, from)) {}
+  ~Iconv() {
+    if (ok()) ::iconv_close(cd_);
+  }
+  Iconv(const Iconv&) = delete;
+  Iconv& operator=(const Iconv&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  // Converts `text` whole; at a byte it cannot convert, calls `bad` with
+  // the rest of the text, which returns how many bytes to skip (0: give up).
+  template <typename Bad>
+  bool Convert(std::string_view text, std::string& out, Bad bad) {
+    ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(text.data());
+    std::size_t in_left = text.size();
+    char buffer[256];
+    while (in_left > 0) {
+      char* to = buffer;
+      std::size_t to_left = sizeof buffer;
+      const std::size_t done = ::iconv(cd_, &in, &in_left, &to, &to_left);
+      out.append(buffer, static_cast<std::size_t>(to - buffer));
+      if (done != static_cast<std::size_t>(-1) || errno == E2BIG) continue;
+      const std::size_t skip = bad(std::string_view(in, in_left), out);
+      if (skip == 0) return false;
+      in += skip;
+      in_left -= skip;
+      ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    }
+    return true;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+// `name` (UTF-8 from the command line) in Big5; nothing when a character
+// of it has no Big5 form.
+std::optional<std::string> ToBig5(std::string_view name) {
+  Iconv to_big5(kBig5Name, "UTF-8");
+  if (!to_big5.ok()) return std::nullopt;
+  std::string out;
+  if (!to_big5.Convert(name, out, [](std::string_view, std::string&) { return std::size_t{0}; })) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> ShownNames(Encoding encoding, const std::vector<std::string>& names) {
+  if (encoding != Encoding::kBig5) return {};
+  Iconv to_utf8("UTF-8", kBig5Name);
+  std::vector<std::string> shown;
+  shown.reserve(names.size());
+  for (const std::string& name : names) {
+    std::string text;
+    if (to_utf8.ok()) {
+      to_utf8.Convert(name, text, [](std::string_view rest, std::string& out) {
+        out += "\uFFFD";
+        return CharLength(Encoding::kBig5, rest, 0);
+      });
+    } else {
+      // No converter on this system: the ASCII of the names still reads.
+      for (const char c : name) text += static_cast<unsigned char>(c) < 0x80 ? c : '?';
+    }
+    shown.push_back(std::move(text));
+  }
+  return shown;
+}
+
+std::string NameListing(Encoding encoding, const records::Header& header) {
+  const std::vector<std::string> shown = ShownNames(encoding, header.names);
+  std::string listing;
+  for (std::size_t k = 0; k < header.names.size(); ++k) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%3zu: ", k + 1);
+    listing += number;
+    listing += shown.empty() ? header.names[k] : shown[k];
+    listing += '\n';
+  }
+  return listing;
+}
 
 TableFormat::TableFormat(const Converter& converter, Settings settings, std::size_t inputs)
     : converter_(converter),
@@ -19,13 +115,30 @@ std::optional<std::size_t> TableFormat::Begin(std::size_t input, std::string_vie
     header = records::ReadHeader(settings_.format, start, at_end);
     if (!header) return std::nullopt;
   }
-  const records::ColumnsResult resolved = records::ResolveColumns(
-      settings_.format, header ? &*header : nullptr, settings_.columns, settings_.added_names);
+  const std::vector<std::string> shown =
+      header ? ShownNames(settings_.encoding, header->names) : std::vector<std::string>{};
+  records::ColumnsResult resolved =
+      records::ResolveColumns(settings_.format, header ? &*header : nullptr, settings_.columns,
+                              settings_.added_names, shown);
   if (!resolved.ok()) {
     error = resolved.message;
     return 0;
   }
-  columns_[input] = std::make_unique<const records::Columns>(resolved.columns);
+  if (settings_.encoding == Encoding::kBig5) {
+    for (std::string& name : resolved.columns.added_names) {
+      // Bytes that are Big5 already (from a script that converted the
+      // name itself) are written as given.
+      if (!FindMalformed(Encoding::kUtf8, name) || FindMalformed(Encoding::kBig5, name)) {
+        std::optional<std::string> big5 = ToBig5(name);
+        if (!big5) {
+          error = "added name \"" + name + "\" cannot be written in Big5";
+          return 0;
+        }
+        name = std::move(*big5);
+      }
+    }
+  }
+  columns_[input] = std::make_unique<const records::Columns>(std::move(resolved.columns));
   if (header) return header->end;
   // With no header row a byte-order mark still comes first: it goes ahead
   // as it is, so that the first field of the first record starts after it.

@@ -10,6 +10,7 @@
 
 #include "RecordFormat.h"
 #include "addrconv/converter.h"
+#include "addrconv/encoding.h"
 #include "addrconv/records.h"
 
 namespace addrconv::cli {
@@ -22,6 +23,10 @@ class TableFormat final : public RecordFormat {
     std::vector<std::string> columns;       // names or 1-based numbers
     std::vector<std::string> added_names;   // empty: convert in place
     bool trace = false;
+    // The file's encoding. Names on the command line are UTF-8, as the
+    // terminal gives them: they are matched against the header decoded,
+    // and added names are written in this encoding.
+    Encoding encoding = Encoding::kUtf8;
   };
   TableFormat(const Converter& converter, Settings settings, std::size_t inputs);
 
@@ -48,5 +53,14 @@ class TableFormat final : public RecordFormat {
   // Per input, set by Begin() before any of its blocks is submitted.
   std::vector<std::unique_ptr<const records::Columns>> columns_;
 };
+
+// Header names as the terminal shows them: for Big5, each decoded to UTF-8
+// (a byte that decodes to nothing becomes U+FFFD); for UTF-8, nothing, since
+// the names are shown as they are.
+std::vector<std::string> ShownNames(Encoding encoding, const std::vector<std::string>& names);
+
+// The header's columns numbered one a line, as `csvcut -n` lists them
+// ("  1: id\n  2: 地址\n"), names as ShownNames gives them.
+std::string NameListing(Encoding encoding, const records::Header& header);
 
 }  // namespace addrconv::cli

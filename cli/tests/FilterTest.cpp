@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -329,7 +331,8 @@ TEST(FilterTest, HelpAndVersion) {
   EXPECT_EQ(help.err, "");
   for (const char* expected :
        {"Usage: addrconv", "--keep-front", "--literal", "--read", "--no-sync", "--max-line", "--first-only", "--ignore-case", "--encoding", "--trace",
-        "--output", "--jobs", "--version", "Examples:\n  addrconv "}) {
+        "--output", "--jobs", "--version", "-V,", "--delimiter", "--names", "--in-place",
+        "-c 2,3  -c 2-4  -c 地址,備註", "-c '\"a,b\",3'", "Examples:\n  addrconv "}) {
     EXPECT_NE(help.out.find(expected), std::string::npos) << expected;
   }
   EXPECT_EQ(RunProgram({{"-h"}}).out, help.out);
@@ -337,6 +340,7 @@ TEST(FilterTest, HelpAndVersion) {
   const ProgramResult version = RunProgram({{"--version"}});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("addrconv ", 0), 0u) << version.out;
+  EXPECT_EQ(RunProgram({{"-V"}}).out, version.out);
 }
 
 TEST(FilterTest, SameBytesAsTheEngineOnRandomLines) {
@@ -677,6 +681,201 @@ TEST(FilterTest, OutputFileIsLeftAloneWhenAnInputFails) {
     EXPECT_EQ(DirectoryEntries(dir.path()), (std::vector<std::string>{"in", "old"}));
     EXPECT_EQ(ReadFile(dir / "old"), "old\n");
   }
+}
+
+// -i runs each file as its own input and output, through the replacement
+// file that -o uses: one that fails stays as it was, the others are
+// converted.
+TEST(FilterTest, InPlaceConvertsEachFileIntoItself) {
+  TempDir dir;
+  WriteFile(dir / "a.txt", "四樓\n");
+  WriteFile(dir / "b.csv", "id,addr\r\n一,\"五樓\"\r\n");
+  WriteFile(dir / "open.csv", "id,addr\n一,\"五樓\n");
+  ASSERT_EQ(::chmod((dir / "a.txt").c_str(), 0640), 0);
+  const ProgramResult lines = RunProgram({{"--literal", "-i", dir / "a.txt", dir / "missing"}});
+  EXPECT_EQ(lines.status, 1);
+  EXPECT_EQ(lines.out, "");
+  EXPECT_EQ(lines.err, "addrconv: " + (dir / "missing") +
+                           ": No such file or directory\naddrconv: " + (dir / "missing") +
+                           ": left untouched, since an input failed\n");
+  EXPECT_EQ(ReadFile(dir / "a.txt"), "4F\n");
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  const ProgramResult tables =
+      RunProgram({{"--literal", "--csv", "-c", "2", "--in-place", dir / "open.csv", dir / "b.csv"}});
+  EXPECT_EQ(tables.status, 1);
+  EXPECT_EQ(tables.out, "");
+  EXPECT_EQ(tables.err, "addrconv: " + (dir / "open.csv") +
+                            ":2: quoted field not closed at the end of the input; its record is "
+                            "copied unchanged\naddrconv: " + (dir / "open.csv") +
+                            ": left untouched, since an input failed\n");
+  EXPECT_EQ(ReadFile(dir / "open.csv"), "id,addr\n一,\"五樓\n");
+  EXPECT_EQ(ReadFile(dir / "b.csv"), "id,addr\r\n一,\"5F\"\r\n");
+  EXPECT_EQ(DirectoryEntries(dir.path()),
+            (std::vector<std::string>{"a.txt", "b.csv", "open.csv"}));
+}
+
+TEST(FilterTest, InPlaceNeedsFilesOfItsOwn) {
+  TempDir dir;
+  WriteFile(dir / "a.txt", "四\n");
+  const std::string try_help = "Try 'addrconv --help' for more information.\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"NoFile", {"-i"}, "addrconv: --in-place needs the files to convert\n"},
+      {"StandardInput",
+       {"-i", dir / "a.txt", "-"},
+       "addrconv: --in-place cannot replace standard input; name the files\n"},
+      {"WithOutput",
+       {"-i", "-o", dir / "b.txt", dir / "a.txt"},
+       "addrconv: --in-place and --output exclude each other\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramResult result = RunProgram({c.args, "五\n"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err + try_help);
+    EXPECT_EQ(DirectoryEntries(dir.path()), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(ReadFile(dir / "a.txt"), "四\n");
+  }
+}
+
+// `--add-column list.csv` with nothing after it took the file for the
+// column's name and waited on the terminal.
+TEST(FilterTest, AddColumnFollowedOnlyByAFileIsAMistake) {
+  TempDir dir;
+  WriteFile(dir / "list.csv", "id,addr\n一,四樓\n");
+  const ProgramResult mistake =
+      RunProgram({{"--literal", "--csv", "-c", "2", "--add-column", dir / "list.csv"}, "a,b\n"});
+  EXPECT_EQ(mistake.status, 2);
+  EXPECT_EQ(mistake.out, "");
+  EXPECT_EQ(mistake.err, "addrconv: --add-column takes the new column's name, and " +
+                             (dir / "list.csv") +
+                             " is a file with nothing after it: write --add-column NAME " +
+                             (dir / "list.csv") + "\nTry 'addrconv --help' for more information.\n");
+  // With an input after it, a name that is also a file's is just a name.
+  const ProgramResult named = RunProgram(
+      {{"--literal", "--csv", "-c", "2", "--add-column", dir / "list.csv", dir / "list.csv"}});
+  EXPECT_EQ(named.status, 0);
+  EXPECT_EQ(named.out, "id,addr," + (dir / "list.csv") + "\n一,四樓,4F\n");
+  EXPECT_EQ(ReadFile(dir / "list.csv"), "id,addr\n一,四樓\n");
+}
+
+// -n reads only each header, and says which file each list is of.
+TEST(FilterTest, NamesOfSeveralFiles) {
+  TempDir dir;
+  WriteFile(dir / "a.csv", "id,addr\n1,2\n");
+  WriteFile(dir / "b.csv", ToBig5("編號,\"電話,傳真\"\r\n一,二\r\n"));
+  const ProgramResult result =
+      RunProgram({{"--csv", "-e", "big5", "-n", dir / "a.csv", dir / "missing", dir / "b.csv"}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "==> " + (dir / "a.csv") + " <==\n  1: id\n  2: addr\n\n==> " +
+                            (dir / "b.csv") + " <==\n  1: 編號\n  2: 電話,傳真\n");
+  EXPECT_EQ(result.err, "addrconv: " + (dir / "missing") + ": No such file or directory\n");
+  // An input that never ends: only its first line is read.
+  ProgramRun endless{{"yes a,b | \"$A\" --csv -n"}};
+  endless.shell_dir = dir.path().string();
+  const ProgramResult names = RunProgram(endless);
+  EXPECT_EQ(names.status, 0);
+  EXPECT_EQ(names.out, "  1: a\n  2: b\n");
+}
+
+struct TerminalRun {
+  std::string shown;  // what the terminal showed: echo and standard error
+  std::string out;    // standard output, a pipe
+  int status = -1;
+};
+
+// Runs the binary with a terminal as its standard input and error, types
+// `typed` into it after the first line it shows, and reads the terminal
+// until the program has gone.
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, std::string_view typed) {
+  TerminalRun run;
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+    return run;
+  }
+  const std::string slave_name = ::ptsname(master);
+  int out[2];
+  if (::pipe(out) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return run;
+  }
+  const std::string program = testing::ProgramPath();
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int slave = ::open(slave_name.c_str(), O_RDWR);
+    if (slave < 0) ::_exit(126);
+    ::dup2(slave, 0);
+    ::dup2(out[1], 1);
+    ::dup2(slave, 2);
+    for (const int fd : {slave, master, out[0], out[1]}) ::close(fd);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  // Typed once the program has spoken, as a person would: bytes written
+  // before its side of the terminal is open may never reach it. Then read
+  // until the last holder of that side has closed it; the poll's limit only
+  // keeps a broken run from hanging the suite.
+  bool typed_yet = typed.empty();
+  for (;;) {
+    if (!typed_yet && run.shown.find('\n') != std::string::npos) {
+      EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+      typed_yet = true;
+    }
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, 60'000) <= 0) {
+      ADD_FAILURE() << "the program never let go of the terminal: " << run.shown;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    char buffer[4096];
+    const ssize_t got = ::read(master, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO: the other side is closed
+    run.shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    run.out.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ::close(master);
+  return run;
+}
+
+TEST(FilterTest, SaysItReadsFromTheTerminal) {
+  const std::string hint = "addrconv: reading addresses from the terminal; Ctrl-D ends\r\n";
+  // Ctrl-D at the start of a line ends the input.
+  const TerminalRun typed = RunOnTerminal({"--literal"}, "四樓\n\x04");
+  EXPECT_EQ(typed.status, 0);
+  EXPECT_EQ(typed.out, "4F\n");
+  EXPECT_NE(typed.shown.find(hint), std::string::npos) << typed.shown;
+  // Once, however often standard input is named (each time to its own
+  // Ctrl-D, as with cat); never for a file.
+  TempDir dir;
+  WriteFile(dir / "a.txt", "五\n");
+  const TerminalRun twice = RunOnTerminal({"--literal", "-", dir / "a.txt", "-"}, "\x04\x04");
+  EXPECT_EQ(twice.out, "5\n");
+  EXPECT_EQ(twice.shown.find(hint), twice.shown.rfind(hint)) << twice.shown;
+  EXPECT_NE(twice.shown.find(hint), std::string::npos) << twice.shown;
+  const TerminalRun file = RunOnTerminal({"--literal", dir / "a.txt"}, "");
+  EXPECT_EQ(file.out, "5\n");
+  EXPECT_EQ(file.shown, "");
 }
 
 // `addrconv a >> a` would read its own output for ever.

@@ -46,7 +46,7 @@ std::size_t RecordBoundaries::Feed(std::string_view bytes) {
     if (bom_seen_ > 0) state_ = State::kUnquoted;
     bom_seen_ = 3;
   }
-  if (format_ == Format::kTsv) {
+  if (!format_.quoting()) {
     const std::size_t lf = LastLf(p, i, n);
     return lf == npos ? npos : lf + 1;
   }
@@ -80,7 +80,7 @@ std::size_t RecordBoundaries::Feed(std::string_view bytes) {
         if (qi > i) {
           if (const std::size_t lf = LastLf(p, i, qi); lf != npos) last = lf + 1;
           const char before = p[qi - 1];
-          state_ = before == ',' || before == '\n' ? State::kFieldStart : State::kUnquoted;
+          state_ = before == format_.separator || before == '\n' ? State::kFieldStart : State::kUnquoted;
         }
         if (qi == n) return last;
         state_ = state_ == State::kFieldStart ? State::kQuoted : State::kUnquoted;

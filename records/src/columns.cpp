@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "addrconv/records.h"
 #include "fields.h"
@@ -30,14 +31,59 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-std::string NameList(const Header& header) {
+// The header's names for messages: as shown to the user when given.
+std::string NameList(const Header& header, std::span<const std::string> shown) {
   if (header.names.empty()) return "the header is empty";
   std::string list = "the header has ";
   for (std::size_t k = 0; k < header.names.size(); ++k) {
     if (k > 0) list += ", ";
-    list += Quoted(header.names[k]);
+    list += Quoted(k < shown.size() ? shown[k] : header.names[k]);
   }
   return list;
+}
+
+constexpr std::size_t kMaxRange = std::size_t{1} << 16;
+
+// One item of a column list: its text, unquoted, and whether it was quoted
+// (then it is a name, never a number).
+struct Item {
+  std::string text;
+  bool quoted = false;
+};
+
+// Splits "a,\"b,c\",3-4" into a, b,c (quoted) and 3-4; nothing when an item
+// is empty or a quote is not closed right before a ',' or the end.
+std::optional<std::vector<Item>> SplitList(std::string_view list) {
+  std::vector<Item> items;
+  std::size_t i = 0;
+  for (;;) {
+    Item item;
+    if (i < list.size() && list[i] == '"') {
+      item.quoted = true;
+      for (++i;; ++i) {
+        if (i == list.size()) return std::nullopt;
+        if (list[i] == '"') {
+          if (i + 1 < list.size() && list[i + 1] == '"') {
+            item.text += '"';
+            ++i;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        item.text += list[i];
+      }
+      if (i < list.size() && list[i] != ',') return std::nullopt;
+    } else {
+      const std::size_t comma = std::min(list.find(',', i), list.size());
+      item.text.assign(list, i, comma - i);
+      if (item.text.empty()) return std::nullopt;
+      i = comma;
+    }
+    items.push_back(std::move(item));
+    if (i == list.size()) return items;
+    ++i;  // the ','
+  }
 }
 
 // A 1-based column number written as ASCII digits, 0 for anything else or
@@ -93,14 +139,10 @@ std::optional<Header> ReadHeader(Format format, std::string_view input_start, bo
 
 ColumnsResult ResolveColumns(Format format, const Header* header,
                              std::span<const std::string> requests,
-                             std::span<const std::string> added_names) {
+                             std::span<const std::string> added_names,
+                             std::span<const std::string> shown_names) {
   if (requests.empty()) return Failure(ColumnError::kNoColumns, "no column chosen");
-  if (!added_names.empty() && added_names.size() != requests.size()) {
-    return Failure(ColumnError::kAddedNameCount,
-                   std::to_string(added_names.size()) + " added names for " +
-                       std::to_string(requests.size()) + " columns; give one per column");
-  }
-  if (format == Format::kTsv) {
+  if (!format.quoting()) {
     for (const std::string& name : added_names) {
       if (name.find_first_of("\t\r\n") != std::string::npos) {
         return Failure(ColumnError::kBadAddedName,
@@ -109,42 +151,102 @@ ColumnsResult ResolveColumns(Format format, const Header* header,
       }
     }
   }
+  // The header name `item` is, shown names first; npos for none.
+  const auto named = [&](std::string_view item) {
+    if (!header) return npos;
+    if (!shown_names.empty()) {
+      const auto found = std::find(shown_names.begin(), shown_names.end(), item);
+      if (found != shown_names.end()) return static_cast<std::size_t>(found - shown_names.begin());
+    }
+    const auto found = std::find(header->names.begin(), header->names.end(), item);
+    return found == header->names.end() ? npos
+                                        : static_cast<std::size_t>(found - header->names.begin());
+  };
+  const std::size_t columns = header ? header->names.size() : 0;
+  // A 1-based number given in `text`, checked against the header.
+  std::optional<ColumnsResult> failure;
+  const auto number = [&](std::string_view text) -> std::size_t {
+    const std::size_t n = ColumnNumber(text);
+    if (n == 0) {
+      failure = Failure(ColumnError::kBadNumber, "column " + std::string(text) +
+                                                     " is not a column number; columns are "
+                                                     "numbered from 1");
+    } else if (header && n > columns) {
+      failure = Failure(ColumnError::kBeyondHeader,
+                        "column " + std::string(text) + " is beyond the header's " +
+                            std::to_string(columns) + " columns; " +
+                            NameList(*header, shown_names));
+    }
+    return failure ? 0 : n;
+  };
+
+  std::vector<std::size_t> indices;
+  for (const std::string& request : requests) {
+    if (const std::size_t index = named(request); index != npos) {
+      indices.push_back(index);
+      continue;
+    }
+    const std::optional<std::vector<Item>> items = SplitList(request);
+    if (!items) {
+      return Failure(ColumnError::kBadList,
+                     "column list " + Quoted(request) +
+                         " has an empty item or an unclosed quote; write a name holding a "
+                         "comma in quotes: '\"a,b\"'");
+    }
+    for (const Item& item : *items) {
+      if (const std::size_t index = named(item.text); index != npos) {
+        indices.push_back(index);
+        continue;
+      }
+      const std::size_t dash = item.quoted ? std::string::npos : item.text.find('-');
+      const std::string_view text = item.text;
+      if (dash != std::string::npos && IsNumber(text.substr(0, dash)) &&
+          IsNumber(text.substr(dash + 1))) {
+        const std::size_t first = number(text.substr(0, dash));
+        const std::size_t last = first == 0 ? 0 : number(text.substr(dash + 1));
+        if (failure) return *failure;
+        if (last < first) {
+          return Failure(ColumnError::kBadNumber,
+                         "column range " + item.text + " runs backwards; write " +
+                             std::to_string(last) + "-" + std::to_string(first));
+        }
+        // Without a header nothing bounds a range; a slip of the finger
+        // (1-10000000000) must not become a table of ten billion indices.
+        if (last - first >= kMaxRange) {
+          return Failure(ColumnError::kBadNumber, "column range " + item.text + " spans more than " +
+                                                      std::to_string(kMaxRange) + " columns");
+        }
+        for (std::size_t n = first; n <= last; ++n) indices.push_back(n - 1);
+        continue;
+      }
+      if (item.quoted || !IsNumber(text)) {
+        if (!header) {
+          return Failure(ColumnError::kNameWithoutHeader,
+                         "column " + Quoted(item.text) +
+                             " is not a number; without a header row columns are numbered from 1");
+        }
+        return Failure(ColumnError::kUnknownName,
+                       "no column named " + Quoted(item.text) + "; " +
+                           NameList(*header, shown_names));
+      }
+      const std::size_t n = number(text);
+      if (failure) return *failure;
+      indices.push_back(n - 1);
+    }
+  }
+  if (!added_names.empty() && added_names.size() != indices.size()) {
+    return Failure(ColumnError::kAddedNameCount,
+                   std::to_string(added_names.size()) + " added names for " +
+                       std::to_string(indices.size()) + " columns; give one per column");
+  }
 
   struct Pick {
     std::size_t index;
     std::string name;
   };
   std::vector<Pick> picks;
-  for (std::size_t k = 0; k < requests.size(); ++k) {
-    const std::string& request = requests[k];
-    std::size_t index = npos;
-    if (header) {
-      const auto found = std::find(header->names.begin(), header->names.end(), request);
-      if (found != header->names.end()) index = static_cast<std::size_t>(found - header->names.begin());
-    }
-    if (index == npos) {
-      if (!IsNumber(request)) {
-        if (!header) {
-          return Failure(ColumnError::kNameWithoutHeader,
-                         "column " + Quoted(request) +
-                             " is not a number; without a header row columns are numbered from 1");
-        }
-        return Failure(ColumnError::kUnknownName,
-                       "no column named " + Quoted(request) + "; " + NameList(*header));
-      }
-      const std::size_t number = ColumnNumber(request);
-      if (number == 0) {
-        return Failure(ColumnError::kBadNumber,
-                       "column " + request + " is not a column number; columns are numbered from 1");
-      }
-      if (header && number > header->names.size()) {
-        return Failure(ColumnError::kBeyondHeader,
-                       "column " + request + " is beyond the header's " +
-                           std::to_string(header->names.size()) + " columns; " + NameList(*header));
-      }
-      index = number - 1;
-    }
-    picks.push_back({index, added_names.empty() ? std::string() : added_names[k]});
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    picks.push_back({indices[k], added_names.empty() ? std::string() : added_names[k]});
   }
   std::stable_sort(picks.begin(), picks.end(),
                    [](const Pick& a, const Pick& b) { return a.index < b.index; });

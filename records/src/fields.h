@@ -37,7 +37,7 @@ struct Field {
   std::size_t content_end() const { return well_formed_quotes() ? end - 1 : end; }
 };
 
-inline char Separator(Format format) { return format == Format::kCsv ? ',' : '\t'; }
+inline char Separator(Format format) { return format.separator; }
 
 // The first position in [i, n) that holds `a` or `b`, or n. Fields are
 // short, so this is 16 bytes at a time where the target has the instructions
@@ -94,7 +94,7 @@ inline RecordEnd ReadRecord(Format format, std::string_view data, std::size_t po
   const char* const p = data.data();
   const std::size_t n = data.size();
   const char sep = Separator(format);
-  const bool csv = format == Format::kCsv;
+  const bool csv = format.quoting();
   fields.clear();
   if (wanted == 0) wanted = 1;
   std::size_t i = pos;

@@ -18,7 +18,7 @@ bool FitsUnquoted(Format format, std::string_view value, bool lf_follows) {
   const std::size_t n = value.size();
   if (n == 0) return true;
   if (lf_follows && value.back() == '\r') return false;
-  if (format == Format::kCsv && value.front() == '"') return false;
+  if (format.quoting() && value.front() == '"') return false;
   // At the start of the input a byte-order mark would stop being data. Only
   // the caller knows where the input starts, and the answer must not depend
   // on how the input was cut into blocks, so it is refused everywhere.
@@ -29,7 +29,7 @@ bool FitsUnquoted(Format format, std::string_view value, bool lf_follows) {
 // Whether '"' + `value` (+ '"' when `closed_by_suffix`) reads back as one
 // field with the same shape: quotes doubled up to the closing quote, and,
 // when the closing quote is inside `value`, unquoted text after it.
-bool FitsQuoted(std::string_view value, bool closed_by_suffix, bool lf_follows) {
+bool FitsQuoted(char separator, std::string_view value, bool closed_by_suffix, bool lf_follows) {
   const char* const p = value.data();
   const std::size_t n = value.size();
   std::size_t i = 0;  // the first lone quote, or n
@@ -50,11 +50,11 @@ bool FitsQuoted(std::string_view value, bool closed_by_suffix, bool lf_follows) 
   if (i >= n) return false;
   const std::string_view after = value.substr(i + 1);
   return (!lf_follows || after.empty() || after.back() != '\r') &&
-         internal::FindEither(after.data(), 0, after.size(), ',', '\n') == after.size();
+         internal::FindEither(after.data(), 0, after.size(), separator, '\n') == after.size();
 }
 
 bool Fits(Format format, const Field& field, std::string_view value, bool lf_follows) {
-  return field.quoted ? FitsQuoted(value, field.well_formed_quotes(), lf_follows)
+  return field.quoted ? FitsQuoted(format.separator, value, field.well_formed_quotes(), lf_follows)
                       : FitsUnquoted(format, value, lf_follows);
 }
 
@@ -83,7 +83,8 @@ std::vector<Chosen> Sorted(const Columns& columns) {
 }
 
 void AppendName(Format format, std::string_view name, std::string& out) {
-  if (format == Format::kCsv && name.find_first_of(",\"\r\n") != std::string_view::npos) {
+  const char special[] = {format.separator, '"', '\r', '\n', '\0'};
+  if (format.quoting() && name.find_first_of(special) != std::string_view::npos) {
     out += '"';
     for (char c : name) {
       if (c == '"') out += '"';

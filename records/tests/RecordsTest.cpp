@@ -162,6 +162,12 @@ const TransformCase kTransformCases[] = {
     {"text after a closing quote stays in the field", Format::kCsv, "a,b\n\"三\"三,三\n",
      {"a"}, {"c"}, true, "a,c,b\n\"三\"三,\"3\"3,三\n"},
     {"header only", Format::kCsv, "a,b\r\n", {"b"}, {"c"}, true, "a,b,c\r\n"},
+    {"semicolons separate, commas are data", Format::Csv(';'),
+     "a;b\n三,三;\"三;三\"\n", {"b"}, {"c"}, true, "a;b;c\n三,三;\"三;三\";\"3;3\"\n"},
+    {"a quote after a semicolon opens a field", Format::Csv(';'), "a;b\n1;\"三\n三\"\n",
+     {"b"}, {}, true, "a;b\n1;\"3\n3\"\n"},
+    {"pipes separate, an added name with a pipe is quoted", Format::Csv('|'),
+     "a|b\r\n三|五\r\n", {"a,2"}, {"x|y", "z"}, true, "a|\"x|y\"|b|z\r\n三|3|五|5\r\n"},
 };
 
 TEST(TransformTest, CopiesEverythingButTheChosenContent) {
@@ -191,7 +197,7 @@ TEST(TransformTest, CopiesEverythingButTheChosenContent) {
 // the content of each field.
 std::vector<std::vector<std::string>> ReferenceContents(Format format, std::string_view in) {
   enum { kStart, kUnquoted, kQuoted, kQuoteInQuoted } state = kStart;
-  const char sep = format == Format::kCsv ? ',' : '\t';
+  const char sep = format.separator;
   std::vector<std::vector<std::string>> records;
   std::vector<std::string> fields;
   std::size_t record_start = 0, field_start = 0, close = npos;
@@ -235,7 +241,7 @@ std::vector<std::vector<std::string>> ReferenceContents(Format format, std::stri
       end_field(cr ? i - 1 : i);
       field_start = i + 1;
       end_record(i + 1);
-    } else if (state == kStart && c == '"' && format == Format::kCsv) {
+    } else if (state == kStart && c == '"' && format.quoting()) {
       quoted = true;
       state = kQuoted;
     } else {
@@ -472,6 +478,30 @@ TEST(ColumnsTest, ResolvesNamesAndNumbers) {
        ColumnError::kBadAddedName, {}, {}, ""},
       {"CSV name with a tab is fine", Format::kCsv, true, {"1"}, {"a\tb"}, ColumnError::kNone,
        {0}, {"a\tb"}, ""},
+      {"a list of numbers", Format::kCsv, true, {"3,1"}, {}, ColumnError::kNone, {0, 2}, {}, ""},
+      {"a list of names and numbers", Format::kCsv, true, {"address,1"}, {}, ColumnError::kNone,
+       {0, 2}, {}, ""},
+      {"a range", Format::kCsv, true, {"2-4"}, {}, ColumnError::kNone, {1, 2, 3}, {}, ""},
+      {"a range without a header", Format::kCsv, false, {"7-8"}, {}, ColumnError::kNone, {6, 7},
+       {}, ""},
+      {"added names follow a range column by column", Format::kCsv, true, {"3", "1-2"},
+       {"C", "A", "B"}, ColumnError::kNone, {0, 1, 2}, {"A", "B", "C"}, ""},
+      {"one added name for a range of two", Format::kCsv, true, {"1-2"}, {"x"},
+       ColumnError::kAddedNameCount, {}, {}, "1 added names for 2 columns"},
+      {"a range backwards", Format::kCsv, true, {"3-2"}, {}, ColumnError::kBadNumber, {}, {},
+       "runs backwards; write 2-3"},
+      {"a range beyond the header", Format::kCsv, true, {"4-6"}, {}, ColumnError::kBeyondHeader,
+       {}, {}, "column 6 is beyond"},
+      {"a huge range without a header", Format::kCsv, false, {"1-99999999999"}, {},
+       ColumnError::kBadNumber, {}, {}, "spans more than"},
+      {"ranges that overlap", Format::kCsv, true, {"1-3", "3"}, {}, ColumnError::kDuplicate, {},
+       {}, "column 3 is chosen twice"},
+      {"an empty item", Format::kCsv, true, {"1,,2"}, {}, ColumnError::kBadList, {}, {},
+       "'\"a,b\"'"},
+      {"a quote never closed", Format::kCsv, true, {"\"id"}, {}, ColumnError::kBadList, {}, {},
+       ""},
+      {"a quoted item is a name, never a number", Format::kCsv, true, {"\"3\""}, {},
+       ColumnError::kUnknownName, {}, {}, "no column named \"3\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -485,6 +515,43 @@ TEST(ColumnsTest, ResolvesNamesAndNumbers) {
     } else {
       EXPECT_FALSE(result.message.empty());
       EXPECT_NE(result.message.find(c.message_part), std::string::npos) << result.message;
+    }
+  }
+}
+
+// Names holding commas and names shown decoded: what a header with such
+// names asks of the list syntax.
+TEST(ColumnsTest, ListsMeetNamesWithCommasAndShownNames) {
+  // The raw names stand for another encoding; the shown ones are what the
+  // user types and reads.
+  const Header header{{"a,b", "\xA6\x61", "c-d", "5-6", "say \"hi\""}, 0, 0, false};
+  const std::vector<std::string> shown = {"a,b", "地", "c-d", "5-6", "say \"hi\""};
+  struct Case {
+    const char* name;
+    std::vector<std::string> requests;
+    std::vector<std::size_t> indices;
+    std::string message_part;
+  };
+  const Case cases[] = {
+      {"a whole request that is a name keeps its comma", {"a,b"}, {0}, ""},
+      {"a quoted name in a list", {"\"a,b\",2"}, {0, 1}, ""},
+      {"doubled quotes in a quoted name", {"1,\"say \"\"hi\"\"\""}, {0, 4}, ""},
+      {"a shown name", {"地"}, {1}, ""},
+      {"the raw bytes still match", {"\xA6\x61"}, {1}, ""},
+      {"a name with a dash is no range", {"c-d"}, {2}, ""},
+      {"a name that looks like a range wins", {"5-6"}, {3}, ""},
+      {"messages quote the shown names", {"x"}, {},
+       "the header has \"a,b\", \"地\", \"c-d\", \"5-6\", \"say \"hi\"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ColumnsResult result = ResolveColumns(Format::kCsv, &header, c.requests, {}, shown);
+    if (c.message_part.empty()) {
+      ASSERT_TRUE(result.ok()) << result.message;
+      EXPECT_EQ(result.columns.indices, c.indices);
+    } else {
+      EXPECT_NE(result.message.find(c.message_part), std::string::npos) << result.message;
+      EXPECT_EQ(result.message.find('\xA6'), std::string::npos) << result.message;
     }
   }
 }
@@ -507,6 +574,8 @@ TEST(BoundariesTest, FindsRecordEndsOutsideQuotes) {
       {"half a mark is data", Format::kCsv, "\xEF\xBB\"\n", 4, false},
       {"CRLF", Format::kCsv, "a\r\nb\r\n", 6, false},
       {"TSV quotes are data", Format::kTsv, "\"a\n\"b", 3, false},
+      {"a quote after a semicolon opens a field", Format::Csv(';'), "a;\"\n\"\n", 6, false},
+      {"a quote after a comma is data with semicolons", Format::Csv(';'), "a,\"\nb", 4, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -523,7 +592,8 @@ TEST(BoundariesTest, SameCutsForEveryChunkingAndAgreeWithTheReader) {
   std::mt19937 random(20261218);
   const char alphabet[] = {'"', '"', ',', '\n', '\r', '\t', 'a', '\xEF', '\xBB', '\xBF'};
   for (int round = 0; round < 3000; ++round) {
-    const Format format = round % 2 ? Format::kCsv : Format::kTsv;
+    const Format format =
+        round % 3 == 0 ? Format::kTsv : round % 3 == 1 ? Format::kCsv : Format::Csv('\t');
     std::string input;
     if (round % 5 == 0) input = "\xEF\xBB\xBF";
     for (int n = std::uniform_int_distribution<int>(0, 40)(random); n > 0; --n) {

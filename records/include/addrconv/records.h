@@ -43,12 +43,33 @@
 
 namespace addrconv::records {
 
-enum class Format : std::uint8_t {
-  // Comma-separated, '"' quoting with "" escapes, fields may hold line breaks.
-  kCsv,
-  // Tab-separated, no quoting; a record is a line.
-  kTsv,
+// How a table is written: CSV (with '"' quoting) or TSV, and the byte
+// that separates fields. Format::kCsv and Format::kTsv are the usual ones;
+// Format::Csv(';') is CSV with another separator.
+//
+// The separator must be a byte that is never part of a longer character in
+// the text's encoding: ',' ';' and tab are below 0x40 and so are safe in
+// UTF-8 and Big5 alike, while '|' (0x7C) is also a Big5 trail byte and is
+// only safe in UTF-8. It is never '"', CR or LF.
+struct Format {
+  enum class Kind : std::uint8_t {
+    // Fields may be quoted with '"', "" escapes, and hold line breaks.
+    kCsv,
+    // No quoting; a record is a line.
+    kTsv,
+  };
+  Kind kind = Kind::kCsv;
+  char separator = ',';
+
+  static const Format kCsv;  // comma-separated, quoted
+  static const Format kTsv;  // tab-separated, never quoted
+  static constexpr Format Csv(char separator) { return Format{Kind::kCsv, separator}; }
+
+  constexpr bool quoting() const { return kind == Kind::kCsv; }
+  friend constexpr bool operator==(const Format&, const Format&) = default;
 };
+inline constexpr Format Format::kCsv{Format::Kind::kCsv, ','};
+inline constexpr Format Format::kTsv{Format::Kind::kTsv, '\t'};
 
 inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
@@ -141,8 +162,10 @@ enum class ColumnError : std::uint8_t {
   kUnknownName,
   // A name was given, but the input has no header row: only numbers are taken.
   kNameWithoutHeader,
-  // A number is 0 or too large to be a column.
+  // A number is 0 or too large to be a column, or a range runs backwards.
   kBadNumber,
+  // A request is not a list of items: an empty item, or a quote not closed.
+  kBadList,
   // A number is beyond the header's last column. The message lists the names.
   kBeyondHeader,
   // Two requests resolve to the same column.
@@ -157,27 +180,40 @@ enum class ColumnError : std::uint8_t {
 struct ColumnsResult {
   Columns columns;
   ColumnError error = ColumnError::kNone;
-  // For an error, one line in the input's encoding saying what is wrong,
+  // For an error, one line saying what is wrong, header names as shown,
   // e.g. `no column named "addr"; the header has "id", "name", "address"`.
   std::string message;
   bool ok() const { return error == ColumnError::kNone; }
 };
 
-// Turns the user's column requests into Columns. With a header, a request
-// that equals a header name exactly (after unquoting, without the byte-order
-// mark) means that column, the first one when the name repeats; otherwise a
-// request made only of ASCII digits is a 1-based column number, which must be
-// within the header. With `header` null (no header row) only numbers are
-// taken, and any number from 1 up. So with a header id,name,address, "address"
-// and "3" both give index 2, and "2024" gives an error unless a column is
-// named 2024.
+// Turns the user's column requests into Columns. Each request is what one
+// -c option holds, as csvkit and xsv users type it: a list of items separated
+// by ',', each item a header name, a 1-based number or a range of numbers
+// ("2-4" is 2, 3 and 4). An item that starts with '"' runs to the next '"'
+// that is not doubled and is a name: "\"a,b\"" names the column a,b. A
+// request that is a header name as a whole is that column, commas and all.
 //
-// `added_names` is empty (convert in place) or holds one name per request, in
-// request order; the result pairs each index with its name and sorts both by
-// index.
+// With a header, an item that equals a header name exactly (after unquoting,
+// without the byte-order mark) means that column, the first one when the name
+// repeats; otherwise an item made only of ASCII digits is a column number, and
+// two of them joined by '-' a range, which must be within the header. With
+// `header` null (no header row) only numbers and ranges are taken, and any
+// number from 1 up. So with a header id,name,address: "address", "3" and
+// "2-3" give index 2 (the range also 1), "id,3" gives 0 and 2, and "2024"
+// gives an error unless a column is named 2024.
+//
+// `shown_names`, when not empty, holds each header name as the user reads
+// and types it (the header decoded to UTF-8 for a Big5 file): an item is
+// matched against it first and against the raw name second, and messages
+// quote it instead of the raw bytes.
+//
+// `added_names` is empty (convert in place) or holds one name per chosen
+// column, in the order the requests give them (a range counts as each of its
+// columns); the result pairs each index with its name and sorts both by index.
 ColumnsResult ResolveColumns(Format format, const Header* header,
                              std::span<const std::string> requests,
-                             std::span<const std::string> added_names = {});
+                             std::span<const std::string> added_names = {},
+                             std::span<const std::string> shown_names = {});
 
 // Converts the content of one field: appends the converted form of `content`
 // to `out`. For a quoted field, `content` is the raw text between the quotes
