@@ -37,6 +37,12 @@ struct Settings {
   std::vector<std::string> added_names;
   bool no_header = false;
   std::vector<std::string> files;
+  // Reporting on a run: --stats, --changes, the progress line.
+  bool auto_encoding = false;     // -e auto: chosen per input
+  std::string stats;              // "", "text" or "json"
+  std::string changes;            // --changes FILE; empty: none
+  bool progress = false;          // --progress: always shown
+  bool no_progress = false;       // --no-progress: never shown
 };
 
 // Parses `args` (the command line without the program name) into

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "Changes.h"
+#include "Detect.h"
 #include "FileIo.h"
 #include "Options.h"
 
@@ -37,10 +39,40 @@ Writer::Writer(OutputFile output, int err, Encoding encoding, std::vector<std::s
   }
 }
 
+void Writer::Report(Reporting reporting) {
+  reporting_.stats = std::move(reporting.stats);
+  reporting_.progress = reporting.progress;
+  if (reporting.changes) reporting_.changes.emplace(std::move(*reporting.changes));
+  if (reporting_.changes) {
+    reporting_.changes->Write("input\tline\tcolumn\tbefore\tafter\n");
+  }
+}
+
 std::string Writer::MalformedWarning(const InputState& input, Encoding encoding) {
   const Malformed& bad = *input.first_malformed;
   char byte[8];
   std::snprintf(byte, sizeof byte, "0x%02X", bad.byte);
+  if (input.coding.detected) {
+    // -e auto chose from the first bytes, and a later line says otherwise:
+    // the input fails rather than pass half converted as done.
+    const std::string chosen =
+        EncodingName(input.coding.encoding, input.coding.utf16, input.coding.bom);
+    std::string message = input.name + ":" + std::to_string(bad.line) + ": -e auto chose " +
+                          chosen + " from " +
+                          (input.coding.bom ? std::string("its byte-order mark")
+                                            : input.coding.ascii
+                                                  ? std::string("its first bytes, all ASCII")
+                                                  : std::string("its first bytes")) +
+                          ", but this line is not " + chosen + " (byte " + byte + " at column " +
+                          std::to_string(bad.column) + ")";
+    if (input.other_encoding_ok) {
+      message += encoding == Encoding::kUtf8 ? "; the input is valid Big5: give -e big5"
+                                             : "; the input is valid UTF-8: give -e utf-8";
+    } else {
+      message += "; give the encoding with -e";
+    }
+    return message;
+  }
   std::string message = input.name + ":" + std::to_string(bad.line) + ": invalid " +
                         std::string(EncodingLabel(encoding)) + " (byte " + byte + " at column " +
                         std::to_string(bad.column) + "); such bytes are copied unconverted";
@@ -65,8 +97,54 @@ bool Writer::Write(Stream stream, std::string_view bytes) {
   return ToErr(bytes);
 }
 
+void Writer::Learn(InputState& input, const Block& block) {
+  if (!input.seen) {
+    input.seen = true;
+    input.coding = block.coding;
+  }
+  if (reporting_.stats.empty()) return;
+  InputStats& stats = input.stats;
+  stats.malformed_bytes += block.malformed_bytes;
+  if (!block.column_names.empty()) {
+    const bool shown = block.coding.encoding == Encoding::kUtf8;
+    for (const std::string& name : block.column_names) {
+      stats.column_names.push_back(shown ? name : std::string());
+    }
+  }
+  for (const Change& change : block.changes) {
+    const std::size_t line = input.lines + change.line + 1;
+    if (line == input.last_line && change.column == input.last_column) continue;
+    input.last_line = line;
+    input.last_column = change.column;
+    ++stats.changed;
+    if (change.column > 0) ++stats.columns[change.column];
+  }
+}
+
+bool Writer::WriteChanges(const InputState& input, const Block& block) {
+  if (!reporting_.changes || block.changes.empty()) return true;
+  std::string rows;
+  for (const Change& change : block.changes) {
+    rows += EscapeTsv(input.name);
+    rows += '\t';
+    rows += std::to_string(input.lines + change.line + 1);
+    rows += '\t';
+    if (change.column > 0) rows += std::to_string(change.column);
+    rows += '\t';
+    rows += EscapeTsv(change.before);
+    rows += '\t';
+    rows += EscapeTsv(change.after);
+    rows += '\n';
+  }
+  if (reporting_.changes->Write(rows)) return true;
+  Say(reporting_.changes->ErrorMessage());
+  output_failed_ = true;
+  return false;
+}
+
 bool Writer::Finish(const Block& block) {
   InputState& input = inputs_[block.input];
+  Learn(input, block);
   const std::string where = input.name + ":" + std::to_string(input.lines + 1) + ": ";
   switch (block.kind) {
     case BlockKind::kRecords:
@@ -83,6 +161,7 @@ bool Writer::Finish(const Block& block) {
         input.first_malformed = bad;
       }
       input.other_encoding_ok = input.other_encoding_ok && block.other_encoding_ok;
+      if (!WriteChanges(input, block)) return false;
       for (const Note& note : block.notes) {
         if (!note.once.empty() && !input.said.insert(note.once).second) continue;
         if (note.fails) input_failed_ = true;
@@ -94,7 +173,9 @@ bool Writer::Finish(const Block& block) {
       input.tail = block.newlines > 0 ? block.tail : input.tail + block.tail;
       return true;
     case BlockKind::kEnd:
-      return !input.first_malformed || Say(MalformedWarning(input, encoding_));
+      if (!input.first_malformed) return true;
+      if (input.coding.detected) input_failed_ = true;
+      return Say(MalformedWarning(input, input.seen ? input.coding.encoding : encoding_));
     case BlockKind::kMessage:
       input_failed_ = true;
       return Say(block.message);
@@ -108,6 +189,8 @@ bool Writer::Finish(const Block& block) {
 }
 
 bool Writer::ToErr(std::string_view bytes) {
+  std::unique_lock<std::mutex> quiet;
+  if (reporting_.progress != nullptr) quiet = reporting_.progress->Quiet();
   const int error = WriteAll(err_, bytes);
   if (error == 0) return true;
   if (error == EPIPE && interleave_ && written_through_) {
@@ -125,14 +208,53 @@ bool Writer::Say(std::string_view message) {
   return ToErr(line);
 }
 
+void Writer::SayStats() {
+  if (reporting_.stats.empty()) return;
+  std::vector<InputStats> all;
+  for (InputState& input : inputs_) {
+    InputStats stats = input.stats;
+    stats.name = input.name;
+    stats.lines = input.lines + (input.tail > 0 ? 1 : 0);
+    stats.encoding = input.seen ? EncodingName(input.coding.encoding, input.coding.utf16,
+                                               input.coding.bom)
+                                : std::string(EncodingLabel(encoding_));
+    stats.detected = input.coding.detected;
+    if (input.coding.changes != nullptr) {
+      const std::vector<std::size_t> columns = input.coding.changes->Columns(&input - inputs_.data());
+      stats.table = !columns.empty();
+      for (const std::size_t column : columns) stats.columns.try_emplace(column, 0);
+    }
+    all.push_back(std::move(stats));
+  }
+  if (reporting_.stats == "json") {
+    ToErr(StatsJson(all));
+  } else {
+    Say(StatsText(all));
+  }
+}
+
 int Writer::Close() {
+  if (!failed_) SayStats();
+  std::optional<OutputFile>& changes = reporting_.changes;
   if (failed_ || output_failed_ || err_failed_) {
     output_.Abandon();
+    if (changes) changes->Abandon();
     return failed_status_;
   }
-  if (input_failed_ && output_.replaces_file()) {
+  if (input_failed_ && (output_.replaces_file() || (changes && changes->replaces_file()))) {
+    if (output_.replaces_file()) {
+      output_.Abandon();
+      Say(output_.name() + ": left untouched, since an input failed");
+    }
+    if (changes && changes->replaces_file()) {
+      changes->Abandon();
+      Say(changes->name() + ": left untouched, since an input failed");
+    }
+    return 1;
+  }
+  if (changes && !changes->Commit()) {
+    Say(changes->ErrorMessage());
     output_.Abandon();
-    Say(output_.name() + ": left untouched, since an input failed");
     return 1;
   }
   if (!output_.Commit() && output_.error() != EPIPE) {

@@ -12,6 +12,8 @@
 
 #include "OutputFile.h"
 #include "Pipeline.h"
+#include "Progress.h"
+#include "Stats.h"
 #include "addrconv/encoding.h"
 
 namespace addrconv::cli {
@@ -26,6 +28,16 @@ class Writer final : public BlockWriter {
   bool Write(Stream stream, std::string_view bytes) override;
   bool Finish(const Block& block) override;
 
+  // What the run reports besides its output: --stats ("", "text" or
+  // "json"), --changes (written as the output is, and put in place with
+  // it), and the progress line that messages must not be drawn over.
+  struct Reporting {
+    std::string stats;
+    std::optional<OutputFile> changes;
+    Progress* progress = nullptr;
+  };
+  void Report(Reporting reporting);
+
   // Says "addrconv: MESSAGE" on standard error; false when that failed.
   bool Say(std::string_view message);
   // The conversion itself could not go on (no memory, no threads).
@@ -36,8 +48,9 @@ class Writer final : public BlockWriter {
   // trace and its output must alternate.
   bool interleaves() const { return interleave_; }
 
-  // Ends the run: puts a replacement file in place when all went well, or
-  // leaves the old one, saying why. Returns the exit status.
+  // Ends the run: says the stats, puts a replacement file (and the changes)
+  // in place when all went well, or leaves the old one, saying why. Returns
+  // the exit status.
   int Close();
 
  private:
@@ -49,9 +62,18 @@ class Writer final : public BlockWriter {
     std::optional<Malformed> first_malformed;  // line counted from 1 in the whole input
     bool other_encoding_ok = true;
     std::set<std::string> said;  // kinds of notes said once
+    InputCoding coding;          // from its blocks
+    bool seen = false;           // a block of it was written
+    InputStats stats;
+    // The last change counted, so that a line converted in pieces counts once.
+    std::size_t last_line = 0;
+    std::size_t last_column = 0;
   };
   static std::string MalformedWarning(const InputState& input, Encoding encoding);
   bool ToErr(std::string_view bytes);
+  void Learn(InputState& input, const Block& block);
+  void SayStats();
+  bool WriteChanges(const InputState& input, const Block& block);
 
   OutputFile output_;
   int err_;
@@ -66,6 +88,7 @@ class Writer final : public BlockWriter {
   bool output_failed_ = false;  // writing the output failed
   bool err_failed_ = false;     // writing to standard error failed
   bool pipe_closed_ = false;    // the output's reader went away
+  Reporting reporting_;
 };
 
 }  // namespace addrconv::cli

@@ -217,7 +217,7 @@ std::vector<StreamCase> StreamCases() {
        {"-e", "latin1"},
        "",
        "",
-       "addrconv: --encoding: latin1 not in {utf-8,utf8,big5,cp950}\n" + try_help,
+       "addrconv: --encoding: latin1 not in {utf-8,utf8,big5,cp950,auto}\n" + try_help,
        2},
       {"NoJobs",
        {"-j", "0"},

@@ -1,0 +1,70 @@
+// What a block's conversion changed, found by comparing its input with its
+// output: for --stats (how many lines or fields changed) and --changes (a
+// TSV of each change, for review before the result is trusted).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "RecordFormat.h"
+#include "addrconv/records.h"
+
+namespace addrconv::cli {
+
+class TableFormat;
+
+// One changed line, or one changed field of a table.
+struct Change {
+  std::size_t line = 0;    // 0-based within the block: the line the record starts on
+  std::size_t column = 0;  // 1-based; 0 for a plain line
+  std::string before;      // set only when the text is kept (--changes)
+  std::string after;
+};
+
+class ChangeFinder {
+ public:
+  virtual ~ChangeFinder() = default;
+  // Appends to `changes` what turned `in` (a block of whole records, or a
+  // piece of one) into `out`. With `keep_text`, each change's text before
+  // and after. `header` blocks give the column names instead, in `names`.
+  virtual void Find(std::string_view in, std::string_view out, const BlockInfo& info,
+                    bool keep_text, std::vector<Change>& changes,
+                    std::vector<std::string>& names) const = 0;
+  // The 1-based columns that input `input` converts, once its blocks are
+  // submitted; empty for plain lines.
+  virtual std::vector<std::size_t> Columns(std::size_t input) const = 0;
+};
+
+// Lines: the output has the same lines as the input, terminators copied, so
+// line k of the one is line k of the other. A line is compared without its
+// terminator.
+class LineChanges final : public ChangeFinder {
+ public:
+  void Find(std::string_view in, std::string_view out, const BlockInfo& info, bool keep_text,
+            std::vector<Change>& changes, std::vector<std::string>& names) const override;
+  std::vector<std::size_t> Columns(std::size_t) const override { return {}; }
+};
+
+// Tables: each record's chosen fields against the field that holds their
+// converted value (the same field, or the added one right after it), as
+// values (quotes removed, "" unescaped).
+class TableChanges final : public ChangeFinder {
+ public:
+  TableChanges(records::Format format, const TableFormat& table) : format_(format), table_(table) {}
+  void Find(std::string_view in, std::string_view out, const BlockInfo& info, bool keep_text,
+            std::vector<Change>& changes, std::vector<std::string>& names) const override;
+  std::vector<std::size_t> Columns(std::size_t input) const override;
+
+ private:
+  records::Format format_;
+  const TableFormat& table_;
+};
+
+// A value as one TSV field: backslash, tab, LF and CR written as \\, \t, \n
+// and \r, every other byte as it is.
+//   EscapeTsv("a\tb\\c") == "a\\tb\\\\c"
+std::string EscapeTsv(std::string_view value);
+
+}  // namespace addrconv::cli
