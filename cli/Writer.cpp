@@ -55,8 +55,7 @@ std::string Writer::MalformedWarning(const InputState& input, Encoding encoding)
   if (input.coding.detected) {
     // -e auto chose from the first bytes, and a later line says otherwise:
     // the input fails rather than pass half converted as done.
-    const std::string chosen =
-        EncodingName(input.coding.encoding, input.coding.utf16, input.coding.bom);
+    const std::string chosen = EncodingName(input.coding.encoding, input.coding.utf16, false);
     std::string message = input.name + ":" + std::to_string(bad.line) + ": -e auto chose " +
                           chosen + " from " +
                           (input.coding.bom ? std::string("its byte-order mark")
