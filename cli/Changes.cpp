@@ -9,12 +9,6 @@
 namespace addrconv::cli {
 namespace {
 
-std::string_view WithoutTerminator(std::string_view line) {
-  if (line.ends_with('\n')) line.remove_suffix(1);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
-}
-
 // The next line of `text` from `pos`, its terminator included.
 std::string_view NextLine(std::string_view text, std::size_t& pos) {
   const void* found = std::memchr(text.data() + pos, '\n', text.size() - pos);
@@ -37,12 +31,14 @@ void LineChanges::Find(std::string_view in, std::string_view out, const BlockInf
   for (std::size_t line = 0; in_pos < in.size(); ++line) {
     const std::string_view a = NextLine(in, in_pos);
     const std::string_view b = NextLine(out, out_pos);
-    if (a == b) continue;
+    const bool shared = line == 0 || !a.ends_with('\n');
+    if (a == b && !shared) continue;
     Change change;
     change.line = line;
+    change.changed = a != b;
     if (keep_text) {
-      change.before = WithoutTerminator(a);
-      change.after = WithoutTerminator(b);
+      change.before = a;
+      change.after = b;
     }
     changes.push_back(std::move(change));
   }

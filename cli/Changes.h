@@ -15,12 +15,16 @@ namespace addrconv::cli {
 
 class TableFormat;
 
-// One changed line, or one changed field of a table.
+// One changed line, or one changed field of a table. A line that a block
+// shares with its neighbour (a line cut in pieces, or the last line without
+// a terminator) is given even when its part is unchanged, so that the
+// writer can put the parts together.
 struct Change {
   std::size_t line = 0;    // 0-based within the block: the line the record starts on
   std::size_t column = 0;  // 1-based; 0 for a plain line
-  std::string before;      // set only when the text is kept (--changes)
-  std::string after;
+  bool changed = true;     // false: an unchanged part of a shared line
+  std::string before;      // set only when the text is kept (--changes); a
+  std::string after;       // line's with its terminator, a field's as its value
 };
 
 class ChangeFinder {
@@ -38,8 +42,8 @@ class ChangeFinder {
 };
 
 // Lines: the output has the same lines as the input, terminators copied, so
-// line k of the one is line k of the other. A line is compared without its
-// terminator.
+// line k of the one is line k of the other. The block's first line, and its
+// last when it has no terminator, are always given.
 class LineChanges final : public ChangeFinder {
  public:
   void Find(std::string_view in, std::string_view out, const BlockInfo& info, bool keep_text,

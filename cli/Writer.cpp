@@ -110,35 +110,83 @@ void Writer::Learn(InputState& input, const Block& block) {
       stats.column_names.push_back(shown ? name : std::string());
     }
   }
-  for (const Change& change : block.changes) {
-    const std::size_t line = input.lines + change.line + 1;
-    if (line == input.last_line && change.column == input.last_column) continue;
-    input.last_line = line;
-    input.last_column = change.column;
-    ++stats.changed;
-    if (change.column > 0) ++stats.columns[change.column];
-  }
 }
 
-bool Writer::WriteChanges(const InputState& input, const Block& block) {
-  if (!reporting_.changes || block.changes.empty()) return true;
-  std::string rows;
-  for (const Change& change : block.changes) {
-    rows += EscapeTsv(input.name);
-    rows += '\t';
-    rows += std::to_string(input.lines + change.line + 1);
-    rows += '\t';
-    if (change.column > 0) rows += std::to_string(change.column);
-    rows += '\t';
-    rows += EscapeTsv(change.before);
-    rows += '\t';
-    rows += EscapeTsv(change.after);
-    rows += '\n';
-  }
-  if (reporting_.changes->Write(rows)) return true;
+namespace {
+
+std::string_view WithoutTerminator(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+bool Writer::Changed(InputState& input, std::size_t line, std::size_t column,
+                     std::string_view before, std::string_view after) {
+  ++input.stats.changed;
+  if (column > 0) ++input.stats.columns[column];
+  if (!reporting_.changes) return true;
+  std::string row = EscapeTsv(input.name);
+  row += '\t';
+  row += std::to_string(line);
+  row += '\t';
+  if (column > 0) row += std::to_string(column);
+  row += '\t';
+  row += EscapeTsv(before);
+  row += '\t';
+  row += EscapeTsv(after);
+  row += '\n';
+  if (reporting_.changes->Write(row)) return true;
   Say(reporting_.changes->ErrorMessage());
   output_failed_ = true;
   return false;
+}
+
+bool Writer::CloseLine(InputState& input) {
+  InputState::OpenLine& open = input.open_line;
+  if (!open.open) return true;
+  open.open = false;
+  const bool ok = !open.changed || Changed(input, open.line, 0, WithoutTerminator(open.before),
+                                           WithoutTerminator(open.after));
+  std::string().swap(open.before);
+  std::string().swap(open.after);
+  return ok;
+}
+
+bool Writer::TakeChanges(InputState& input, const Block& block) {
+  if (reporting_.stats.empty() && !reporting_.changes) return true;
+  // Whether the block's first line began in an earlier block.
+  const bool continues = input.tail > 0;
+  for (const Change& change : block.changes) {
+    const std::size_t line = input.lines + change.line + 1;
+    if (change.column > 0) {
+      if (!Changed(input, line, change.column, change.before, change.after)) return false;
+      continue;
+    }
+    const bool ends_here = change.line < block.newlines;
+    InputState::OpenLine& open = input.open_line;
+    if (change.line == 0 && continues && open.open) {
+      open.changed = open.changed || change.changed;
+      open.before += change.before;
+      open.after += change.after;
+      if (ends_here && !CloseLine(input)) return false;
+      continue;
+    }
+    if (ends_here) {
+      if (change.changed && !Changed(input, line, 0, WithoutTerminator(change.before),
+                                     WithoutTerminator(change.after))) {
+        return false;
+      }
+      continue;
+    }
+    open.open = true;
+    open.line = line;
+    open.changed = change.changed;
+    open.before = change.before;
+    open.after = change.after;
+  }
+  return true;
 }
 
 bool Writer::Finish(const Block& block) {
@@ -160,7 +208,7 @@ bool Writer::Finish(const Block& block) {
         input.first_malformed = bad;
       }
       input.other_encoding_ok = input.other_encoding_ok && block.other_encoding_ok;
-      if (!WriteChanges(input, block)) return false;
+      if (!TakeChanges(input, block)) return false;
       for (const Note& note : block.notes) {
         if (!note.once.empty() && !input.said.insert(note.once).second) continue;
         if (note.fails) input_failed_ = true;
@@ -172,6 +220,7 @@ bool Writer::Finish(const Block& block) {
       input.tail = block.newlines > 0 ? block.tail : input.tail + block.tail;
       return true;
     case BlockKind::kEnd:
+      if (!CloseLine(input)) return false;
       if (!input.first_malformed) return true;
       if (input.coding.detected) input_failed_ = true;
       return Say(MalformedWarning(input, input.seen ? input.coding.encoding : encoding_));

@@ -65,15 +65,24 @@ class Writer final : public BlockWriter {
     InputCoding coding;          // from its blocks
     bool seen = false;           // a block of it was written
     InputStats stats;
-    // The last change counted, so that a line converted in pieces counts once.
-    std::size_t last_line = 0;
-    std::size_t last_column = 0;
+    // The line in progress, begun in an earlier block: its parts so far.
+    struct OpenLine {
+      bool open = false;
+      std::size_t line = 0;
+      bool changed = false;
+      std::string before;
+      std::string after;
+    } open_line;
   };
   static std::string MalformedWarning(const InputState& input, Encoding encoding);
   bool ToErr(std::string_view bytes);
   void Learn(InputState& input, const Block& block);
   void SayStats();
-  bool WriteChanges(const InputState& input, const Block& block);
+  bool TakeChanges(InputState& input, const Block& block);
+  // Counts one change and writes its row to --changes.
+  bool Changed(InputState& input, std::size_t line, std::size_t column, std::string_view before,
+               std::string_view after);
+  bool CloseLine(InputState& input);
 
   OutputFile output_;
   int err_;
