@@ -3,7 +3,9 @@
 // on a terminal.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,63 @@ TEST(ReportTest, SameReportsForEveryJobCount) {
           EXPECT_TRUE(changes == first_changes) << "changes differ";
         }
       }
+    }
+  }
+}
+
+// UTF-16 in, UTF-16 out: the same conversion as of the UTF-8 form, every
+// code point (the supplementary planes' surrogate pairs included) back as
+// it was, in either byte order.
+TEST(ReportTest, Utf16ConvertsAsItsUtf8Form) {
+  std::mt19937 random(5);
+  std::string utf8;
+  const std::vector<std::string> words = {"四段", "十二號", "之一", "樓", "\r\n", "\n", ",", " "};
+  while (utf8.size() < 3'000'000) {
+    if (random() % 3 == 0) {
+      utf8 += words[random() % words.size()];
+      continue;
+    }
+    std::uint32_t cp = 0;
+    switch (random() % 4) {
+      case 0: cp = 0x20 + random() % 0x5F; break;
+      case 1: cp = 0x80 + random() % 0x780; break;
+      case 2: cp = 0x4E00 + random() % 0x5200; break;
+      default: cp = 0x10000 + random() % 0x100000; break;
+    }
+    char buffer[5] = {};
+    if (cp < 0x80) {
+      buffer[0] = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      buffer[0] = static_cast<char>(0xC0 | cp >> 6);
+      buffer[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      buffer[0] = static_cast<char>(0xE0 | cp >> 12);
+      buffer[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      buffer[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      buffer[0] = static_cast<char>(0xF0 | cp >> 18);
+      buffer[1] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+      buffer[2] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      buffer[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    utf8 += buffer;
+  }
+  const std::string bom = "\xEF\xBB\xBF";
+  const ProgramResult as_utf8 = RunProgram({{"--jobs", "4"}, bom + utf8});
+  ASSERT_EQ(as_utf8.status, 0);
+  ASSERT_TRUE(as_utf8.out.starts_with(bom));
+  ASSERT_NE(as_utf8.out, bom + utf8) << "nothing was converted";
+  for (const bool big : {false, true}) {
+    SCOPED_TRACE(big ? "UTF-16BE" : "UTF-16LE");
+    const std::string expected =
+        testing::Utf16Bom(big) + testing::ToUtf16(std::string_view(as_utf8.out).substr(3), big);
+    for (const char* jobs : {"1", "3", "64"}) {
+      SCOPED_TRACE(std::string("--jobs ") + jobs);
+      const ProgramResult result = RunProgram(
+          {{"-e", "auto", "--jobs", jobs}, testing::Utf16Bom(big) + testing::ToUtf16(utf8, big)});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, "");
+      EXPECT_TRUE(result.out == expected) << "output differs";
     }
   }
 }
