@@ -244,6 +244,9 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
   if (!settings.changes.empty() && settings.changes == settings.output) {
     return usage_error("--changes and --output name the same file");
   }
+  if (settings.changes == "-" && (settings.output.empty() || settings.output == "-")) {
+    return usage_error("--changes - needs -o FILE, or the changes would go among the output");
+  }
   settings.auto_encoding = CLI::detail::to_lower(settings.encoding_name) == "auto";
 
   const std::string name = CLI::detail::to_lower(settings.encoding_name);

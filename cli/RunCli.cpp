@@ -184,6 +184,20 @@ int Run(const Settings& settings, int in, int out, int err) {
   Writer::Reporting reporting;
   reporting.stats = settings.stats;
   if (!settings.changes.empty()) {
+    // The changes replace their file at the end, as -o does; over an input
+    // they would replace the very data they describe.
+    struct stat changes_stat;
+    if (settings.changes != "-" && ::stat(settings.changes.c_str(), &changes_stat) == 0) {
+      for (const std::string& file : settings.files) {
+        struct stat input_stat;
+        const int status = file == "-" ? ::fstat(in, &input_stat) : ::stat(file.c_str(), &input_stat);
+        if (status == 0 && input_stat.st_dev == changes_stat.st_dev &&
+            input_stat.st_ino == changes_stat.st_ino) {
+          writer.Say(InputName(settings.changes) + ": --changes names an input");
+          return 1;
+        }
+      }
+    }
     reporting.changes.emplace(settings.changes == "-"
                                   ? OutputFile::ForDescriptor(out, "<stdout>")
                                   : OutputFile::ForPath(settings.changes, !settings.no_sync));

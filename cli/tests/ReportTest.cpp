@@ -92,6 +92,15 @@ TEST(ReportTest, ChangesFileIsReplacedOnlyWhenAllWentWell) {
   EXPECT_EQ(same.status, 2);
   EXPECT_EQ(ReadFile(dir / "c.tsv"), "old");
 
+  WriteFile(dir / "in.txt", "五樓\n");
+  const ProgramResult over_input = RunProgram({{"--changes", dir / "in.txt", dir / "in.txt"}});
+  EXPECT_EQ(over_input.status, 1);
+  EXPECT_EQ(over_input.err, "addrconv: " + (dir / "in.txt") + ": --changes names an input\n");
+  EXPECT_EQ(ReadFile(dir / "in.txt"), "五樓\n");
+  const ProgramResult among_output = RunProgram({{"--changes", "-"}, "五樓\n"});
+  EXPECT_EQ(among_output.status, 2);
+  EXPECT_EQ(among_output.out, "");
+
   const ProgramResult done = RunProgram({{"--changes", dir / "c.tsv"}, "五樓\n"});
   EXPECT_EQ(done.status, 0);
   EXPECT_EQ(ReadFile(dir / "c.tsv"), std::string(kHeader) + "<stdin>\t1\t\t五樓\t5F\n");
