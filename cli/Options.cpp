@@ -155,12 +155,13 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
   // Reporting on a run.
   // A flag, so that `--stats FILE` leaves FILE an input; --stats=json
   // gives its value.
-  app.add_flag("--stats{text}", settings.stats,
+  app.add_flag("--stats", settings.stats,
                "At the end, say on standard error how many lines\n"
                "(fields, per column, for tables) changed, the\n"
                "malformed bytes and the encoding; --stats=json\n"
                "says it as JSON for scripts")
-      ->check(CLI::IsMember({"text", "json"}).description(""));
+      ->type_name("[=json]")
+      ->check(CLI::IsMember({"true", "text", "json"}).description(""));
   app.add_option("--changes", settings.changes,
                  "Write each changed line or field to FILE as a\n"
                  "row of TSV: input, line, column, before, after")
@@ -247,6 +248,7 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
   if (settings.changes == "-" && (settings.output.empty() || settings.output == "-")) {
     return usage_error("--changes - needs -o FILE, or the changes would go among the output");
   }
+  if (settings.stats == "true") settings.stats = "text";  // --stats alone
   settings.auto_encoding = CLI::detail::to_lower(settings.encoding_name) == "auto";
 
   const std::string name = CLI::detail::to_lower(settings.encoding_name);

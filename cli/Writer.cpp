@@ -127,17 +127,25 @@ bool Writer::Changed(InputState& input, std::size_t line, std::size_t column,
   ++input.stats.changed;
   if (column > 0) ++input.stats.columns[column];
   if (!reporting_.changes) return true;
-  std::string row = EscapeTsv(input.name);
-  row += '\t';
-  row += std::to_string(line);
-  row += '\t';
-  if (column > 0) row += std::to_string(column);
-  row += '\t';
-  row += EscapeTsv(before);
-  row += '\t';
-  row += EscapeTsv(after);
-  row += '\n';
-  if (reporting_.changes->Write(row)) return true;
+  std::string& rows = changes_rows_;
+  rows += EscapeTsv(input.name);
+  rows += '\t';
+  rows += std::to_string(line);
+  rows += '\t';
+  if (column > 0) rows += std::to_string(column);
+  rows += '\t';
+  rows += EscapeTsv(before);
+  rows += '\t';
+  rows += EscapeTsv(after);
+  rows += '\n';
+  return true;
+}
+
+bool Writer::FlushChanges() {
+  if (changes_rows_.empty()) return true;
+  const bool ok = reporting_.changes->Write(changes_rows_);
+  changes_rows_.clear();
+  if (ok) return true;
   Say(reporting_.changes->ErrorMessage());
   output_failed_ = true;
   return false;
@@ -186,7 +194,7 @@ bool Writer::TakeChanges(InputState& input, const Block& block) {
     open.before = change.before;
     open.after = change.after;
   }
-  return true;
+  return FlushChanges();
 }
 
 bool Writer::Finish(const Block& block) {
@@ -220,7 +228,7 @@ bool Writer::Finish(const Block& block) {
       input.tail = block.newlines > 0 ? block.tail : input.tail + block.tail;
       return true;
     case BlockKind::kEnd:
-      if (!CloseLine(input)) return false;
+      if (!CloseLine(input) || !FlushChanges()) return false;
       if (!input.first_malformed) return true;
       if (input.coding.detected) input_failed_ = true;
       return Say(MalformedWarning(input, input.seen ? input.coding.encoding : encoding_));

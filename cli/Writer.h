@@ -83,6 +83,8 @@ class Writer final : public BlockWriter {
   bool Changed(InputState& input, std::size_t line, std::size_t column, std::string_view before,
                std::string_view after);
   bool CloseLine(InputState& input);
+  // Writes the rows gathered for --changes: one write for a block's rows.
+  bool FlushChanges();
 
   OutputFile output_;
   int err_;
@@ -98,6 +100,7 @@ class Writer final : public BlockWriter {
   bool err_failed_ = false;     // writing to standard error failed
   bool pipe_closed_ = false;    // the output's reader went away
   Reporting reporting_;
+  std::string changes_rows_;
 };
 
 }  // namespace addrconv::cli

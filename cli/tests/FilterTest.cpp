@@ -343,7 +343,7 @@ std::vector<StreamCase> StreamCases() {
        {"--stats=xml"},
        "",
        "",
-       "addrconv: --stats: xml not in {text,json}\n" + try_help,
+       "addrconv: --stats: xml not in {true,text,json}\n" + try_help,
        2},
       {"ProgressAndNoProgress",
        {"--progress", "--no-progress"},
