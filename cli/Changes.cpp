@@ -20,17 +20,39 @@ std::string_view NextLine(std::string_view text, std::size_t& pos) {
   return line;
 }
 
+// Counts a trace's lines for runs without keeping any of them.
+class RunCounter final : public TraceSink {
+ public:
+  void Clear() override {}
+  void Append(std::string_view) override {}  // the text and the empty line
+  void AppendReplacement(std::string_view, std::string_view) override { ++runs; }
+  std::size_t runs = 0;
+};
+
+std::size_t TracedRuns(const Converter& converter, std::string_view text) {
+  RunCounter counter;
+  converter.ConvertTraced(text, counter);
+  return counter.runs;
+}
+
+std::string_view WithoutTerminator(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
 }  // namespace
 
 void LineChanges::Find(std::string_view in, std::string_view out, const BlockInfo&,
-                       bool keep_text, std::vector<Change>& changes,
-                       std::vector<std::string>&) const {
+                       bool keep_text, std::vector<Change>& changes, std::vector<std::string>&,
+                       std::size_t* runs) const {
   // Most blocks change; the lines that do not are skipped by one compare.
   std::size_t in_pos = 0;
   std::size_t out_pos = 0;
   for (std::size_t line = 0; in_pos < in.size(); ++line) {
     const std::string_view a = NextLine(in, in_pos);
     const std::string_view b = NextLine(out, out_pos);
+    if (runs != nullptr) *runs += TracedRuns(converter_, WithoutTerminator(a));
     const bool shared = line == 0 || !a.ends_with('\n');
     if (a == b && !shared) continue;
     Change change;
@@ -46,7 +68,7 @@ void LineChanges::Find(std::string_view in, std::string_view out, const BlockInf
 
 void TableChanges::Find(std::string_view in, std::string_view out, const BlockInfo& info,
                         bool keep_text, std::vector<Change>& changes,
-                        std::vector<std::string>& names) const {
+                        std::vector<std::string>& names, std::size_t* runs) const {
   if (info.header) {
     if (const std::optional<records::Header> header = records::ReadHeader(format_, in, true)) {
       names = header->names;
@@ -80,7 +102,7 @@ void TableChanges::Find(std::string_view in, std::string_view out, const BlockIn
   while (in_pos < in.size()) {
     const std::string_view a = next_record(in, in_pos, in_ends);
     const std::string_view b = next_record(out, out_pos, out_ends);
-    if (a != b || columns->adds()) {
+    if (a != b || columns->adds() || runs != nullptr) {
       const std::optional<records::Header> fa = records::ReadHeader(format_, a, true);
       const std::optional<records::Header> fb = records::ReadHeader(format_, b, true);
       // A row without every chosen column is copied as it was.
@@ -89,6 +111,7 @@ void TableChanges::Find(std::string_view in, std::string_view out, const BlockIn
           const std::size_t i = chosen[k];
           const std::size_t j = columns->adds() ? i + k + 1 : i;
           if (i >= fa->names.size() || j >= fb->names.size()) continue;  // a short row
+          if (runs != nullptr) *runs += TracedRuns(converter_, fa->names[i]);
           if (fa->names[i] == fb->names[j]) continue;
           Change change;
           change.line = line;

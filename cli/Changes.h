@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RecordFormat.h"
+#include "addrconv/converter.h"
 #include "addrconv/records.h"
 
 namespace addrconv::cli {
@@ -33,9 +34,12 @@ class ChangeFinder {
   // Appends to `changes` what turned `in` (a block of whole records, or a
   // piece of one) into `out`. With `keep_text`, each change's text before
   // and after. `header` blocks give the column names instead, in `names`.
+  // With `runs`, adds the lines of the conversion's trace that each line or
+  // field gives, one per run read as a number or changed (one per
+  // replacement in the literal conversion): the number the engine tells.
   virtual void Find(std::string_view in, std::string_view out, const BlockInfo& info,
-                    bool keep_text, std::vector<Change>& changes,
-                    std::vector<std::string>& names) const = 0;
+                    bool keep_text, std::vector<Change>& changes, std::vector<std::string>& names,
+                    std::size_t* runs) const = 0;
   // The 1-based columns that input `input` converts, once its blocks are
   // submitted; empty for plain lines.
   virtual std::vector<std::size_t> Columns(std::size_t input) const = 0;
@@ -46,9 +50,14 @@ class ChangeFinder {
 // last when it has no terminator, are always given.
 class LineChanges final : public ChangeFinder {
  public:
+  explicit LineChanges(const Converter& converter) : converter_(converter) {}
   void Find(std::string_view in, std::string_view out, const BlockInfo& info, bool keep_text,
-            std::vector<Change>& changes, std::vector<std::string>& names) const override;
+            std::vector<Change>& changes, std::vector<std::string>& names,
+            std::size_t* runs) const override;
   std::vector<std::size_t> Columns(std::size_t) const override { return {}; }
+
+ private:
+  const Converter& converter_;
 };
 
 // Tables: each record's chosen fields against the field that holds their
@@ -56,14 +65,17 @@ class LineChanges final : public ChangeFinder {
 // values (quotes removed, "" unescaped).
 class TableChanges final : public ChangeFinder {
  public:
-  TableChanges(records::Format format, const TableFormat& table) : format_(format), table_(table) {}
+  TableChanges(records::Format format, const TableFormat& table, const Converter& converter)
+      : format_(format), table_(table), converter_(converter) {}
   void Find(std::string_view in, std::string_view out, const BlockInfo& info, bool keep_text,
-            std::vector<Change>& changes, std::vector<std::string>& names) const override;
+            std::vector<Change>& changes, std::vector<std::string>& names,
+            std::size_t* runs) const override;
   std::vector<std::size_t> Columns(std::size_t input) const override;
 
  private:
   records::Format format_;
   const TableFormat& table_;
+  const Converter& converter_;
 };
 
 // A value as one TSV field: backslash, tab, LF and CR written as \\, \t, \n

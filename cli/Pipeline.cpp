@@ -271,7 +271,8 @@ void Pipeline::Convert(Block& block) {
     sink.FlushTrace();
     if (find_changes) {
       block.coding.changes->Find(text, sink.output(), info, settings_.keep_changes,
-                                 block.changes, block.column_names);
+                                 block.changes, block.column_names,
+                                 settings_.stats ? &block.runs : nullptr);
     }
     if (block.coding.utf16 != Utf16Order::kNone) block.output = sink.Encode(std::move(block.output));
     block.bytes = text.size();

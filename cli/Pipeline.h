@@ -73,6 +73,7 @@ struct Block {
   std::vector<Note> notes;        // what the format had to say
   std::size_t bytes = 0;          // of input converted
   std::size_t malformed_bytes = 0;       // with --stats
+  std::size_t runs = 0;                  // with --stats: the trace's runs
   std::vector<Change> changes;           // with --stats or --changes
   std::vector<std::string> column_names; // a header's, with --stats
 

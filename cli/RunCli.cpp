@@ -63,11 +63,12 @@ std::unique_ptr<RecordFormat> MakeFormat(const Settings& settings, const Convert
 }
 
 std::unique_ptr<ChangeFinder> MakeChangeFinder(const Settings& settings,
-                                               const RecordFormat& format) {
-  if (!settings.csv && !settings.tsv) return std::make_unique<LineChanges>();
+                                               const RecordFormat& format,
+                                               const Converter& converter) {
+  if (!settings.csv && !settings.tsv) return std::make_unique<LineChanges>(converter);
   return std::make_unique<TableChanges>(settings.csv ? records::Format::kCsv
                                                      : records::Format::kTsv,
-                                        static_cast<const TableFormat&>(format));
+                                        static_cast<const TableFormat&>(format), converter);
 }
 
 // What converts one encoding: with -e auto, one for each an input may have.
@@ -79,7 +80,7 @@ struct Conversion {
   Conversion(const Settings& settings, Encoding encoding)
       : encoding(encoding), converter(MakeConverter(settings, encoding)) {
     format = MakeFormat(settings, converter);
-    changes = MakeChangeFinder(settings, *format);
+    changes = MakeChangeFinder(settings, *format, converter);
   }
 };
 
@@ -183,6 +184,7 @@ int Run(const Settings& settings, int in, int out, int err) {
   }
   Writer::Reporting reporting;
   reporting.stats = settings.stats;
+  reporting.literal = settings.literal;
   if (!settings.changes.empty()) {
     // The changes replace their file at the end, as -o does; over an input
     // they would replace the very data they describe.

@@ -42,6 +42,15 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
+std::string RunsText(std::size_t runs, bool literal) {
+  return literal ? Plural(runs, "replacement", "replacements")
+                 : Plural(runs, "number read", "numbers read");
+}
+
+std::string RunsJson(std::size_t runs, bool literal) {
+  return std::string(literal ? ",\"replacements\":" : ",\"numbers_read\":") + std::to_string(runs);
+}
+
 std::string OneText(const InputStats& input) {
   std::string text = Plural(input.lines, "line", "lines") + ", " +
                      std::to_string(input.changed) + " changed";
@@ -58,8 +67,8 @@ std::string OneText(const InputStats& input) {
     }
     text += ")";
   }
-  text += ", " + Plural(input.malformed_bytes, "malformed byte", "malformed bytes") +
-          ", encoding " + input.encoding + (input.detected ? " (detected)" : "");
+  text += ", " + RunsText(input.runs, input.literal) + ", " +
+          Plural(input.malformed_bytes, "malformed byte", "malformed bytes") + ", encoding " + input.encoding + (input.detected ? " (detected)" : "");
   return text;
 }
 
@@ -70,13 +79,16 @@ std::string StatsText(const std::vector<InputStats>& inputs) {
   std::size_t lines = 0;
   std::size_t changed = 0;
   std::size_t malformed = 0;
+  std::size_t runs = 0;
   for (const InputStats& input : inputs) {
     lines += input.lines;
     changed += input.changed;
     malformed += input.malformed_bytes;
+    runs += input.runs;
   }
   std::string text = Plural(lines, "line", "lines") + ", " + std::to_string(changed) +
-                     " changed, " + Plural(malformed, "malformed byte", "malformed bytes");
+                     " changed, " + RunsText(runs, inputs[0].literal) + ", " +
+                     Plural(malformed, "malformed byte", "malformed bytes");
   for (const InputStats& input : inputs) text += "; " + input.name + ": " + OneText(input);
   return text;
 }
@@ -85,16 +97,18 @@ std::string StatsJson(const std::vector<InputStats>& inputs) {
   std::size_t lines = 0;
   std::size_t changed = 0;
   std::size_t malformed = 0;
+  std::size_t runs = 0;
   std::string each;
   for (const InputStats& input : inputs) {
     lines += input.lines;
     changed += input.changed;
     malformed += input.malformed_bytes;
+    runs += input.runs;
     if (!each.empty()) each += ",";
     each += "{\"name\":" + JsonString(input.name) + ",\"encoding\":" + JsonString(input.encoding) +
             ",\"detected\":" + (input.detected ? "true" : "false") +
             ",\"lines\":" + std::to_string(input.lines) +
-            ",\"changed\":" + std::to_string(input.changed) +
+            ",\"changed\":" + std::to_string(input.changed) + RunsJson(input.runs, input.literal) +
             ",\"malformed_bytes\":" + std::to_string(input.malformed_bytes);
     if (input.table) {
       each += ",\"columns\":[";
@@ -111,8 +125,9 @@ std::string StatsJson(const std::vector<InputStats>& inputs) {
     }
     each += "}";
   }
+  const bool literal = !inputs.empty() && inputs[0].literal;
   return "{\"lines\":" + std::to_string(lines) + ",\"changed\":" + std::to_string(changed) +
-         ",\"malformed_bytes\":" + std::to_string(malformed) + ",\"inputs\":[" + each + "]}\n";
+         RunsJson(runs, literal) + ",\"malformed_bytes\":" + std::to_string(malformed) + ",\"inputs\":[" + each + "]}\n";
 }
 
 }  // namespace addrconv::cli

@@ -41,6 +41,7 @@ Writer::Writer(OutputFile output, int err, Encoding encoding, std::vector<std::s
 
 void Writer::Report(Reporting reporting) {
   reporting_.stats = std::move(reporting.stats);
+  reporting_.literal = reporting.literal;
   reporting_.progress = reporting.progress;
   if (reporting.changes) reporting_.changes.emplace(std::move(*reporting.changes));
   if (reporting_.changes) {
@@ -104,6 +105,7 @@ void Writer::Learn(InputState& input, const Block& block) {
   if (reporting_.stats.empty()) return;
   InputStats& stats = input.stats;
   stats.malformed_bytes += block.malformed_bytes;
+  stats.runs += block.runs;
   if (!block.column_names.empty()) {
     const bool shown = block.coding.encoding == Encoding::kUtf8;
     for (const std::string& name : block.column_names) {
@@ -275,6 +277,7 @@ void Writer::SayStats() {
                                                input.coding.bom)
                                 : std::string(EncodingLabel(encoding_));
     stats.detected = input.coding.detected;
+    stats.literal = reporting_.literal;
     if (input.coding.changes != nullptr) {
       const std::vector<std::size_t> columns = input.coding.changes->Columns(&input - inputs_.data());
       stats.table = !columns.empty();

@@ -33,6 +33,7 @@ class Writer final : public BlockWriter {
   // it), and the progress line that messages must not be drawn over.
   struct Reporting {
     std::string stats;
+    bool literal = false;  // the stats count replacements, not numbers read
     std::optional<OutputFile> changes;
     Progress* progress = nullptr;
   };

@@ -313,32 +313,33 @@ std::vector<StreamCase> StreamCases() {
        {"--stats"},
        "四段四弄\n路\n十二樓",
        "4段4弄\n路\n12F",
-       "addrconv: 3 lines, 2 changed, 0 malformed bytes, encoding UTF-8\n"},
+       "addrconv: 3 lines, 2 changed, 5 replacements, 0 malformed bytes, encoding UTF-8\n"},
       {"StatsJson",
        {"--stats=json"},
        "四段\n路\n",
        "4段\n路\n",
-       "{\"lines\":2,\"changed\":1,\"malformed_bytes\":0,\"inputs\":[{\"name\":\"<stdin>\","
-       "\"encoding\":\"UTF-8\",\"detected\":false,\"lines\":2,\"changed\":1,"
-       "\"malformed_bytes\":0}]}\n"},
+       "{\"lines\":2,\"changed\":1,\"replacements\":1,\"malformed_bytes\":0,\"inputs\":[{\"name\":"
+       "\"<stdin>\",\"encoding\":\"UTF-8\",\"detected\":false,\"lines\":2,\"changed\":1,"
+       "\"replacements\":1,\"malformed_bytes\":0}]}\n"},
       {"StatsCountsEveryMalformedByte",
        {"--stats"},
        "四\xFF\xFE\n\xC0\n",
        "4\xFF\xFE\n\xC0\n",
        warn + "1: invalid UTF-8 (byte 0xFF at column 4); such bytes are copied unconverted\n" +
-           "addrconv: 2 lines, 1 changed, 3 malformed bytes, encoding UTF-8\n"},
+           "addrconv: 2 lines, 1 changed, 1 replacement, 3 malformed bytes, encoding UTF-8\n"},
       {"StatsNamesTheDetectedEncoding",
        {"-e", "auto", "--stats"},
        ToBig5("五樓\n"),
        ToBig5("5F\n"),
-       "addrconv: 1 line, 1 changed, 0 malformed bytes, encoding Big5 (detected)\n"},
+       "addrconv: 1 line, 1 changed, 2 replacements, 0 malformed bytes, encoding Big5 "
+       "(detected)\n"},
       {"StatsOfUtf16",
        {"-e", "auto", "--stats=json"},
        testing::Utf16Bom() + testing::ToUtf16("五樓\r\n"),
        testing::Utf16Bom() + testing::ToUtf16("5F\r\n"),
-       "{\"lines\":1,\"changed\":1,\"malformed_bytes\":0,\"inputs\":[{\"name\":\"<stdin>\","
-       "\"encoding\":\"UTF-16LE\",\"detected\":true,\"lines\":1,\"changed\":1,"
-       "\"malformed_bytes\":0}]}\n"},
+       "{\"lines\":1,\"changed\":1,\"replacements\":2,\"malformed_bytes\":0,\"inputs\":[{\"name\":"
+       "\"<stdin>\",\"encoding\":\"UTF-16LE\",\"detected\":true,\"lines\":1,\"changed\":1,"
+       "\"replacements\":2,\"malformed_bytes\":0}]}\n"},
       {"StatsNotJsonOrText",
        {"--stats=xml"},
        "",

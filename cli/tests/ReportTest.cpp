@@ -76,6 +76,16 @@ TEST(ReportTest, ChangesHoldOneRowPerChange) {
   }
 }
 
+// In the reading mode the stats count the numbers read, those already in
+// ASCII included, which change nothing.
+TEST(ReportTest, StatsCountTheNumbersRead) {
+  const ProgramResult result =
+      RunProgram({{"--stats", "--jobs", "2"}, "四段四弄\n路\n十二樓\n12號\n"});
+  EXPECT_EQ(result.out, "四段4弄\n路\n12F\n12號\n");
+  EXPECT_EQ(result.err, "addrconv: 4 lines, 2 changed, 3 numbers read, 0 malformed bytes, "
+                        "encoding UTF-8\n");
+}
+
 // The changes file is replaced as -o's is: only once the run went well.
 TEST(ReportTest, ChangesFileIsReplacedOnlyWhenAllWentWell) {
   const TempDir dir;
@@ -126,19 +136,22 @@ TEST(ReportTest, SameReportsForEveryJobCount) {
       {"LongLineCountsOnce",
        {"--stats"},
        "路\n" + long_line + "\n四樓\n",
-       "addrconv: 3 lines, 2 changed, 0 malformed bytes, encoding UTF-8\n"},
+       "addrconv: 3 lines, 2 changed, 306126 numbers read, 0 malformed bytes, encoding UTF-8\n"},
       {"ContradictedLater",
        {"-e", "auto", "--stats"},
        ascii + ToBig5("四段\n") + ascii,
-       "addrconv: 210529 lines, 0 changed, 2 malformed bytes, encoding UTF-8 (detected)\n"},
+       "addrconv: 210529 lines, 0 changed, 0 numbers read, 2 malformed bytes, encoding UTF-8 "
+       "(detected)\n"},
       {"Big5Detected",
        {"-e", "auto", "--stats"},
        big5,
-       "addrconv: 222224 lines, 111112 changed, 0 malformed bytes, encoding Big5 (detected)\n"},
+       "addrconv: 222224 lines, 111112 changed, 111112 numbers read, 0 malformed bytes, "
+       "encoding Big5 (detected)\n"},
       {"Utf16",
        {"-e", "auto", "--stats"},
        testing::Utf16Bom() + testing::ToUtf16("路\n" + long_line + "\n四樓\n"),
-       "addrconv: 3 lines, 2 changed, 0 malformed bytes, encoding UTF-16LE (detected)\n"},
+       "addrconv: 3 lines, 2 changed, 306126 numbers read, 0 malformed bytes, encoding "
+       "UTF-16LE (detected)\n"},
   };
   const TempDir dir;
   for (const Case& c : cases) {
