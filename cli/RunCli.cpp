@@ -185,6 +185,7 @@ int Run(const Settings& settings, int in, int out, int err) {
   Writer::Reporting reporting;
   reporting.stats = settings.stats;
   reporting.literal = settings.literal;
+  reporting.files = settings.files;
   if (!settings.changes.empty()) {
     // The changes replace their file at the end, as -o does; over an input
     // they would replace the very data they describe.

@@ -105,7 +105,7 @@ std::string StatsJson(const std::vector<InputStats>& inputs) {
     malformed += input.malformed_bytes;
     runs += input.runs;
     if (!each.empty()) each += ",";
-    each += "{\"name\":" + JsonString(input.name) + ",\"encoding\":" + JsonString(input.encoding) +
+    each += "{\"name\":" + JsonString(input.file.empty() ? input.name : input.file) + ",\"encoding\":" + JsonString(input.encoding) +
             ",\"detected\":" + (input.detected ? "true" : "false") +
             ",\"lines\":" + std::to_string(input.lines) +
             ",\"changed\":" + std::to_string(input.changed) + RunsJson(input.runs, input.literal) +

@@ -11,6 +11,7 @@ namespace addrconv::cli {
 
 struct InputStats {
   std::string name;      // quoted for messages
+  std::string file;      // as given ("<stdin>" for standard input), for JSON
   std::string encoding;  // "UTF-8", "Big5", "UTF-16LE", ...
   bool detected = false;  // chosen by -e auto
   bool table = false;

@@ -42,6 +42,7 @@ Writer::Writer(OutputFile output, int err, Encoding encoding, std::vector<std::s
 void Writer::Report(Reporting reporting) {
   reporting_.stats = std::move(reporting.stats);
   reporting_.literal = reporting.literal;
+  reporting_.files = std::move(reporting.files);
   reporting_.progress = reporting.progress;
   if (reporting.changes) reporting_.changes.emplace(std::move(*reporting.changes));
   if (reporting_.changes) {
@@ -272,6 +273,10 @@ void Writer::SayStats() {
   for (InputState& input : inputs_) {
     InputStats stats = input.stats;
     stats.name = input.name;
+    const std::size_t index = static_cast<std::size_t>(&input - inputs_.data());
+    if (index < reporting_.files.size()) {
+      stats.file = reporting_.files[index] == "-" ? "<stdin>" : reporting_.files[index];
+    }
     stats.lines = input.lines + (input.tail > 0 ? 1 : 0);
     stats.encoding = input.seen ? EncodingName(input.coding.encoding, input.coding.utf16,
                                                input.coding.bom)
@@ -279,7 +284,7 @@ void Writer::SayStats() {
     stats.detected = input.coding.detected;
     stats.literal = reporting_.literal;
     if (input.coding.changes != nullptr) {
-      const std::vector<std::size_t> columns = input.coding.changes->Columns(&input - inputs_.data());
+      const std::vector<std::size_t> columns = input.coding.changes->Columns(index);
       stats.table = !columns.empty();
       for (const std::size_t column : columns) stats.columns.try_emplace(column, 0);
     }

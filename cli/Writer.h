@@ -34,6 +34,7 @@ class Writer final : public BlockWriter {
   struct Reporting {
     std::string stats;
     bool literal = false;  // the stats count replacements, not numbers read
+    std::vector<std::string> files;  // the inputs as given, for JSON
     std::optional<OutputFile> changes;
     Progress* progress = nullptr;
   };

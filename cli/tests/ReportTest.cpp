@@ -86,6 +86,16 @@ TEST(ReportTest, StatsCountTheNumbersRead) {
                         "encoding UTF-8\n");
 }
 
+// JSON names each input as it was given, not quoted for a shell.
+TEST(ReportTest, StatsJsonNamesFilesAsGiven) {
+  const TempDir dir;
+  WriteFile(dir / "a b.txt", "五樓\n");
+  const ProgramResult result = RunProgram({{"--stats=json", "--jobs", "1", dir / "a b.txt"}});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.err.find("\"name\":\"" + (dir / "a b.txt") + "\""), std::string::npos)
+      << result.err;
+}
+
 // The changes file is replaced as -o's is: only once the run went well.
 TEST(ReportTest, ChangesFileIsReplacedOnlyWhenAllWentWell) {
   const TempDir dir;
