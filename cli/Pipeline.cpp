@@ -275,7 +275,6 @@ void Pipeline::Convert(Block& block) {
                                  settings_.stats ? &block.runs : nullptr);
     }
     if (block.coding.utf16 != Utf16Order::kNone) block.output = sink.Encode(std::move(block.output));
-    block.bytes = text.size();
 
     block.newlines = CountNewlines(text);
     block.tail = text.size() - (text.rfind('\n') + 1);  // npos + 1 == 0

@@ -43,6 +43,7 @@ struct InputCoding {
   bool detected = false;                  // chosen by -e auto
   bool bom = false;                       // a byte-order mark told
   bool ascii = false;                     // detected from bytes all ASCII
+  bool undecided = false;                 // -e auto could not tell: not converted
 };
 
 enum class BlockKind : std::uint8_t {
@@ -71,7 +72,6 @@ struct Block {
   bool other_encoding_ok = true;  // well formed in the other encoding too
   std::string failure;            // why it could not be converted
   std::vector<Note> notes;        // what the format had to say
-  std::size_t bytes = 0;          // of input converted
   std::size_t malformed_bytes = 0;       // with --stats
   std::size_t runs = 0;                  // with --stats: the trace's runs
   std::vector<Change> changes;           // with --stats or --changes

@@ -127,6 +127,9 @@ void ConvertInput(const Settings& settings, std::size_t index, const Framer& fra
       }
       const Detection detection = DetectEncoding(source->window(), source->at_end());
       if (!detection.decided) {
+        coding.detected = true;
+        coding.undecided = true;
+        pipeline.BeginInput(index, coding);
         failed("cannot tell its encoding: " + detection.reason + "; give it with -e");
         SubmitNote(pipeline, index, BlockKind::kEnd, {});
         return;

@@ -282,6 +282,10 @@ void Writer::SayStats() {
                                                input.coding.bom)
                                 : std::string(EncodingLabel(encoding_));
     stats.detected = input.coding.detected;
+    if (input.coding.undecided) {
+      stats.encoding = "undecided";
+      stats.detected = false;
+    }
     stats.literal = reporting_.literal;
     if (input.coding.changes != nullptr) {
       const std::vector<std::size_t> columns = input.coding.changes->Columns(index);

@@ -340,6 +340,14 @@ std::vector<StreamCase> StreamCases() {
        "{\"lines\":1,\"changed\":1,\"replacements\":2,\"malformed_bytes\":0,\"inputs\":[{\"name\":"
        "\"<stdin>\",\"encoding\":\"UTF-16LE\",\"detected\":true,\"lines\":1,\"changed\":1,"
        "\"replacements\":2,\"malformed_bytes\":0}]}\n"},
+      {"StatsOfAnUndecidedInput",
+       {"-e", "auto", "--stats"},
+       "\xFF\n",
+       "",
+       "addrconv: <stdin>: cannot tell its encoding: its first bytes are neither UTF-8 (byte 0xFF "
+       "at offset 0) nor Big5 (byte 0xFF at offset 0); give it with -e\n"
+       "addrconv: 0 lines, 0 changed, 0 numbers read, 0 malformed bytes, encoding undecided\n",
+       1},
       {"StatsNotJsonOrText",
        {"--stats=xml"},
        "",
