@@ -69,9 +69,10 @@ std::unique_lock<std::mutex> Progress::Quiet() {
 void Progress::Draw() {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  const std::string line = "\r" + std::string(kProgram) + ": " +
-                           ProgressText(read_.load(std::memory_order_relaxed), total_, seconds) +
-                           "\x1b[K";
+  std::string line = "\r";
+  line.append(kProgram).append(": ");
+  line.append(ProgressText(read_.load(std::memory_order_relaxed), total_, seconds));
+  line.append("\x1b[K");
   // A failure to draw is no failure of the run: the line is only a help.
   shown_ = WriteAll(err_, line) == 0 || shown_;
 }
