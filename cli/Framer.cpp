@@ -30,7 +30,8 @@ std::size_t OpenLength(std::string_view bytes, bool final) {
 }  // namespace
 
 std::size_t Framer::FeedRanges(const std::shared_ptr<const SharedFile>& file, off_t start,
-                               std::size_t size, std::size_t index, Pipeline& pipeline) const {
+                               std::size_t size, std::size_t index, Pipeline& pipeline,
+                               std::atomic<std::uint64_t>* planned) const {
   // Most lines end well within this of a block's end; a longer one goes on
   // through Feed().
   const std::size_t look = std::min<std::size_t>(block_size_, 64u << 10);
@@ -41,6 +42,7 @@ std::size_t Framer::FeedRanges(const std::shared_ptr<const SharedFile>& file, of
     block->input = index;
     block->read_error = error;
     if (to > from) block->in.range = FileRange{file, start + static_cast<off_t>(from), to - from};
+    if (planned != nullptr) planned->fetch_add(to - from, std::memory_order_relaxed);
     return pipeline.Submit(std::move(block));
   };
   const auto read_at = [&](std::size_t offset, std::size_t length) -> ssize_t {

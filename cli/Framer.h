@@ -6,7 +6,9 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "Pipeline.h"
@@ -57,8 +59,11 @@ class Framer {
   // into blocks: all `size`, or up to the start of a line too long to find
   // the end of this way, from where the caller goes on with Feed(). A file
   // that shrinks or grows meanwhile fails with a block that says so.
+  // `planned`, when set, counts the bytes cut into blocks, for a progress
+  // line.
   std::size_t FeedRanges(const std::shared_ptr<const SharedFile>& file, off_t start,
-                         std::size_t size, std::size_t index, Pipeline& pipeline) const;
+                         std::size_t size, std::size_t index, Pipeline& pipeline,
+                         std::atomic<std::uint64_t>* planned = nullptr) const;
 
  private:
   std::size_t block_size_;

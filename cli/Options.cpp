@@ -94,9 +94,12 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
                "With --literal: match ASCII letters in either\ncase");
   app.add_option("-e,--encoding", settings.encoding_name,
                  "Encoding of input and output, byte for byte:\n"
-                 "utf-8 (the default) or big5 (also cp950)")
+                 "utf-8 (the default), big5 (also cp950) or auto:\n"
+                 "chosen per input from its first 64 KiB (UTF-8,\n"
+                 "Big5, or UTF-16 with a byte-order mark)")
       ->type_name("ENC")
-      ->check(CLI::IsMember({"utf-8", "utf8", "big5", "cp950"}, CLI::ignore_case).description(""));
+      ->check(CLI::IsMember({"utf-8", "utf8", "big5", "cp950", "auto"}, CLI::ignore_case)
+                 .description(""));
   app.add_flag("-t,--trace", settings.trace,
                "Write each line's trace to standard error: the\n"
                "line, an empty line, one line per replacement");
@@ -166,6 +169,24 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
   app.add_flag("-i,--in-place", settings.in_place,
                "Convert each FILE into itself, replacing it only\n"
                "when all went well, as -o does");
+  // Reporting on a run.
+  // A flag, so that `--stats FILE` leaves FILE an input; --stats=json
+  // gives its value.
+  app.add_flag("--stats", settings.stats,
+               "At the end, say on standard error how many lines\n"
+               "(fields, per column, for tables) changed, the\n"
+               "malformed bytes and the encoding; --stats=json\n"
+               "says it as JSON for scripts")
+      ->type_name("[=json]")
+      ->check(CLI::IsMember({"true", "text", "json"}).description(""));
+  app.add_option("--changes", settings.changes,
+                 "Write each changed line or field to FILE as a\n"
+                 "row of TSV: input, line, column, before, after")
+      ->type_name("FILE");
+  app.add_flag("--progress", settings.progress,
+               "Show a progress line on standard error, even when\n"
+               "it is no terminal or the run is short");
+  app.add_flag("--no-progress", settings.no_progress, "Never show the progress line");
   app.set_version_flag("-V,--version", std::string(kProgram) + " " + ADDRCONV_VERSION,
                        "Print the version and exit");
   app.add_option("FILE", settings.files, "Files to convert, in order; - is standard input")
@@ -243,6 +264,19 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
       settings.added_names.size() != settings.columns.size()) {
     return usage_error("give one --add-column NAME for each -c COLUMN");
   }
+  // Reporting on a run.
+  if (settings.progress && settings.no_progress) {
+    return usage_error("--progress and --no-progress exclude each other");
+  }
+  if (!settings.changes.empty() && settings.changes == settings.output) {
+    return usage_error("--changes and --output name the same file");
+  }
+  if (settings.changes == "-" && (settings.output.empty() || settings.output == "-")) {
+    return usage_error("--changes - needs -o FILE, or the changes would go among the output");
+  }
+  if (settings.stats == "true") settings.stats = "text";  // --stats alone
+  settings.auto_encoding = CLI::detail::to_lower(settings.encoding_name) == "auto";
+
   const std::string name = CLI::detail::to_lower(settings.encoding_name);
   settings.encoding = name == "big5" || name == "cp950" ? Encoding::kBig5 : Encoding::kUtf8;
   // Column selection and in-place conversion.

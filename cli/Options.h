@@ -42,6 +42,12 @@ struct Settings {
   char delimiter = ',';        // the CSV separator it names
   bool list_names = false;     // -n: list the header's columns and exit
   bool in_place = false;       // -i: each FILE is its own output
+  // Reporting on a run: --stats, --changes, the progress line.
+  bool auto_encoding = false;     // -e auto: chosen per input
+  std::string stats;              // "", "text" or "json"
+  std::string changes;            // --changes FILE; empty: none
+  bool progress = false;          // --progress: always shown
+  bool no_progress = false;       // --no-progress: never shown
 };
 
 // Parses `args` (the command line without the program name) into

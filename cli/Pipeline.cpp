@@ -56,9 +56,28 @@ class Pipeline::Sink final : public BlockSink, public TraceSink {
     if (!pipeline_.settings_.interleave) return;
     FlushTrace();
     if (!block_.output.empty()) {
-      pipeline_.Push(block_, Stream::kOut, std::move(block_.output), {});
+      if (keep_output_) written_ += block_.output;
+      pipeline_.Push(block_, Stream::kOut, Encode(std::move(block_.output)), {});
       block_.output = std::string();
     }
+  }
+
+  // The output pushed so far and what is left, for finding the changes.
+  void KeepOutput() { keep_output_ = true; }
+  std::string_view output() {
+    if (!written_.empty()) {
+      written_ += block_.output;
+      return written_;
+    }
+    return block_.output;
+  }
+
+  // Output in the input's own encoding: UTF-16 again for a UTF-16 input.
+  std::string Encode(std::string utf8) const {
+    if (block_.coding.utf16 == Utf16Order::kNone) return utf8;
+    std::string units;
+    Utf8ToUtf16(block_.coding.utf16, utf8, units);
+    return units;
   }
 
   void Say(Note note) override { block_.notes.push_back(std::move(note)); }
@@ -98,6 +117,8 @@ class Pipeline::Sink final : public BlockSink, public TraceSink {
   Pipeline& pipeline_;
   Block& block_;
   std::string trace_;
+  bool keep_output_ = false;
+  std::string written_;  // output already pushed, when kept
 };
 
 Pipeline::Pipeline(const RecordFormat& format, BlockWriter& writer, BufferPool& pool,
@@ -146,6 +167,12 @@ bool Pipeline::stopped() const {
   return stopped_;
 }
 
+void Pipeline::BeginInput(std::size_t input, const InputCoding& coding) {
+  std::lock_guard lock(mutex_);
+  if (codings_.size() <= input) codings_.resize(input + 1);
+  codings_[input] = coding;
+}
+
 bool Pipeline::Submit(std::unique_ptr<Block> block) {
   // A block holds its input and what converting it works in.
   const std::size_t cost = std::max(block->in.size(), block->in.buffer.capacity()) +
@@ -162,6 +189,7 @@ bool Pipeline::Submit(std::unique_ptr<Block> block) {
   }
   spent_ += cost;
   block->cost_ = cost;
+  if (block->input < codings_.size()) block->coding = codings_[block->input];
   if (Converted(block->kind)) {
     todo_.push_back(block.get());
     work_ready_.notify_one();
@@ -231,27 +259,50 @@ void Pipeline::Work() {
 
 void Pipeline::Convert(Block& block) {
   const std::string_view text = block.in.text;
+  const RecordFormat& format = block.coding.format != nullptr ? *block.coding.format : format_;
+  const Encoding encoding = block.coding.encoding;
+  const bool find_changes =
+      (settings_.stats || settings_.keep_changes) && block.coding.changes != nullptr;
   try {
     Sink sink(*this, block);
+    if (find_changes) sink.KeepOutput();
     block.output.reserve(text.size());
-    format_.Convert(text, BlockInfo{block.input, block.header}, sink);
+    const BlockInfo info{block.input, block.header};
+    format.Convert(text, info, sink);
     sink.FlushTrace();
+    if (find_changes) {
+      block.coding.changes->Find(text, sink.output(), info, settings_.keep_changes,
+                                 block.changes, block.column_names,
+                                 settings_.stats ? &block.runs : nullptr);
+    }
+    if (block.coding.utf16 != Utf16Order::kNone) block.output = sink.Encode(std::move(block.output));
 
     block.newlines = CountNewlines(text);
     block.tail = text.size() - (text.rfind('\n') + 1);  // npos + 1 == 0
     // Terminators are ASCII and end every multi-byte sequence in both
     // encodings, and pieces are cut after a character of its own, so
     // scanning the block finds what scanning each line would.
-    if (const auto bad = FindMalformed(settings_.encoding, text)) {
+    if (const auto bad = FindMalformed(encoding, text)) {
       const std::string_view before = text.substr(0, *bad);
       const std::size_t line_start = before.rfind('\n') + 1;
       block.malformed = Malformed{
           static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')),
           *bad - line_start + 1, static_cast<unsigned char>(text[*bad])};
+      if (settings_.stats) {
+        // A malformed byte is a character of its own: the next begins after it.
+        for (std::size_t from = *bad + 1;; ++block.malformed_bytes) {
+          const auto next = FindMalformed(encoding, text.substr(from));
+          if (!next) break;
+          from += *next + 1;
+        }
+        ++block.malformed_bytes;
+      }
     }
-    if (other_encoding_bad_.load(std::memory_order_relaxed) == block.input) {
+    if (block.coding.utf16 != Utf16Order::kNone) {
+      block.other_encoding_ok = false;  // decoded from UTF-16: nothing else to suggest
+    } else if (other_encoding_bad_.load(std::memory_order_relaxed) == block.input) {
       block.other_encoding_ok = false;
-    } else if (const auto other = OtherEncoding(settings_.encoding)) {
+    } else if (const auto other = OtherEncoding(encoding)) {
       block.other_encoding_ok = !FindMalformed(*other, text).has_value();
       if (!block.other_encoding_ok) other_encoding_bad_.store(block.input, std::memory_order_relaxed);
     }

@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "Changes.h"
 #include "RecordFormat.h"
 #include "Source.h"
+#include "Utf16.h"
 #include "addrconv/encoding.h"
 
 namespace addrconv::cli {
@@ -29,6 +31,19 @@ struct Malformed {
   std::size_t line = 0;    // 0-based, counted within the block
   std::size_t column = 0;  // 1-based byte column, within the block for its first line
   unsigned char byte = 0;
+};
+
+// How one input's bytes are read and converted: the same for every input,
+// unless -e auto chose for each.
+struct InputCoding {
+  Encoding encoding = Encoding::kUtf8;    // of the bytes the converter sees
+  Utf16Order utf16 = Utf16Order::kNone;   // set: the output goes back to UTF-16
+  const RecordFormat* format = nullptr;   // null: the pipeline's own
+  const ChangeFinder* changes = nullptr;  // for --stats and --changes
+  bool detected = false;                  // chosen by -e auto
+  bool bom = false;                       // a byte-order mark told
+  bool ascii = false;                     // detected from bytes all ASCII
+  bool undecided = false;                 // -e auto could not tell: not converted
 };
 
 enum class BlockKind : std::uint8_t {
@@ -47,6 +62,7 @@ struct Block {
   std::string message;
   int status = 1;          // kFailure: the exit status
   bool about_line = true;  // kFailure: the message names the line
+  InputCoding coding;      // set by Submit from BeginInput
 
   // Filled by the worker.
   std::string output;
@@ -57,6 +73,10 @@ struct Block {
   std::string failure;            // why it could not be converted
   int read_error = 0;             // why its input could not be read (see Source::Fill)
   std::vector<Note> notes;        // what the format had to say
+  std::size_t malformed_bytes = 0;       // with --stats
+  std::size_t runs = 0;                  // with --stats: the trace's runs
+  std::vector<Change> changes;           // with --stats or --changes
+  std::vector<std::string> column_names; // a header's, with --stats
 
  private:
   friend class Pipeline;
@@ -96,6 +116,8 @@ class Pipeline {
     // Whether standard output and standard error are one file, so that a
     // record's trace and its output must alternate.
     bool interleave = false;
+    bool stats = false;         // count changes and malformed bytes
+    bool keep_changes = false;  // keep each change's text (--changes)
   };
 
   // Starts the writer and `jobs` workers; throws std::system_error when a
@@ -105,6 +127,8 @@ class Pipeline {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
+  // How input `input` is converted: called before its first block.
+  void BeginInput(std::size_t input, const InputCoding& coding);
   // Queues a block, waiting while the budget is spent. False once the run
   // stopped.
   bool Submit(std::unique_ptr<Block> block);
@@ -143,6 +167,7 @@ class Pipeline {
   std::condition_variable space_ready_;   // for Submit and Push
   std::deque<std::unique_ptr<Block>> in_flight_;  // in submission order
   std::deque<Block*> todo_;
+  std::vector<InputCoding> codings_;  // by input
   std::size_t spent_ = 0;
   bool stopped_ = false;
   bool closing_ = false;

@@ -17,6 +17,11 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Changes.h"
+#include "Detect.h"
 #include "FileIo.h"
 #include "Framer.h"
 #include "Inputs.h"
@@ -24,6 +29,8 @@
 #include "Options.h"
 #include "OutputFile.h"
 #include "Pipeline.h"
+#include "Progress.h"
+#include "Quote.h"
 #include "Source.h"
 #include "TableFormat.h"
 #include "Writer.h"
@@ -39,28 +46,51 @@ constexpr std::size_t kInFlightBudget = 48u << 20;
 // Trace bytes a block may queue before its worker waits for the writer.
 constexpr std::size_t kTraceChunk = 256u << 10;
 
-Converter MakeConverter(const Settings& settings) {
+Converter MakeConverter(const Settings& settings, Encoding encoding) {
   TConvertOptions options;
   if (!settings.first_only) options.Include(coReplaceAll);
   if (settings.ignore_case) options.Include(coIgnoreCase);
   if (settings.keep_front) options.Include(coAfterLastNonConversion);
-  return settings.literal ? Converter(BuiltInTables(settings.encoding), settings.encoding, options)
-                          : Converter::ForReading(settings.encoding, options);
+  return settings.literal ? Converter(BuiltInTables(encoding), encoding, options)
+                          : Converter::ForReading(encoding, options);
 }
 
-std::unique_ptr<RecordFormat> MakeFormat(const Settings& settings, const Converter& converter) {
+std::unique_ptr<RecordFormat> MakeFormat(const Settings& settings, Encoding encoding,
+                                         const Converter& converter) {
   if (!settings.csv && !settings.tsv) {
     return std::make_unique<LineFormat>(converter, settings.trace);
   }
   TableFormat::Settings table;
   table.format = settings.csv ? records::Format::Csv(settings.delimiter) : records::Format::kTsv;
-  table.encoding = settings.encoding;
+  table.encoding = encoding;  // with -e auto, the input's own
   table.header = !settings.no_header;
   table.columns = settings.columns;
   table.added_names = settings.added_names;
   table.trace = settings.trace;
   return std::make_unique<TableFormat>(converter, table, settings.files.size());
 }
+
+std::unique_ptr<ChangeFinder> MakeChangeFinder(const Settings& settings,
+                                               const RecordFormat& format,
+                                               const Converter& converter) {
+  if (!settings.csv && !settings.tsv) return std::make_unique<LineChanges>(converter);
+  return std::make_unique<TableChanges>(settings.csv ? records::Format::kCsv
+                                                     : records::Format::kTsv,
+                                        static_cast<const TableFormat&>(format), converter);
+}
+
+// What converts one encoding: with -e auto, one for each an input may have.
+struct Conversion {
+  Encoding encoding;
+  Converter converter;
+  std::unique_ptr<RecordFormat> format;
+  std::unique_ptr<ChangeFinder> changes;
+  Conversion(const Settings& settings, Encoding encoding)
+      : encoding(encoding), converter(MakeConverter(settings, encoding)) {
+    format = MakeFormat(settings, encoding, converter);
+    changes = MakeChangeFinder(settings, *format, converter);
+  }
+};
 
 void SubmitNote(Pipeline& pipeline, std::size_t index, BlockKind kind, std::string message) {
   auto block = std::make_unique<Block>();
@@ -72,8 +102,9 @@ void SubmitNote(Pipeline& pipeline, std::size_t index, BlockKind kind, std::stri
 
 // Reads input `index` and hands it to the pipeline, ending with its kEnd.
 void ConvertInput(const Settings& settings, std::size_t index, const Framer& framer,
-                  std::size_t block_size, RecordFormat& format, BufferPool& pool,
-                  Pipeline& pipeline, const Writer& writer, int in) {
+                  std::size_t block_size, std::vector<std::unique_ptr<Conversion>>& conversions,
+                  BufferPool& pool, Pipeline& pipeline, const Writer& writer, int in,
+                  Progress* progress) {
   const std::string& file = settings.files[index];
   const Input input(file, in, writer.output().DirectRegularFile());
   const auto failed = [&](std::string_view reason) {
@@ -85,15 +116,23 @@ void ConvertInput(const Settings& settings, std::size_t index, const Framer& fra
   }
   try {
     std::optional<std::size_t> expected = input.size();
-    if (expected && *expected > block_size && framer.CanFeedRanges(format) &&
-        pipeline.workers() > 1) {
+    Conversion* conversion = conversions.front().get();
+    if (!settings.auto_encoding && expected && *expected > block_size &&
+        framer.CanFeedRanges(*conversion->format) && pipeline.workers() > 1) {
       // The workers read the file themselves, all at once; one worker alone
       // is faster with this thread reading ahead of it.
       const off_t start = ::lseek(input.fd(), 0, SEEK_CUR);
       const int fd = start < 0 ? -1 : ::dup(input.fd());
       if (fd >= 0) {
+        InputCoding coding;
+        coding.encoding = conversion->encoding;
+        coding.format = conversion->format.get();
+        coding.changes = conversion->changes.get();
+        pipeline.BeginInput(index, coding);
         const auto file = std::make_shared<const SharedFile>(fd);
-        const std::size_t done = framer.FeedRanges(file, start, *expected, index, pipeline);
+        const std::size_t done = framer.FeedRanges(
+            file, start, *expected, index, pipeline,
+            progress != nullptr ? &progress->bytes_read() : nullptr);
         // Left where reading would leave it, at the end or where Feed() goes on.
         ::lseek(input.fd(), start + static_cast<off_t>(done), SEEK_SET);
         *expected -= done;
@@ -108,9 +147,57 @@ void ConvertInput(const Settings& settings, std::size_t index, const Framer& fra
     read.max_window = framer.MaxWindow();
     read.expected_size = expected;
     read.before_growing = [&pipeline](std::size_t capacity) { pipeline.WaitForRoom(capacity); };
-    const std::unique_ptr<Source> source = ReadDescriptor(input.fd(), pool, read);
-    if (const int error = framer.Feed(*source, format, index, pipeline); error != 0) {
-      failed(ReadErrorText(error));
+    if (progress != nullptr) read.bytes_read = &progress->bytes_read();
+    std::unique_ptr<Source> source = ReadDescriptor(input.fd(), pool, read);
+    InputCoding coding;
+    if (settings.auto_encoding) {
+      // The same first bytes whatever the block size and however they come.
+      while (!source->at_end() && source->window().size() < kDetectBytes) {
+        if (const int error = source->Fill(); error != 0) {
+          failed(source->ErrorText(error));
+          SubmitNote(pipeline, index, BlockKind::kEnd, {});
+          return;
+        }
+      }
+      const Detection detection = DetectEncoding(source->window(), source->at_end());
+      if (!detection.decided) {
+        coding.detected = true;
+        coding.undecided = true;
+        pipeline.BeginInput(index, coding);
+        failed("cannot tell its encoding: " + detection.reason + "; give it with -e");
+        SubmitNote(pipeline, index, BlockKind::kEnd, {});
+        return;
+      }
+      for (const auto& candidate : conversions) {
+        if (candidate->encoding == detection.encoding) conversion = candidate.get();
+      }
+      // As for -e big5 on the command line: such a byte is also the second
+      // byte of Big5 characters.
+      if (detection.encoding == Encoding::kBig5 && settings.csv && settings.delimiter >= 0x40) {
+        coding.detected = true;
+        coding.encoding = Encoding::kBig5;
+        pipeline.BeginInput(index, coding);
+        failed("is Big5, which --delimiter " + QuoteName(std::string(1, settings.delimiter)) +
+               " cannot separate: it is also the second byte of Big5 characters");
+        SubmitNote(pipeline, index, BlockKind::kEnd, {});
+        return;
+      }
+      coding.detected = true;
+      coding.bom = detection.bom;
+      coding.ascii = detection.ascii;
+      coding.utf16 = detection.utf16;
+      if (coding.utf16 != Utf16Order::kNone) {
+        source = DecodeUtf16(std::move(source), coding.utf16, pool);
+      }
+    }
+    coding.encoding = conversion->encoding;
+    coding.format = conversion->format.get();
+    coding.changes = conversion->changes.get();
+    pipeline.BeginInput(index, coding);
+    if (const int error = framer.Feed(*source, *conversion->format, index, pipeline); error != 0) {
+      failed(source->ErrorText(error));
+    } else if (const int failure = source->failure(); failure != 0) {
+      failed(source->ErrorText(failure));
     }
   } catch (const std::bad_alloc&) {
     SubmitNote(pipeline, index, BlockKind::kFailure, "out of memory");
@@ -188,6 +275,20 @@ int ListNames(const Settings& settings, int in, int out, int err) {
   return status;
 }
 
+// The bytes the inputs hold, when every one is a regular file; 0 otherwise.
+std::uint64_t TotalBytes(const Settings& settings, int in) {
+  std::uint64_t total = 0;
+  for (const std::string& file : settings.files) {
+    struct stat st;
+    const int status = file == "-" ? ::fstat(in, &st) : ::stat(file.c_str(), &st);
+    if (status != 0 || !S_ISREG(st.st_mode)) return 0;
+    off_t from = 0;
+    if (file == "-") from = std::max<off_t>(::lseek(in, 0, SEEK_CUR), 0);
+    total += static_cast<std::uint64_t>(std::max<off_t>(st.st_size - from, 0));
+  }
+  return total;
+}
+
 int Run(const Settings& settings, int in, int out, int err) {
   const bool to_stdout = settings.output.empty() || settings.output == "-";
   std::vector<std::string> names;
@@ -199,12 +300,56 @@ int Run(const Settings& settings, int in, int out, int err) {
     writer.Say(writer.output().ErrorMessage());
     return 1;
   }
-  const Converter converter = MakeConverter(settings);
-  if (!converter.ok()) {
+  Writer::Reporting reporting;
+  reporting.stats = settings.stats;
+  reporting.literal = settings.literal;
+  reporting.files = settings.files;
+  if (!settings.changes.empty()) {
+    // The changes replace their file at the end, as -o does; over an input
+    // they would replace the very data they describe.
+    struct stat changes_stat;
+    if (settings.changes != "-" && ::stat(settings.changes.c_str(), &changes_stat) == 0) {
+      for (const std::string& file : settings.files) {
+        struct stat input_stat;
+        const int status = file == "-" ? ::fstat(in, &input_stat) : ::stat(file.c_str(), &input_stat);
+        if (status == 0 && input_stat.st_dev == changes_stat.st_dev &&
+            input_stat.st_ino == changes_stat.st_ino) {
+          writer.Say(InputName(settings.changes) + ": --changes names an input");
+          return 1;
+        }
+      }
+    }
+    reporting.changes.emplace(settings.changes == "-"
+                                  ? OutputFile::ForDescriptor(out, "<stdout>")
+                                  : OutputFile::ForPath(settings.changes, !settings.no_sync));
+    if (reporting.changes->error() != 0) {
+      writer.Say(reporting.changes->ErrorMessage());
+      return 1;
+    }
+  }
+  // By default only where a person watches: standard error a terminal, and
+  // the output not that terminal too.
+  const bool show_progress =
+      settings.progress ||
+      (!settings.no_progress && ::isatty(err) == 1 &&
+       !(writer.output().fd() >= 0 && ::isatty(writer.output().fd()) == 1));
+  std::optional<Progress> progress;
+  if (show_progress) {
+    progress.emplace(err, TotalBytes(settings, in), settings.progress);
+    reporting.progress = &*progress;
+  }
+  writer.Report(std::move(reporting));
+
+  std::vector<std::unique_ptr<Conversion>> conversions;
+  conversions.push_back(std::make_unique<Conversion>(settings, settings.encoding));
+  if (settings.auto_encoding) {
+    conversions.push_back(std::make_unique<Conversion>(settings, Encoding::kBig5));
+  }
+  if (!conversions.front()->converter.ok()) {
     writer.Say(kCountMismatchMessage);
     return 1;
   }
-  const std::unique_ptr<RecordFormat> format = MakeFormat(settings, converter);
+  const RecordFormat& format = *conversions.front()->format;
   // Blocks are cut for the jobs asked for; converting is all processor
   // work, so threads beyond the processors would only hold memory.
   const std::size_t block_size =
@@ -217,13 +362,18 @@ int Run(const Settings& settings, int in, int out, int err) {
   pipeline_settings.encoding = settings.encoding;
   pipeline_settings.trace = settings.trace;
   pipeline_settings.interleave = settings.trace && writer.interleaves();
+  pipeline_settings.stats = !settings.stats.empty();
+  pipeline_settings.keep_changes = !settings.changes.empty();
   BufferPool pool(2 * block_size);
   try {
-    Pipeline pipeline(*format, writer, pool, pipeline_settings);
+    Pipeline pipeline(format, writer, pool, pipeline_settings);
+    if (progress) progress->Start();
     for (std::size_t i = 0; i < settings.files.size() && !pipeline.stopped(); ++i) {
-      ConvertInput(settings, i, framer, block_size, *format, pool, pipeline, writer, in);
+      ConvertInput(settings, i, framer, block_size, conversions, pool, pipeline, writer, in,
+                   progress ? &*progress : nullptr);
     }
     pipeline.Finish();
+    if (progress) progress->Stop();
     if (pipeline.out_of_memory()) {
       writer.Say("out of memory");
       writer.Fail();

@@ -127,6 +127,8 @@ std::string ReadErrorText(int error) {
       return "the file shrank while it was read";
     case kInputGrew:
       return "the file grew while it was read";
+    case kInputBadUtf16:
+      return "invalid UTF-16";
     default:
       return std::strerror(error);
   }
@@ -143,6 +145,7 @@ class DescriptorSource final : public Source {
         max_window_(std::max(settings.max_window, settings.read_size)),
         left_(settings.expected_size),
         before_growing_(settings.before_growing),
+        bytes_read_(settings.bytes_read),
         buffer_(pool.Get()) {}
   std::string_view window() const override { return {buffer_.data(), buffer_.size}; }
   bool at_end() const override { return eof_; }
@@ -180,6 +183,9 @@ class DescriptorSource final : public Source {
       return 0;
     }
     buffer_.size += static_cast<std::size_t>(n);
+    if (bytes_read_ != nullptr) {
+      bytes_read_->fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
+    }
     if (left_) {
       *left_ -= static_cast<std::size_t>(n);
       if (*left_ == 0) return CheckEnd();
@@ -219,6 +225,7 @@ class DescriptorSource final : public Source {
   std::size_t max_window_;
   std::optional<std::size_t> left_;  // a regular file's bytes not yet read
   std::function<void(std::size_t)> before_growing_;
+  std::atomic<std::uint64_t>* bytes_read_;
   Buffer buffer_;
   bool eof_ = false;
 };

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,6 +65,8 @@ class BufferPool {
 // while it was read.
 constexpr int kInputShrank = -1;
 constexpr int kInputGrew = -2;
+// A UTF-16 input that stops being valid UTF-16 (Source::ErrorText says where).
+constexpr int kInputBadUtf16 = -3;
 // What went wrong, for a message: strerror, or what happened to the file.
 std::string ReadErrorText(int error);
 
@@ -117,6 +121,13 @@ class Source {
   virtual int Fill() = 0;
   // Hands the window's first `n` bytes on.
   virtual BlockInput Take(std::size_t n) = 0;
+  // Once at_end(): why the input ended early, as for Fill(), or 0 when it
+  // ended at its end. A source that decodes its bytes ends where they stop
+  // being valid, so that what came before converts the same wherever the
+  // blocks were cut.
+  virtual int failure() const { return 0; }
+  // The message for what Fill() or failure() returned.
+  virtual std::string ErrorText(int error) const { return ReadErrorText(error); }
 };
 
 struct ReadSettings {
@@ -131,6 +142,8 @@ struct ReadSettings {
   // Called with the window's new capacity before it grows past a standard
   // buffer, so that a long record can wait for room in a memory budget.
   std::function<void(std::size_t)> before_growing;
+  // When set, every byte read is added to it, for the progress line.
+  std::atomic<std::uint64_t>* bytes_read = nullptr;
 };
 
 // Reads `fd` from its offset on into buffers from `pool`.

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "Changes.h"
+#include "Detect.h"
 #include "FileIo.h"
 #include "Options.h"
 #include "Source.h"
@@ -38,10 +40,41 @@ Writer::Writer(OutputFile output, int err, Encoding encoding, std::vector<std::s
   }
 }
 
+void Writer::Report(Reporting reporting) {
+  reporting_.stats = std::move(reporting.stats);
+  reporting_.literal = reporting.literal;
+  reporting_.files = std::move(reporting.files);
+  reporting_.progress = reporting.progress;
+  if (reporting.changes) reporting_.changes.emplace(std::move(*reporting.changes));
+  if (reporting_.changes) {
+    reporting_.changes->Write("input\tline\tcolumn\tbefore\tafter\n");
+  }
+}
+
 std::string Writer::MalformedWarning(const InputState& input, Encoding encoding) {
   const Malformed& bad = *input.first_malformed;
   char byte[8];
   std::snprintf(byte, sizeof byte, "0x%02X", bad.byte);
+  if (input.coding.detected) {
+    // -e auto chose from the first bytes, and a later line says otherwise:
+    // the input fails rather than pass half converted as done.
+    const std::string chosen = EncodingName(input.coding.encoding, input.coding.utf16, false);
+    std::string message = input.name + ":" + std::to_string(bad.line) + ": -e auto chose " +
+                          chosen + " from " +
+                          (input.coding.bom ? std::string("its byte-order mark")
+                                            : input.coding.ascii
+                                                  ? std::string("its first bytes, all ASCII")
+                                                  : std::string("its first bytes")) +
+                          ", but this line is not " + chosen + " (byte " + byte + " at column " +
+                          std::to_string(bad.column) + ")";
+    if (input.other_encoding_ok) {
+      message += encoding == Encoding::kUtf8 ? "; the input is valid Big5: give -e big5"
+                                             : "; the input is valid UTF-8: give -e utf-8";
+    } else {
+      message += "; give the encoding with -e";
+    }
+    return message;
+  }
   std::string message = input.name + ":" + std::to_string(bad.line) + ": invalid " +
                         std::string(EncodingLabel(encoding)) + " (byte " + byte + " at column " +
                         std::to_string(bad.column) + "); such bytes are copied unconverted";
@@ -66,8 +99,111 @@ bool Writer::Write(Stream stream, std::string_view bytes) {
   return ToErr(bytes);
 }
 
+void Writer::Learn(InputState& input, const Block& block) {
+  if (!input.seen) {
+    input.seen = true;
+    input.coding = block.coding;
+  }
+  if (reporting_.stats.empty()) return;
+  InputStats& stats = input.stats;
+  stats.malformed_bytes += block.malformed_bytes;
+  stats.runs += block.runs;
+  if (!block.column_names.empty()) {
+    const bool shown = block.coding.encoding == Encoding::kUtf8;
+    for (const std::string& name : block.column_names) {
+      stats.column_names.push_back(shown ? name : std::string());
+    }
+  }
+}
+
+namespace {
+
+std::string_view WithoutTerminator(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+bool Writer::Changed(InputState& input, std::size_t line, std::size_t column,
+                     std::string_view before, std::string_view after) {
+  ++input.stats.changed;
+  if (column > 0) ++input.stats.columns[column];
+  if (!reporting_.changes) return true;
+  std::string& rows = changes_rows_;
+  rows += EscapeTsv(input.name);
+  rows += '\t';
+  rows += std::to_string(line);
+  rows += '\t';
+  if (column > 0) rows += std::to_string(column);
+  rows += '\t';
+  rows += EscapeTsv(before);
+  rows += '\t';
+  rows += EscapeTsv(after);
+  rows += '\n';
+  return true;
+}
+
+bool Writer::FlushChanges() {
+  if (changes_rows_.empty()) return true;
+  const bool ok = reporting_.changes->Write(changes_rows_);
+  changes_rows_.clear();
+  if (ok) return true;
+  Say(reporting_.changes->ErrorMessage());
+  output_failed_ = true;
+  return false;
+}
+
+bool Writer::CloseLine(InputState& input) {
+  InputState::OpenLine& open = input.open_line;
+  if (!open.open) return true;
+  open.open = false;
+  const bool ok = !open.changed || Changed(input, open.line, 0, WithoutTerminator(open.before),
+                                           WithoutTerminator(open.after));
+  std::string().swap(open.before);
+  std::string().swap(open.after);
+  return ok;
+}
+
+bool Writer::TakeChanges(InputState& input, const Block& block) {
+  if (reporting_.stats.empty() && !reporting_.changes) return true;
+  // Whether the block's first line began in an earlier block.
+  const bool continues = input.tail > 0;
+  for (const Change& change : block.changes) {
+    const std::size_t line = input.lines + change.line + 1;
+    if (change.column > 0) {
+      if (!Changed(input, line, change.column, change.before, change.after)) return false;
+      continue;
+    }
+    const bool ends_here = change.line < block.newlines;
+    InputState::OpenLine& open = input.open_line;
+    if (change.line == 0 && continues && open.open) {
+      open.changed = open.changed || change.changed;
+      open.before += change.before;
+      open.after += change.after;
+      if (ends_here && !CloseLine(input)) return false;
+      continue;
+    }
+    if (ends_here) {
+      if (change.changed && !Changed(input, line, 0, WithoutTerminator(change.before),
+                                     WithoutTerminator(change.after))) {
+        return false;
+      }
+      continue;
+    }
+    open.open = true;
+    open.line = line;
+    open.changed = change.changed;
+    open.before = change.before;
+    open.after = change.after;
+  }
+  return FlushChanges();
+}
+
 bool Writer::Finish(const Block& block) {
   InputState& input = inputs_[block.input];
+  Learn(input, block);
   const std::string where = input.name + ":" + std::to_string(input.lines + 1) + ": ";
   switch (block.kind) {
     case BlockKind::kRecords:
@@ -90,6 +226,7 @@ bool Writer::Finish(const Block& block) {
         input.first_malformed = bad;
       }
       input.other_encoding_ok = input.other_encoding_ok && block.other_encoding_ok;
+      if (!TakeChanges(input, block)) return false;
       for (const Note& note : block.notes) {
         if (!note.once.empty() && !input.said.insert(note.once).second) continue;
         if (note.fails) input_failed_ = true;
@@ -101,7 +238,10 @@ bool Writer::Finish(const Block& block) {
       input.tail = block.newlines > 0 ? block.tail : input.tail + block.tail;
       return true;
     case BlockKind::kEnd:
-      return !input.first_malformed || Say(MalformedWarning(input, encoding_));
+      if (!CloseLine(input) || !FlushChanges()) return false;
+      if (!input.first_malformed) return true;
+      if (input.coding.detected) input_failed_ = true;
+      return Say(MalformedWarning(input, input.seen ? input.coding.encoding : encoding_));
     case BlockKind::kMessage:
       input_failed_ = true;
       return Say(block.message);
@@ -115,6 +255,8 @@ bool Writer::Finish(const Block& block) {
 }
 
 bool Writer::ToErr(std::string_view bytes) {
+  std::unique_lock<std::mutex> quiet;
+  if (reporting_.progress != nullptr) quiet = reporting_.progress->Quiet();
   const int error = WriteAll(err_, bytes);
   if (error == 0) return true;
   if (error == EPIPE && interleave_ && written_through_) {
@@ -132,14 +274,62 @@ bool Writer::Say(std::string_view message) {
   return ToErr(line);
 }
 
+void Writer::SayStats() {
+  if (reporting_.stats.empty()) return;
+  std::vector<InputStats> all;
+  for (InputState& input : inputs_) {
+    InputStats stats = input.stats;
+    stats.name = input.name;
+    const std::size_t index = static_cast<std::size_t>(&input - inputs_.data());
+    if (index < reporting_.files.size()) {
+      stats.file = reporting_.files[index] == "-" ? "<stdin>" : reporting_.files[index];
+    }
+    stats.lines = input.lines + (input.tail > 0 ? 1 : 0);
+    stats.encoding = input.seen ? EncodingName(input.coding.encoding, input.coding.utf16,
+                                               input.coding.bom)
+                                : std::string(EncodingLabel(encoding_));
+    stats.detected = input.coding.detected;
+    if (input.coding.undecided) {
+      stats.encoding = "undecided";
+      stats.detected = false;
+    }
+    stats.literal = reporting_.literal;
+    if (input.coding.changes != nullptr) {
+      const std::vector<std::size_t> columns = input.coding.changes->Columns(index);
+      stats.table = !columns.empty();
+      for (const std::size_t column : columns) stats.columns.try_emplace(column, 0);
+    }
+    all.push_back(std::move(stats));
+  }
+  if (reporting_.stats == "json") {
+    ToErr(StatsJson(all));
+  } else {
+    Say(StatsText(all));
+  }
+}
+
 int Writer::Close() {
+  if (!failed_) SayStats();
+  std::optional<OutputFile>& changes = reporting_.changes;
   if (failed_ || output_failed_ || err_failed_) {
     output_.Abandon();
+    if (changes) changes->Abandon();
     return failed_status_;
   }
-  if (input_failed_ && output_.replaces_file()) {
+  if (input_failed_ && (output_.replaces_file() || (changes && changes->replaces_file()))) {
+    if (output_.replaces_file()) {
+      output_.Abandon();
+      Say(output_.name() + ": left untouched, since an input failed");
+    }
+    if (changes && changes->replaces_file()) {
+      changes->Abandon();
+      Say(changes->name() + ": left untouched, since an input failed");
+    }
+    return 1;
+  }
+  if (changes && !changes->Commit()) {
+    Say(changes->ErrorMessage());
     output_.Abandon();
-    Say(output_.name() + ": left untouched, since an input failed");
     return 1;
   }
   if (!output_.Commit() && output_.error() != EPIPE) {

@@ -12,6 +12,8 @@
 
 #include "OutputFile.h"
 #include "Pipeline.h"
+#include "Progress.h"
+#include "Stats.h"
 #include "addrconv/encoding.h"
 
 namespace addrconv::cli {
@@ -26,6 +28,18 @@ class Writer final : public BlockWriter {
   bool Write(Stream stream, std::string_view bytes) override;
   bool Finish(const Block& block) override;
 
+  // What the run reports besides its output: --stats ("", "text" or
+  // "json"), --changes (written as the output is, and put in place with
+  // it), and the progress line that messages must not be drawn over.
+  struct Reporting {
+    std::string stats;
+    bool literal = false;  // the stats count replacements, not numbers read
+    std::vector<std::string> files;  // the inputs as given, for JSON
+    std::optional<OutputFile> changes;
+    Progress* progress = nullptr;
+  };
+  void Report(Reporting reporting);
+
   // Says "addrconv: MESSAGE" on standard error; false when that failed.
   bool Say(std::string_view message);
   // The conversion itself could not go on (no memory, no threads).
@@ -36,8 +50,9 @@ class Writer final : public BlockWriter {
   // trace and its output must alternate.
   bool interleaves() const { return interleave_; }
 
-  // Ends the run: puts a replacement file in place when all went well, or
-  // leaves the old one, saying why. Returns the exit status.
+  // Ends the run: says the stats, puts a replacement file (and the changes)
+  // in place when all went well, or leaves the old one, saying why. Returns
+  // the exit status.
   int Close();
 
  private:
@@ -49,9 +64,29 @@ class Writer final : public BlockWriter {
     std::optional<Malformed> first_malformed;  // line counted from 1 in the whole input
     bool other_encoding_ok = true;
     std::set<std::string> said;  // kinds of notes said once
+    InputCoding coding;          // from its blocks
+    bool seen = false;           // a block of it was written
+    InputStats stats;
+    // The line in progress, begun in an earlier block: its parts so far.
+    struct OpenLine {
+      bool open = false;
+      std::size_t line = 0;
+      bool changed = false;
+      std::string before;
+      std::string after;
+    } open_line;
   };
   static std::string MalformedWarning(const InputState& input, Encoding encoding);
   bool ToErr(std::string_view bytes);
+  void Learn(InputState& input, const Block& block);
+  void SayStats();
+  bool TakeChanges(InputState& input, const Block& block);
+  // Counts one change and writes its row to --changes.
+  bool Changed(InputState& input, std::size_t line, std::size_t column, std::string_view before,
+               std::string_view after);
+  bool CloseLine(InputState& input);
+  // Writes the rows gathered for --changes: one write for a block's rows.
+  bool FlushChanges();
 
   OutputFile output_;
   int err_;
@@ -66,6 +101,8 @@ class Writer final : public BlockWriter {
   bool output_failed_ = false;  // writing the output failed
   bool err_failed_ = false;     // writing to standard error failed
   bool pipe_closed_ = false;    // the output's reader went away
+  Reporting reporting_;
+  std::string changes_rows_;
 };
 
 }  // namespace addrconv::cli

@@ -107,6 +107,9 @@ std::vector<StreamCase> StreamCases() {
   const std::string big5_sample = ToBig5(std::string(kSample) + "\n");
   const std::string warn = "addrconv: <stdin>:";
   const std::string try_help = "Try 'addrconv --help' for more information.\n";
+  const std::string bom = "\xEF\xBB\xBF";
+  std::string ascii;
+  for (int i = 0; i < 14000; ++i) ascii += "line\n";  // 70,000 bytes
   return {
       {"ConvertsEachLine",
        {},
@@ -220,7 +223,7 @@ std::vector<StreamCase> StreamCases() {
        {"-e", "latin1"},
        "",
        "",
-       "addrconv: --encoding: latin1 not in {utf-8,utf8,big5,cp950}\n" + try_help,
+       "addrconv: --encoding: latin1 not in {utf-8,utf8,big5,cp950,auto}\n" + try_help,
        2},
       {"NoJobs",
        {"-j", "0"},
@@ -251,6 +254,114 @@ std::vector<StreamCase> StreamCases() {
        "",
        "",
        "addrconv: --max-line: lots is not a size such as 2G\n" + try_help,
+       2},
+
+      // -e auto: each encoding it meets. A text valid in both UTF-8 and Big5
+      // is UTF-8: E9 A5 A5 7C is 饥| in UTF-8, and in Big5 ends in 四 (A5 7C),
+      // which would become 4.
+      {"AutoUtf8", {"-e", "auto"}, "四段\n", "4段\n"},
+      {"AutoUtf8WithBom", {"-e", "auto"}, bom + "四段\n", bom + "4段\n"},
+      {"AutoBig5", {"-e", "auto"}, ToBig5("四段\n"), "4" + ToBig5("段\n")},
+      {"AutoValidInBothIsUtf8", {"-e", "auto"}, "\xE9\xA5\xA5\x7C\n", "\xE9\xA5\xA5\x7C\n"},
+      {"AutoUtf16LeRoundTrip",
+       {"-e", "auto"},
+       testing::Utf16Bom() + testing::ToUtf16("四段四弄\r\n十二樓\r\n"),
+       testing::Utf16Bom() + testing::ToUtf16("4段4弄\r\n12F\r\n")},
+      // U+20000 takes a surrogate pair, which must come back as it was.
+      {"AutoUtf16BeRoundTrip",
+       {"-e", "auto"},
+       testing::Utf16Bom(true) + testing::ToUtf16("\U00020000四樓\n五", true),
+       testing::Utf16Bom(true) + testing::ToUtf16("\U000200004F\n5", true)},
+      {"AutoUtf16UnpairedSurrogate",
+       {"-e", "auto"},
+       testing::Utf16Bom() + testing::ToUtf16("十號\n") + std::string("\x00\xD8", 2) +
+           testing::ToUtf16("五\n"),
+       testing::Utf16Bom() + testing::ToUtf16("10號\n"),
+       "addrconv: <stdin>: invalid UTF-16LE at byte 8: unpaired surrogate 0xD800; the rest of "
+       "the input is not converted\n",
+       1},
+      {"AutoUtf16OddLength",
+       {"-e", "auto"},
+       testing::Utf16Bom() + testing::ToUtf16("十號") + "\n",
+       testing::Utf16Bom() + testing::ToUtf16("10號"),
+       "addrconv: <stdin>: invalid UTF-16LE at byte 6: an odd byte at the end; the rest of the "
+       "input is not converted\n",
+       1},
+      {"AutoUndecided",
+       {"-e", "auto"},
+       "ab\xFF\n",
+       "",
+       "addrconv: <stdin>: cannot tell its encoding: its first bytes are neither UTF-8 (byte 0xFF "
+       "at offset 2) nor Big5 (byte 0xFF at offset 2); give it with -e\n",
+       1},
+      // The first 64 KiB are ASCII, then a Big5 line: the input fails there
+      // rather than pass half converted.
+      {"AutoContradictedLater",
+       {"-e", "auto"},
+       ascii + ToBig5("四段\n"),
+       ascii + ToBig5("四段\n"),
+       warn + "14001: -e auto chose UTF-8 from its first bytes, all ASCII, but this line is not "
+              "UTF-8 (byte 0xA5 at column 1); the input is valid Big5: give -e big5\n",
+       1},
+      {"AutoContradictedByBomInput",
+       {"-e", "auto"},
+       bom + "四\n\xFF\n",
+       bom + "四\n\xFF\n",
+       warn + "2: -e auto chose UTF-8 from its byte-order mark, but this line is not UTF-8 (byte "
+              "0xFF at column 1); give the encoding with -e\n",
+       1},
+
+      // --stats: one summary at the end.
+      {"Stats",
+       {"--stats"},
+       "四段四弄\n路\n十二樓",
+       "4段4弄\n路\n12F",
+       "addrconv: 3 lines, 2 changed, 5 replacements, 0 malformed bytes, encoding UTF-8\n"},
+      {"StatsJson",
+       {"--stats=json"},
+       "四段\n路\n",
+       "4段\n路\n",
+       "{\"lines\":2,\"changed\":1,\"replacements\":1,\"malformed_bytes\":0,\"inputs\":[{\"name\":"
+       "\"<stdin>\",\"encoding\":\"UTF-8\",\"detected\":false,\"lines\":2,\"changed\":1,"
+       "\"replacements\":1,\"malformed_bytes\":0}]}\n"},
+      {"StatsCountsEveryMalformedByte",
+       {"--stats"},
+       "四\xFF\xFE\n\xC0\n",
+       "4\xFF\xFE\n\xC0\n",
+       warn + "1: invalid UTF-8 (byte 0xFF at column 4); such bytes are copied unconverted\n" +
+           "addrconv: 2 lines, 1 changed, 1 replacement, 3 malformed bytes, encoding UTF-8\n"},
+      {"StatsNamesTheDetectedEncoding",
+       {"-e", "auto", "--stats"},
+       ToBig5("五樓\n"),
+       ToBig5("5F\n"),
+       "addrconv: 1 line, 1 changed, 2 replacements, 0 malformed bytes, encoding Big5 "
+       "(detected)\n"},
+      {"StatsOfUtf16",
+       {"-e", "auto", "--stats=json"},
+       testing::Utf16Bom() + testing::ToUtf16("五樓\r\n"),
+       testing::Utf16Bom() + testing::ToUtf16("5F\r\n"),
+       "{\"lines\":1,\"changed\":1,\"replacements\":2,\"malformed_bytes\":0,\"inputs\":[{\"name\":"
+       "\"<stdin>\",\"encoding\":\"UTF-16LE\",\"detected\":true,\"lines\":1,\"changed\":1,"
+       "\"replacements\":2,\"malformed_bytes\":0}]}\n"},
+      {"StatsOfAnUndecidedInput",
+       {"-e", "auto", "--stats"},
+       "\xFF\n",
+       "",
+       "addrconv: <stdin>: cannot tell its encoding: its first bytes are neither UTF-8 (byte 0xFF "
+       "at offset 0) nor Big5 (byte 0xFF at offset 0); give it with -e\n"
+       "addrconv: 0 lines, 0 changed, 0 numbers read, 0 malformed bytes, encoding undecided\n",
+       1},
+      {"StatsNotJsonOrText",
+       {"--stats=xml"},
+       "",
+       "",
+       "addrconv: --stats: xml not in {true,text,json}\n" + try_help,
+       2},
+      {"ProgressAndNoProgress",
+       {"--progress", "--no-progress"},
+       "",
+       "",
+       "addrconv: --progress and --no-progress exclude each other\n" + try_help,
        2},
   };
 }

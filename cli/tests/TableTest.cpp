@@ -134,6 +134,34 @@ std::vector<TableCase> TableCases() {
        "id,address\n1,5\xFF\n",
        "addrconv: <stdin>:2: invalid UTF-8 (byte 0xFF at column 6); such bytes are copied "
        "unconverted\n"},
+      // --stats per column, and -e auto on tables. A short row is copied,
+      // so none of its fields changed.
+      {"StatsPerColumn",
+       {"--csv", "-c", "address", "-c", "3", "-c", "4", "--stats"},
+       "id,address,note,x\n1,四段,五樓,路\n2,路,\"六,號\"\n3,\"十\n二樓\",路,路\n",
+       "id,address,note,x\n1,4段,5F,路\n2,路,\"六,號\"\n3,\"1\n2F\",路,路\n",
+       "addrconv: <stdin>:3: row has 3 fields, column 4 is missing; rows like it are copied "
+       "unchanged\n"
+       "addrconv: 5 lines, 3 changed (column 2 address: 2, column 3 note: 1, column 4 x: 0), 6 "
+       "replacements, 0 malformed bytes, encoding UTF-8\n"},
+      {"StatsJsonWithAddedColumns",
+       {"--tsv", "-c", "2", "--add-column", "new", "--stats=json"},
+       "id\taddress\n1\t五樓\n2\t路\n",
+       "id\taddress\tnew\n1\t五樓\t5F\n2\t路\t路\n",
+       "{\"lines\":3,\"changed\":1,\"replacements\":2,\"malformed_bytes\":0,\"inputs\":[{\"name\":"
+       "\"<stdin>\",\"encoding\":\"UTF-8\",\"detected\":false,\"lines\":3,\"changed\":1,"
+       "\"replacements\":2,\"malformed_bytes\":0,\"columns\":[{\"column\":2,\"name\":\"address\",\"changed\":1}]}]}\n"},
+      {"AutoBig5Table",
+       {"--csv", "-e", "auto", "-c", "2", "--stats"},
+       ToBig5("編號,地址\n一,\"十二樓\"\n"),
+       ToBig5("編號,地址\n一,\"12F\"\n"),
+       "addrconv: 2 lines, 1 changed (column 2: 1), 3 replacements, 0 malformed bytes, encoding "
+       "Big5 (detected)\n"},
+      // Excel's "Unicode text": UTF-16LE with its mark, tab-separated.
+      {"AutoUtf16Tsv",
+       {"--tsv", "-e", "auto", "-c", "地址"},
+       testing::Utf16Bom() + testing::ToUtf16("編號\t地址\r\n1\t十二樓\r\n"),
+       testing::Utf16Bom() + testing::ToUtf16("編號\t地址\r\n1\t12F\r\n")},
       {"ColumnWithoutCsv",
        {"-c", "2"},
        "",

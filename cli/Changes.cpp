@@ -1,0 +1,156 @@
+#include "Changes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "TableFormat.h"
+
+namespace addrconv::cli {
+namespace {
+
+// The next line of `text` from `pos`, its terminator included.
+std::string_view NextLine(std::string_view text, std::size_t& pos) {
+  const void* found = std::memchr(text.data() + pos, '\n', text.size() - pos);
+  const std::size_t end =
+      found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1
+            : text.size();
+  const std::string_view line = text.substr(pos, end - pos);
+  pos = end;
+  return line;
+}
+
+// Counts a trace's lines for runs without keeping any of them.
+class RunCounter final : public TraceSink {
+ public:
+  void Clear() override {}
+  void Append(std::string_view) override {}  // the text and the empty line
+  void AppendReplacement(std::string_view, std::string_view) override { ++runs; }
+  std::size_t runs = 0;
+};
+
+std::size_t TracedRuns(const Converter& converter, std::string_view text) {
+  RunCounter counter;
+  converter.ConvertTraced(text, counter);
+  return counter.runs;
+}
+
+std::string_view WithoutTerminator(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+void LineChanges::Find(std::string_view in, std::string_view out, const BlockInfo&,
+                       bool keep_text, std::vector<Change>& changes, std::vector<std::string>&,
+                       std::size_t* runs) const {
+  // Most blocks change; the lines that do not are skipped by one compare.
+  std::size_t in_pos = 0;
+  std::size_t out_pos = 0;
+  for (std::size_t line = 0; in_pos < in.size(); ++line) {
+    const std::string_view a = NextLine(in, in_pos);
+    const std::string_view b = NextLine(out, out_pos);
+    if (runs != nullptr) *runs += TracedRuns(converter_, WithoutTerminator(a));
+    const bool shared = line == 0 || !a.ends_with('\n');
+    if (a == b && !shared) continue;
+    Change change;
+    change.line = line;
+    change.changed = a != b;
+    if (keep_text) {
+      change.before = a;
+      change.after = b;
+    }
+    changes.push_back(std::move(change));
+  }
+}
+
+void TableChanges::Find(std::string_view in, std::string_view out, const BlockInfo& info,
+                        bool keep_text, std::vector<Change>& changes,
+                        std::vector<std::string>& names, std::size_t* runs) const {
+  if (info.header) {
+    if (const std::optional<records::Header> header = records::ReadHeader(format_, in, true)) {
+      names = header->names;
+    }
+    return;
+  }
+  const records::Columns* columns = table_.columns(info.input);
+  if (columns == nullptr) return;
+  // Where each chosen column's converted value is in an output record: the
+  // same field, or the new one after it, behind those added before it.
+  std::vector<std::size_t> chosen = columns->indices;
+  std::sort(chosen.begin(), chosen.end());
+  chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+  std::size_t in_pos = 0;
+  std::size_t out_pos = 0;
+  std::size_t line = 0;
+  records::RecordBoundaries in_ends(format_);
+  records::RecordBoundaries out_ends(format_);
+  const auto next_record = [](std::string_view text, std::size_t& pos,
+                              records::RecordBoundaries& ends) {
+    const std::size_t start = pos;
+    while (pos < text.size()) {
+      std::size_t piece = pos;
+      const std::string_view line_bytes = NextLine(text, piece);
+      const std::size_t end = ends.Feed(line_bytes);
+      pos = piece;
+      if (end != std::string_view::npos) break;
+    }
+    return text.substr(start, pos - start);
+  };
+  while (in_pos < in.size()) {
+    const std::string_view a = next_record(in, in_pos, in_ends);
+    const std::string_view b = next_record(out, out_pos, out_ends);
+    if (a != b || columns->adds() || runs != nullptr) {
+      const std::optional<records::Header> fa = records::ReadHeader(format_, a, true);
+      const std::optional<records::Header> fb = records::ReadHeader(format_, b, true);
+      // A row without every chosen column is copied as it was.
+      if (fa && fb && !chosen.empty() && chosen.back() < fa->names.size()) {
+        for (std::size_t k = 0; k < chosen.size(); ++k) {
+          const std::size_t i = chosen[k];
+          const std::size_t j = columns->adds() ? i + k + 1 : i;
+          if (i >= fa->names.size() || j >= fb->names.size()) continue;  // a short row
+          if (runs != nullptr) *runs += TracedRuns(converter_, fa->names[i]);
+          if (fa->names[i] == fb->names[j]) continue;
+          Change change;
+          change.line = line;
+          change.column = i + 1;
+          if (keep_text) {
+            change.before = fa->names[i];
+            change.after = fb->names[j];
+          }
+          changes.push_back(std::move(change));
+        }
+      }
+    }
+    line += static_cast<std::size_t>(std::count(a.begin(), a.end(), '\n'));
+  }
+}
+
+std::vector<std::size_t> TableChanges::Columns(std::size_t input) const {
+  std::vector<std::size_t> numbers;
+  if (const records::Columns* columns = table_.columns(input)) {
+    for (const std::size_t i : columns->indices) numbers.push_back(i + 1);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
+
+std::string EscapeTsv(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace addrconv::cli

@@ -1,0 +1,86 @@
+// What a block's conversion changed, found by comparing its input with its
+// output: for --stats (how many lines or fields changed) and --changes (a
+// TSV of each change, for review before the result is trusted).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "RecordFormat.h"
+#include "addrconv/converter.h"
+#include "addrconv/records.h"
+
+namespace addrconv::cli {
+
+class TableFormat;
+
+// One changed line, or one changed field of a table. A line that a block
+// shares with its neighbour (a line cut in pieces, or the last line without
+// a terminator) is given even when its part is unchanged, so that the
+// writer can put the parts together.
+struct Change {
+  std::size_t line = 0;    // 0-based within the block: the line the record starts on
+  std::size_t column = 0;  // 1-based; 0 for a plain line
+  bool changed = true;     // false: an unchanged part of a shared line
+  std::string before;      // set only when the text is kept (--changes); a
+  std::string after;       // line's with its terminator, a field's as its value
+};
+
+class ChangeFinder {
+ public:
+  virtual ~ChangeFinder() = default;
+  // Appends to `changes` what turned `in` (a block of whole records, or a
+  // piece of one) into `out`. With `keep_text`, each change's text before
+  // and after. `header` blocks give the column names instead, in `names`.
+  // With `runs`, adds the lines of the conversion's trace that each line or
+  // field gives, one per run read as a number or changed (one per
+  // replacement in the literal conversion): the number the engine tells.
+  virtual void Find(std::string_view in, std::string_view out, const BlockInfo& info,
+                    bool keep_text, std::vector<Change>& changes, std::vector<std::string>& names,
+                    std::size_t* runs) const = 0;
+  // The 1-based columns that input `input` converts, once its blocks are
+  // submitted; empty for plain lines.
+  virtual std::vector<std::size_t> Columns(std::size_t input) const = 0;
+};
+
+// Lines: the output has the same lines as the input, terminators copied, so
+// line k of the one is line k of the other. The block's first line, and its
+// last when it has no terminator, are always given.
+class LineChanges final : public ChangeFinder {
+ public:
+  explicit LineChanges(const Converter& converter) : converter_(converter) {}
+  void Find(std::string_view in, std::string_view out, const BlockInfo& info, bool keep_text,
+            std::vector<Change>& changes, std::vector<std::string>& names,
+            std::size_t* runs) const override;
+  std::vector<std::size_t> Columns(std::size_t) const override { return {}; }
+
+ private:
+  const Converter& converter_;
+};
+
+// Tables: each record's chosen fields against the field that holds their
+// converted value (the same field, or the added one right after it), as
+// values (quotes removed, "" unescaped).
+class TableChanges final : public ChangeFinder {
+ public:
+  TableChanges(records::Format format, const TableFormat& table, const Converter& converter)
+      : format_(format), table_(table), converter_(converter) {}
+  void Find(std::string_view in, std::string_view out, const BlockInfo& info, bool keep_text,
+            std::vector<Change>& changes, std::vector<std::string>& names,
+            std::size_t* runs) const override;
+  std::vector<std::size_t> Columns(std::size_t input) const override;
+
+ private:
+  records::Format format_;
+  const TableFormat& table_;
+  const Converter& converter_;
+};
+
+// A value as one TSV field: backslash, tab, LF and CR written as \\, \t, \n
+// and \r, every other byte as it is.
+//   EscapeTsv("a\tb\\c") == "a\\tb\\\\c"
+std::string EscapeTsv(std::string_view value);
+
+}  // namespace addrconv::cli
