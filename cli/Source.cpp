@@ -121,6 +121,17 @@ void BlockInput::Release(BufferPool& pool) {
   range.reset();
 }
 
+BlockInput TakeFront(Buffer& buffer, std::size_t n, Buffer next) {
+  const std::size_t rest = buffer.size - n;
+  std::memcpy(next.data(), buffer.data() + n, rest);
+  next.size = rest;
+  BlockInput input;
+  input.buffer = std::move(buffer);
+  input.text = std::string_view(input.buffer.data(), n);
+  buffer = std::move(next);
+  return input;
+}
+
 std::string ReadErrorText(int error) {
   switch (error) {
     case kInputShrank:
@@ -194,15 +205,8 @@ class DescriptorSource final : public Source {
   }
 
   BlockInput Take(std::size_t n) override {
-    const std::size_t rest = buffer_.size - n;
-    Buffer next = pool_.Get(rest + read_size_);
-    std::memcpy(next.data(), buffer_.data() + n, rest);  // a partial line at most
-    next.size = rest;
-    BlockInput input;
-    input.buffer = std::move(buffer_);
-    input.text = std::string_view(input.buffer.data(), n);
-    buffer_ = std::move(next);
-    return input;
+    // What stays is a partial line at most.
+    return TakeFront(buffer_, n, pool_.Get(buffer_.size - n + read_size_));
   }
 
  private:

@@ -105,6 +105,10 @@ struct BlockInput {
   void Release(BufferPool& pool);
 };
 
+// Hands on the first `n` bytes of `buffer` as a block; the bytes after them
+// move to `next`, which takes the buffer's place.
+BlockInput TakeFront(Buffer& buffer, std::size_t n, Buffer next);
+
 // One input as a window of bytes that grows at its end (Fill) and is handed
 // on from its front (Take).
 class Source {

@@ -158,15 +158,7 @@ class Utf16Source final : public Source {
   }
 
   BlockInput Take(std::size_t n) override {
-    const std::size_t rest = buffer_.size - n;
-    Buffer next = pool_.Get(rest);
-    std::memcpy(next.data(), buffer_.data() + n, rest);
-    next.size = rest;
-    BlockInput input;
-    input.buffer = std::move(buffer_);
-    input.text = std::string_view(input.buffer.data(), n);
-    buffer_ = std::move(next);
-    return input;
+    return TakeFront(buffer_, n, pool_.Get(buffer_.size - n));
   }
 
   int failure() const override { return failure_; }

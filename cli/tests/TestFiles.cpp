@@ -1,7 +1,6 @@
 #include "TestFiles.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -12,23 +11,6 @@
 namespace addrconv::testing {
 
 namespace fs = std::filesystem;
-
-std::string ToUtf16(std::string_view utf8, bool big) {
-  iconv_t cd = iconv_open(big ? "UTF-16BE" : "UTF-16LE", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) std::abort();
-  std::string in(utf8);
-  std::string out(in.size() * 4 + 4, '\0');
-  char* in_ptr = in.data();
-  char* out_ptr = out.data();
-  std::size_t in_left = in.size();
-  std::size_t out_left = out.size();
-  const bool failed =
-      iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1);
-  iconv_close(cd);
-  if (failed) std::abort();
-  out.resize(out.size() - out_left);
-  return out;
-}
 
 std::string Utf16Bom(bool big) { return big ? "\xFE\xFF" : "\xFF\xFE"; }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "TestText.h"
+
 namespace addrconv::testing {
 
 std::string ReadFile(const std::filesystem::path& path);
@@ -14,10 +16,8 @@ void WriteFile(const std::filesystem::path& path, std::string_view text);
 // The names in `dir`, sorted.
 std::vector<std::string> DirectoryEntries(const std::filesystem::path& dir);
 
-// `utf8` in UTF-16 (little-endian unless `big`), without a byte-order mark,
-// as the system's iconv writes it.
-std::string ToUtf16(std::string_view utf8, bool big = false);
-// The byte-order mark of UTF-16LE or UTF-16BE.
+// The byte-order mark of UTF-16LE or UTF-16BE (the text itself: ToUtf16 in
+// TestText.h).
 std::string Utf16Bom(bool big = false);
 
 // A fresh directory under the system's temporary directory, removed with all

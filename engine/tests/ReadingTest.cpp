@@ -356,22 +356,25 @@ TEST_P(ReadingTest, ConverterInReadingModeReadsEveryText) {
   }
 }
 
-struct RealAddress {
-  std::string variant;
+// A row of a fixture of addresses: what the first column says of it (the
+// variant, the kind of writing), the input and the expected reading.
+struct FixtureRow {
+  std::string group;
   std::string input;
   std::string expected;
 };
 
-// The rows of the real-address fixture (UTF-8, tab-separated, a header row).
-std::vector<RealAddress> LoadRealAddresses() {
-  std::ifstream file(ADDRCONV_TEST_DATA_DIR "/real-addresses.tsv", std::ios::binary);
-  std::vector<RealAddress> rows;
+// The rows of one of the address fixtures (UTF-8, tab-separated, a header
+// row).
+std::vector<FixtureRow> LoadFixture(const std::string& name) {
+  std::ifstream file(ADDRCONV_TEST_DATA_DIR "/" + name, std::ios::binary);
+  std::vector<FixtureRow> rows;
   std::string line;
   std::getline(file, line);  // the header
   while (std::getline(file, line)) {
     std::istringstream fields(line);
-    RealAddress row;
-    std::getline(fields, row.variant, '\t');
+    FixtureRow row;
+    std::getline(fields, row.group, '\t');
     std::getline(fields, row.input, '\t');
     std::getline(fields, row.expected, '\t');
     rows.push_back(row);
@@ -387,12 +390,12 @@ std::string WithoutIdeographicZero(std::string utf8) {
 
 TEST_P(ReadingTest, ReadsEveryRealAddressAsExpected) {
   const Encoding encoding = GetParam();
-  const std::vector<RealAddress> rows = LoadRealAddresses();
+  const std::vector<FixtureRow> rows = LoadFixture("real-addresses.tsv");
   ASSERT_EQ(rows.size(), 2376u);
   const Converter literal(BuiltInTables(encoding), encoding, {coReplaceAll});
   std::size_t read_right = 0, literal_right = 0, unspellable = 0;
-  for (const RealAddress& row : rows) {
-    SCOPED_TRACE(row.variant + " " + row.input);
+  for (const FixtureRow& row : rows) {
+    SCOPED_TRACE(row.group + " " + row.input);
     std::optional<std::string> input = row.input;
     if (encoding == Encoding::kBig5) input = testing::TryToBig5(WithoutIdeographicZero(row.input));
     if (!input) {
@@ -414,40 +417,17 @@ TEST_P(ReadingTest, ReadsEveryRealAddressAsExpected) {
             << "\n";
 }
 
-struct TypedAddress {
-  std::string kind;
-  std::string input;
-  std::string expected;
-};
-
-// The rows of the typed-address fixture (UTF-8, tab-separated, a header row).
-std::vector<TypedAddress> LoadTypedAddresses() {
-  std::ifstream file(ADDRCONV_TEST_DATA_DIR "/typed-addresses.tsv", std::ios::binary);
-  std::vector<TypedAddress> rows;
-  std::string line;
-  std::getline(file, line);  // the header
-  while (std::getline(file, line)) {
-    std::istringstream fields(line);
-    TypedAddress row;
-    std::getline(fields, row.kind, '\t');
-    std::getline(fields, row.input, '\t');
-    std::getline(fields, row.expected, '\t');
-    rows.push_back(row);
-  }
-  return rows;
-}
-
 // Addresses as people type them into lists: ranges, other dashes, formal
 // digits, sub-numbers, spaces before units, floor and basement letters.
 TEST_P(ReadingTest, ReadsEveryTypedAddressAsExpected) {
   const Encoding encoding = GetParam();
-  const std::vector<TypedAddress> rows = LoadTypedAddresses();
+  const std::vector<FixtureRow> rows = LoadFixture("typed-addresses.tsv");
   ASSERT_GE(rows.size(), 100u);
   std::map<std::string, int> kinds;
   std::size_t read_right = 0, unspellable = 0;
-  for (const TypedAddress& row : rows) {
-    SCOPED_TRACE(row.kind + " " + row.input);
-    ++kinds[row.kind];
+  for (const FixtureRow& row : rows) {
+    SCOPED_TRACE(row.group + " " + row.input);
+    ++kinds[row.group];
     std::optional<std::string> input = row.input;
     if (encoding == Encoding::kBig5) input = testing::TryToBig5(row.input);
     if (!input) {

@@ -43,6 +43,10 @@ std::string Iconv(const char* to, const char* from, std::string_view text) {
 
 std::string ToBig5(std::string_view utf8) { return Iconv("CP950", "UTF-8", utf8); }
 std::string FromBig5(std::string_view big5) { return Iconv("UTF-8", "CP950", big5); }
+std::string ToUtf16(std::string_view utf8, bool big) {
+  return Iconv(big ? "UTF-16BE" : "UTF-16LE", "UTF-8", utf8);
+}
+
 std::optional<std::string> TryToBig5(std::string_view utf8) {
   return TryIconv("CP950", "UTF-8", utf8);
 }
