@@ -78,5 +78,10 @@ fresh_debian_root() {
   echo 'APT::Keep-Downloaded-Packages "true";' >"$root/etc/apt/apt.conf.d/01keep-debs"
   fresh_debian_bind /proc "$root/proc"
   fresh_debian_bind /dev "$root/dev"
+  # A machine has its terminals and shared memory mounted inside /dev.
+  local inside
+  for inside in pts shm; do
+    if mountpoint -q "/dev/$inside"; then fresh_debian_bind "/dev/$inside" "$root/dev/$inside"; fi
+  done
   fresh_debian_bind "$cache/apt-archives" "$root/var/cache/apt/archives"
 }
