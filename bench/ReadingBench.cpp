@@ -28,6 +28,20 @@ void ReadingCorpus(benchmark::State& state, Encoding encoding, TConvertOptions o
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
 }
 
+// The corpus as blocks of lines, as the filter hands them over.
+void ReadingBlocks(benchmark::State& state, Encoding encoding, TConvertOptions options) {
+  const std::string corpus = AddressCorpus(100'000, encoding);
+  const Converter converter = Converter::ForReading(encoding, options);
+  std::string out;
+  out.reserve(corpus.size() + 64);
+  for (auto _ : state) {
+    out.clear();
+    converter.ConvertLinesAppend(corpus, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
+}
+
 // A string per line, as a caller of ReadAddress gets it.
 void ReadAddressCorpus(benchmark::State& state, Encoding encoding) {
   const std::string corpus = AddressCorpus(100'000, encoding);
@@ -57,6 +71,8 @@ BENCHMARK_CAPTURE(ReadingCorpus, Utf8KeepFront, Encoding::kUtf8, kKeepFront)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadingCorpus, Big5KeepFront, Encoding::kBig5, kKeepFront)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReadingBlocks, Utf8, Encoding::kUtf8, kRead)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReadingBlocks, Big5, Encoding::kBig5, kRead)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadAddressCorpus, Utf8, Encoding::kUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadAddressCorpus, Big5, Encoding::kBig5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadingLine, Utf8MB, Encoding::kUtf8)

@@ -34,6 +34,12 @@ Converter::Converter(const ConversionTables& tables, Encoding encoding, TConvert
                                                    return s.find('\n') != std::string::npos;
                                                  });
   }
+  if (mode == ConversionMode::kReading && !options.Contains(coAfterLastNonConversion)) {
+    // A line end is a character the reading knows nothing of: it ends every
+    // run and chain before it and clears what they leave behind, so a block
+    // reads as its lines do; and the reading never writes or drops one.
+    whole_blocks_ = joins_texts_ = true;
+  }
 }
 
 Converter Converter::ForReading(Encoding encoding, TConvertOptions options) {
@@ -63,7 +69,11 @@ void Converter::ConvertAppend(std::string_view text, std::string& out) const {
 
 void Converter::ConvertLinesAppend(std::string_view lines, std::string& out) const {
   if (whole_blocks_ && ok()) {
-    scan_->ConvertLines(lines, out);
+    if (mode_ == ConversionMode::kReading) {
+      internal::ReadAddressAppend(lines, encoding_, options_, out);
+    } else {
+      scan_->ConvertLines(lines, out);
+    }
     return;
   }
   internal::ForEachLine(lines, [&](const internal::Line& line) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "LineByLine.h"
 #include "ReadingReference.h"
 #include "TestText.h"
 #include "addrconv/conversion.h"
@@ -547,6 +548,30 @@ TEST_P(ReadingTest, TextsCutAtTheSplitPointReadAsAWhole) {
               converter.Convert(text + after));
   }
   EXPECT_GT(split, 1000);
+}
+
+// A block of lines reads as its lines one by one, however they end (a lone
+// '\r' is part of its line) and whatever the lines end in: a run, a joiner,
+// a unit past spaces, half a character.
+TEST_P(ReadingTest, BlocksOfLinesReadAsEachLine) {
+  const Encoding encoding = GetParam();
+  const char* const kTerminators[] = {"\n", "\r\n", "\r", "\n\n"};
+  std::mt19937 random(1219);
+  for (TConvertOptions options : {kRead, kKeepFront}) {
+    const Converter converter = Converter::ForReading(encoding, options);
+    for (int i = 0; i < 3000; ++i) {
+      std::string block;
+      for (int n = static_cast<int>(random() % 12); n > 0; --n) {
+        block += RandomReadingText(random, encoding);
+        block += kTerminators[random() % 4];
+      }
+      if (random() % 2 == 0) block += RandomReadingText(random, encoding);
+      SCOPED_TRACE(::testing::PrintToString(block));
+      std::string out = "kept ";
+      converter.ConvertLinesAppend(block, out);
+      ASSERT_EQ(out, "kept " + testing::LineByLine(converter, block));
+    }
+  }
 }
 
 TEST(ReadingCharsTest, Big5ReadsAsUtf8Does) {

@@ -61,13 +61,15 @@ class Converter {
   // Converts a block of whole lines with the same bytes as converting each
   // line on its own: a line ends after '\n', and its terminator ("\n" or
   // "\r\n") is copied, never converted; the last line may lack one. A lone
-  // '\r' is part of its line. With tables like the built-in ones the block
-  // is converted in one scan rather than line by line.
+  // '\r' is part of its line. With tables like the built-in ones, and in
+  // the reading mode without keep-front, the block is converted in one scan
+  // rather than line by line.
   void ConvertLinesAppend(std::string_view lines, std::string& out) const;
 
   // Converts each of `texts` on its own, as ConvertAppend would, appending
   // the results to `out` one after another; `ends` is set to where each
-  // result ends in `out`. With tables like the built-in ones a batch of short
+  // result ends in `out`. With tables like the built-in ones (and in the
+  // reading mode without keep-front) a batch of short
   // texts (fields of a table, items of a list) is converted in one scan, as
   // lines of one block, which lets the wide instructions run that a text of
   // a few dozen bytes never reaches.
