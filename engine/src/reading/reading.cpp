@@ -116,7 +116,9 @@ constexpr std::array<std::uint8_t, 16> kTensDigit = [] {
 
 // A run of numerals: where it is, which kinds of numeral it holds, and for a
 // run with a place value whether it is well formed and its number, as four
-// digits of which the last number_length count.
+// digits of which the last number_length count. The digits are the bytes of
+// one word, the first digit lowest, built in a register: stored byte by byte
+// and loaded whole, they would stall the load until every store was done.
 struct Run {
   std::size_t begin;
   std::size_t end;
@@ -124,9 +126,17 @@ struct Run {
   bool well_formed;
   std::uint8_t number_length;
   std::size_t chars;
-  std::array<char, 8> number;  // the four digits, then room to read past them
+  std::uint64_t number;  // the four digits, then a byte past them
 
-  const char* number_digits() const { return number.data() + 4 - number_length; }
+  // The number's digits from its first that counts, then bytes to ignore.
+  std::uint32_t number_digits() const {
+    return static_cast<std::uint32_t>(number >> (8 * (4 - number_length)));
+  }
+  // `number` with digit `slot` (kNoSlot: the byte past them) set to `digit`.
+  static std::uint64_t WithDigit(std::uint64_t number, unsigned slot, unsigned digit) {
+    const unsigned shift = 8 * slot;
+    return (number & ~(std::uint64_t{0xFF} << shift)) | std::uint64_t{'0' + digit} << shift;
+  }
 
   bool place_value() const { return (kinds & kPlaceBits) != 0; }
   // Digit by digit, or a well-formed number.
@@ -208,8 +218,13 @@ class Reader {
     Hot h = Load();
     const std::size_t size = h.size;
     std::size_t pos = from;
-    while (pos < size) {
-      const Classified c = At(h, pos);
+    for (;;) {
+      const Stop stop = Walk(h.bytes, h.end, pos, h.part_context, h.open_mask);
+      pos = stop.pos;
+      h.part_context = stop.part_context;
+      h.open_mask = stop.open_mask;
+      if (pos >= size) break;
+      const Classified c = stop.c;
       if (c.numeral()) {
         CopyUpTo(h, pos);
         Run run;
@@ -227,24 +242,11 @@ class Reader {
         }
         continue;
       }
-      const std::uint8_t outside = kOutside[c.code];
-      if (outside & h.open_mask) {
-        if (pos + c.length < size) {
-          const Classified next = At(h, pos + c.length);
-          if (next.numeral()) {
-            Store(h);
-            pos = Chain(c.code == kDashCode ? Opener::kDash : Opener::kBasement, pos,
-                        pos + c.length, next);
-            h = Load();
-            continue;
-          }
-        }
-      }
-      // Without a branch: the context is set by a road or part, kept over a
-      // space and cleared by anything else.
-      h.part_context = (outside & kRoadOrPart) | (h.part_context & (outside >> 1));
-      h.open_mask = kOpenAnywhere;
-      pos += c.length;
+      // An opener with a numeral after it.
+      Store(h);
+      pos = Chain(c.code == kDashCode ? Opener::kDash : Opener::kBasement, pos, pos + c.length,
+                  At(h, pos + c.length));
+      h = Load();
     }
     CopyUpTo(h, size);
     Store(h);
@@ -256,6 +258,42 @@ class Reader {
   }
 
   bool IsRoadAt(std::size_t pos) const { return At(pos).kind() == ReadingKind::kRoad; }
+
+ private:
+  // Where Walk stopped, and the context there.
+  struct Stop {
+    std::size_t pos;
+    Classified c;
+    bool part_context;
+    std::uint8_t open_mask;
+  };
+
+  // Steps from `pos` over the characters that are no numeral, up to the
+  // next numeral, or an opener with a numeral after it, or the end of the
+  // text, keeping the context. Most characters of an address are passed
+  // here, so it is a function of its own: with nothing else in its loop
+  // the compiler holds all it needs in registers, where in the scan's loop
+  // the position went through memory on every character.
+  [[gnu::noinline]] static Stop Walk(const unsigned char* bytes, const unsigned char* end,
+                                     std::size_t pos, bool part_context,
+                                     std::uint8_t open_mask) {
+    const auto size = static_cast<std::size_t>(end - bytes);
+    while (pos < size) {
+      const Classified c = kClassify(bytes + pos, end);
+      if (c.numeral()) return {pos, c, part_context, open_mask};
+      const std::uint8_t outside = kOutside[c.code];
+      if ((outside & open_mask) != 0 && pos + c.length < size &&
+          kClassify(bytes + pos + c.length, end).numeral()) {
+        return {pos, c, part_context, open_mask};
+      }
+      // Without a branch: the context is set by a road or part, kept over a
+      // space and cleared by anything else.
+      part_context = (outside & kRoadOrPart) | (part_context & (outside >> 1));
+      open_mask = kOpenAnywhere;
+      pos += c.length;
+    }
+    return {size, Classified{0, 0}, part_context, open_mask};
+  }
 
  private:
   Classified At(std::size_t pos) const { return kClassify(bytes_ + pos, end_); }
@@ -316,7 +354,7 @@ class Reader {
     const std::size_t size = h.size;
     std::uint8_t state = 0;
     unsigned digit = 0;
-    run.number.fill('0');
+    std::uint64_t number = 0x3030303030;  // "00000"
     for (;;) {
       const unsigned kind = c.code >> 4;
       run.kinds |= 1u << kind;
@@ -329,7 +367,7 @@ class Reader {
       // A place puts the digit before it (1 for a bare 十, 2 and 3 for 廿 and
       // 卅) in its slot; anything else writes a slot past the digits.
       const unsigned slot = kPlaceSlot[kind], fixed = kTensDigit[kind];
-      run.number[slot] = static_cast<char>('0' + (fixed | ((fixed == 0) * (digit | (digit == 0)))));
+      number = Run::WithDigit(number, slot, fixed | ((fixed == 0) * (digit | (digit == 0))));
       const unsigned is_digit = kind == static_cast<unsigned>(ReadingKind::kChineseDigit);
       digit = is_digit * c.value() + (!is_digit & (slot == kNoSlot)) * digit;
       state = kPlaceStep[state][kPlaceSymbol[kind]];
@@ -343,11 +381,11 @@ class Reader {
         break;
       }
     }
-    run.number[3] = static_cast<char>('0' + digit);
+    number = Run::WithDigit(number, 3, digit);
+    run.number = number;
     run.well_formed = kPlaceAccepts[state];
-    run.number_length = static_cast<std::uint8_t>(
-        2 + (static_cast<unsigned>(run.number[0] != '0') | (run.number[1] != '0')) +
-        (run.number[0] != '0'));
+    const unsigned thousands = (number & 0xFF) != '0', hundreds = (number >> 8 & 0xFF) != '0';
+    run.number_length = static_cast<std::uint8_t>(2 + (thousands | hundreds) + thousands);
   }
 
   // A run that is a chain of its own, just scanned, its digits written at
@@ -366,7 +404,8 @@ class Reader {
     // A number with a place value: 10 to 9999, written as four digits of
     // which the last 2 to 4 count, over the digits, or into a scratch place.
     char scratch[4];
-    std::memcpy(place_value && keep ? h.o : scratch, run.number_digits(), 4);
+    const std::uint32_t digits = run.number_digits();
+    std::memcpy(place_value && keep ? h.o : scratch, &digits, 4);
     const std::size_t written = place_value ? run.number_length : run.chars;
     // Masks of all ones or zeros for the choices, which compilers would
     // otherwise turn back into branches.
@@ -489,7 +528,8 @@ class Reader {
     if (run.all_ascii()) return;
     CopyUpTo(run.begin);
     if (run.place_value()) {
-      std::memcpy(o_, run.number_digits(), run.number_length);
+      const std::uint32_t digits = run.number_digits();
+      std::memcpy(o_, &digits, run.number_length);
       o_ += run.number_length;
     } else {
       for (std::size_t pos = run.begin; pos < run.end;) {
