@@ -37,8 +37,10 @@ Converter::Converter(const ConversionTables& tables, Encoding encoding, TConvert
   if (mode == ConversionMode::kReading && !options.Contains(coAfterLastNonConversion)) {
     // A line end is a character the reading knows nothing of: it ends every
     // run and chain before it and clears what they leave behind, so a block
-    // reads as its lines do; and the reading never writes or drops one.
-    whole_blocks_ = joins_texts_ = true;
+    // reads as its lines do. (Batches of texts are not joined into one: the
+    // reading has no wide instructions for a long text to reach, and joining
+    // measured no faster.)
+    whole_blocks_ = true;
   }
 }
 

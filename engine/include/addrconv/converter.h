@@ -68,8 +68,7 @@ class Converter {
 
   // Converts each of `texts` on its own, as ConvertAppend would, appending
   // the results to `out` one after another; `ends` is set to where each
-  // result ends in `out`. With tables like the built-in ones (and in the
-  // reading mode without keep-front) a batch of short
+  // result ends in `out`. With tables like the built-in ones a batch of short
   // texts (fields of a table, items of a list) is converted in one scan, as
   // lines of one block, which lets the wide instructions run that a text of
   // a few dozen bytes never reaches.
