@@ -1,6 +1,12 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "addrconv/encoding.h"
 
@@ -36,6 +42,53 @@ char* EncodeUtf8(const Char* chars, Py_ssize_t length, char* out, Py_ssize_t& su
     }
   }
   return out;
+}
+
+// The UTF-8 of a two-byte str. Addresses are mostly characters of three
+// UTF-8 bytes each; eight of them at a time are encoded in a few vector
+// instructions, anything else one by one.
+char* EncodeUcs2(const Py_UCS2* chars, Py_ssize_t length, char* out, Py_ssize_t& surrogate) {
+  Py_ssize_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top_bits = _mm_set1_epi16(static_cast<short>(0xF800));
+  const __m128i surrogates = _mm_set1_epi16(static_cast<short>(0xD800));
+  const __m128i low6 = _mm_set1_epi16(0x3F);
+  while (length - i >= 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
+    // Three bytes each: none below U+0800, and no surrogate.
+    const __m128i top = _mm_and_si128(v, top_bits);
+    const __m128i other = _mm_or_si128(_mm_cmpeq_epi16(top, zero), _mm_cmpeq_epi16(top, surrogates));
+    if (_mm_movemask_epi8(other) != 0) {
+      char* const end = EncodeUtf8(chars + i, 8, out, surrogate);
+      if (surrogate >= 0) {
+        surrogate += i;
+        return end;
+      }
+      out = end;
+      i += 8;
+      continue;
+    }
+    const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 12), _mm_set1_epi16(0xE0));
+    const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), low6), _mm_set1_epi16(0x80));
+    const __m128i last = _mm_or_si128(_mm_and_si128(v, low6), _mm_set1_epi16(0x80));
+    const __m128i first_two = _mm_or_si128(lead, _mm_slli_epi16(middle, 8));
+    // Each character's three bytes and a zero, in 32-bit lanes; two lanes
+    // at a time are closed up to six bytes with a 64-bit shift.
+    alignas(16) std::uint64_t pairs[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi16(first_two, last));
+    _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 2), _mm_unpackhi_epi16(first_two, last));
+    for (const std::uint64_t pair : pairs) {
+      const std::uint64_t six = (pair & 0xFFFFFF) | ((pair >> 8) & 0xFFFFFF000000);
+      std::memcpy(out, &six, sizeof six);  // two bytes past the six: slack
+      out += 6;
+    }
+    i += 8;
+  }
+#endif
+  char* const end = EncodeUtf8(chars + i, length - i, out, surrogate);
+  if (surrogate >= 0) surrogate += i;
+  return end;
 }
 
 // Appends the UTF-8 form of the str `str` to `out`.
@@ -92,31 +145,35 @@ TextKind ParseEncoding(py::handle encoding) {
   Raise(PyExc_LookupError, "addrconv converts text in 'utf-8' or 'big5', not '" + canonical + "'");
 }
 
-Py_ssize_t EncodeStr(PyObject* str, std::string& out) {
+std::size_t Utf8Bound(PyObject* str) {
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str));
+  if (PyUnicode_IS_ASCII(str)) return length;
+  const int kind = PyUnicode_KIND(str);
+  return length * (kind == PyUnicode_1BYTE_KIND ? 2 : kind == PyUnicode_2BYTE_KIND ? 3 : 4);
+}
+
+char* EncodeStrTo(PyObject* str, char* out, Py_ssize_t& surrogate) {
   const Py_ssize_t length = PyUnicode_GET_LENGTH(str);
   const void* data = PyUnicode_DATA(str);
   if (PyUnicode_IS_ASCII(str)) {
-    out.append(static_cast<const char*>(data), static_cast<std::size_t>(length));
-    return -1;
+    std::memcpy(out, data, static_cast<std::size_t>(length));
+    return out + length;
   }
-  const int kind = PyUnicode_KIND(str);
-  const std::size_t start = out.size();
-  const std::size_t most = kind == PyUnicode_1BYTE_KIND ? 2 : kind == PyUnicode_2BYTE_KIND ? 3 : 4;
-  out.resize(start + most * static_cast<std::size_t>(length));
-  char* begin = out.data() + start;
-  char* end = begin;
-  Py_ssize_t surrogate = -1;
-  switch (kind) {
+  switch (PyUnicode_KIND(str)) {
     case PyUnicode_1BYTE_KIND:
-      end = EncodeUtf8(static_cast<const Py_UCS1*>(data), length, begin, surrogate);
-      break;
+      return EncodeUtf8(static_cast<const Py_UCS1*>(data), length, out, surrogate);
     case PyUnicode_2BYTE_KIND:
-      end = EncodeUtf8(static_cast<const Py_UCS2*>(data), length, begin, surrogate);
-      break;
+      return EncodeUcs2(static_cast<const Py_UCS2*>(data), length, out, surrogate);
     default:
-      end = EncodeUtf8(static_cast<const Py_UCS4*>(data), length, begin, surrogate);
-      break;
+      return EncodeUtf8(static_cast<const Py_UCS4*>(data), length, out, surrogate);
   }
+}
+
+Py_ssize_t EncodeStr(PyObject* str, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + Utf8Bound(str) + kUtf8Slack);
+  Py_ssize_t surrogate = -1;
+  char* end = EncodeStrTo(str, out.data() + start, surrogate);
   out.resize(surrogate >= 0 ? start : static_cast<std::size_t>(end - out.data()));
   return surrogate;
 }
@@ -201,15 +258,52 @@ py::object ConvertOne(const Converter& converter, TextKind kind, py::handle text
   return Steal(NewText(kind, out));
 }
 
-std::optional<Py_UCS4> AppendCodePoints(std::string_view text, std::vector<Py_UCS4>& out) {
-  const std::size_t start = out.size();
-  out.resize(start + text.size());
-  Py_UCS4* o = out.data() + start;
+std::optional<Py_UCS4> DecodeCodePoints(std::string_view text, Py_UCS4* out, std::size_t& written) {
+  Py_UCS4* o = out;
   Py_UCS4 largest = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const end = p + text.size();
   using addrconv::IsUtf8ContinuationByte;
+#if defined(__SSE2__)
+  __m128i wide_largest = _mm_setzero_si128();
+#endif
   while (p < end) {
+#if defined(__SSE2__)
+    // Up to four characters of three bytes at once, as many as have that
+    // form and lie wholly in the text: the common run of CJK characters.
+    if ((*p & 0xF0) == 0xE0 && end - p >= 3) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i lanes = _mm_unpacklo_epi64(
+          _mm_unpacklo_epi32(x, _mm_srli_si128(x, 3)),
+          _mm_unpacklo_epi32(_mm_srli_si128(x, 6), _mm_srli_si128(x, 9)));
+      const __m128i shaped = _mm_cmpeq_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0xC0C0F0)),
+                                             _mm_set1_epi32(0x8080E0));
+      const __m128i c = _mm_or_si128(
+          _mm_or_si128(_mm_slli_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x0F)), 12),
+                       _mm_srli_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x3F00)), 2)),
+          _mm_srli_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x3F0000)), 16));
+      // Overlong forms (below U+0800) and surrogates are malformed.
+      const __m128i top = _mm_and_si128(c, _mm_set1_epi32(0xF800));
+      const __m128i malformed = _mm_or_si128(_mm_cmpeq_epi32(top, _mm_setzero_si128()),
+                                             _mm_cmpeq_epi32(top, _mm_set1_epi32(0xD800)));
+      const auto inside = std::min<std::ptrdiff_t>(4, (end - p) / 3);
+      const unsigned good =
+          static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(malformed, shaped)))) &
+          ((1u << inside) - 1);
+      const auto taken = static_cast<unsigned>(__builtin_ctz(~good));
+      if (taken > 0) {
+        // All four lanes are stored; those past `taken` are overwritten
+        // next or lie in the slack. Their values are below U+10000, and a
+        // text with a character of three bytes is two-byte wide at least,
+        // so they cannot widen the largest code point's width.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), c);
+        wide_largest = _mm_or_si128(wide_largest, c);
+        o += taken;
+        p += 3 * taken;
+        continue;
+      }
+    }
+#endif
     const Py_UCS4 lead = *p;
     Py_UCS4 c;
     if (lead < 0x80) {
@@ -234,11 +328,14 @@ std::optional<Py_UCS4> AppendCodePoints(std::string_view text, std::vector<Py_UC
     largest = std::max(largest, c);
     *o++ = c;
   }
-  if (p != end) {
-    out.resize(start);
-    return std::nullopt;
-  }
-  out.resize(static_cast<std::size_t>(o - out.data()));
+  if (p != end) return std::nullopt;
+#if defined(__SSE2__)
+  alignas(16) std::uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), wide_largest);
+  // An OR of code points has the width of the largest of them.
+  largest = std::max<Py_UCS4>(largest, lanes[0] | lanes[1] | lanes[2] | lanes[3]);
+#endif
+  written = static_cast<std::size_t>(o - out);
   return largest;
 }
 

@@ -46,6 +46,14 @@ TextKind ParseEncoding(py::handle encoding);
 // the index of its first lone surrogate, which UTF-8 cannot hold (`out` is
 // then left as it was), or -1.
 Py_ssize_t EncodeStr(PyObject* str, std::string& out);
+// The most bytes of UTF-8 that `str` takes.
+std::size_t Utf8Bound(PyObject* str);
+// What EncodeStrTo may write past the UTF-8 it returns.
+constexpr std::size_t kUtf8Slack = 8;
+// Writes the UTF-8 form of the str `str` at `out`, which has room for
+// Utf8Bound(str) + kUtf8Slack bytes, and returns where it ends; needs no
+// GIL. At a lone surrogate it stops and sets `surrogate` to its index.
+char* EncodeStrTo(PyObject* str, char* out, Py_ssize_t& surrogate);
 // Raises UnicodeEncodeError for the lone surrogate at `index` of `str`
 // (item `position` of a batch, or -1).
 [[noreturn]] void RaiseSurrogate(PyObject* str, Py_ssize_t index, Py_ssize_t position);
@@ -58,10 +66,15 @@ void AppendText(TextKind kind, PyObject* item, std::string& out, Py_ssize_t posi
 // Python error set when that fails).
 PyObject* NewText(TextKind kind, std::string_view bytes);
 
-// Appends the code points of the UTF-8 `text` to `out` and returns the
-// largest, or nullopt when `text` is not well-formed UTF-8 (which no engine
-// output of well-formed input should be; `out` is then left as it was).
-std::optional<Py_UCS4> AppendCodePoints(std::string_view text, std::vector<Py_UCS4>& out);
+// Writes the code points of the UTF-8 `text` at `out`, which has room for
+// text.size() + kCodePointSlack of them, sets `written` to their count and
+// returns the largest or another of its width (which is all that
+// PyUnicode_New asks of it), or nullopt when `text` is not well-formed
+// UTF-8 (which no engine output of well-formed input should be). Reads up
+// to kUtf8Padding bytes past the end of `text`, which must be readable.
+constexpr std::size_t kCodePointSlack = 3;
+constexpr std::size_t kUtf8Padding = 16;
+std::optional<Py_UCS4> DecodeCodePoints(std::string_view text, Py_UCS4* out, std::size_t& written);
 
 // CPython keeps a str in the narrowest of its three widths that holds it.
 template <typename Char>

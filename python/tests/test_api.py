@@ -108,6 +108,23 @@ def test_str_and_utf8_bytes_agree_on_random_text():
     assert [addrconv.convert(t) for t in texts] == expected
 
 
+# Runs of characters of three UTF-8 bytes are encoded and decoded several at
+# a time: the edges of that range next to the surrogates and at its ends,
+# and characters of every other width, at every place in such a run.
+RUN_ALPHABET = (list("二十五號路段台\u0800\ud7ff\ue000\uffff") * 4
+                + list("a1 é\u07ff") + ["\U0001F600"])
+
+
+@pytest.mark.parametrize("literal", [True, False])
+def test_runs_of_three_byte_characters_cross_the_border_intact(literal):
+    texts = random_texts(3000, 5, RUN_ALPHABET) + ["二十五號" * 40]
+    converter = addrconv.Converter(literal=literal, jobs=1)
+    on_bytes = addrconv.Converter(literal=literal, encoding="utf-8")
+    expected = [on_bytes.convert(t.encode()).decode() for t in texts]
+    assert converter.convert_many(texts) == expected
+    assert [converter.convert(t) for t in texts] == expected
+
+
 @pytest.mark.parametrize("alphabet", ["ab1", "aé二", "éÿ\x80", "aĀ", "二十五號", "a\U0001F600二"])
 def test_each_result_has_the_narrowest_width_that_holds_it(alphabet):
     # A str of the wrong width compares unequal to the same text, so the
@@ -311,11 +328,25 @@ def test_a_wrong_item_is_named_by_its_position(converter, texts, error, position
     assert f"item {position}" in str(raised.value)
 
 
-@pytest.mark.parametrize("text,index", [("a\ud800b", 1), ("\U0001F600二\udc00", 2), ("\udbff", 0)])
+def in_a_run(index, surrogate, length=20):
+    # A surrogate among characters that are encoded several at a time.
+    return "二" * index + surrogate + "號" * (length - index - 1), index
+
+
+@pytest.mark.parametrize(
+    "text,index",
+    [("a\ud800b", 1), ("\U0001F600二\udc00", 2), ("\udbff", 0)]
+    + [in_a_run(index, surrogate) for index in (0, 5, 7, 8, 15, 16, 19)
+       for surrogate in ("\ud800", "\udfff")]
+    + [in_a_run(3, "\udc00", 8), in_a_run(7, "\udc00", 8)],
+)
 def test_a_lone_surrogate_is_a_unicode_encode_error(text, index):
     with pytest.raises(UnicodeEncodeError) as raised:
         addrconv.convert(text)
     assert (raised.value.start, raised.value.end, raised.value.object) == (index, index + 1, text)
+    with pytest.raises(UnicodeEncodeError) as raised:
+        addrconv.Converter().convert_many(["二十", text])
+    assert (raised.value.start, raised.value.end, raised.value.position) == (index, index + 1, 1)
 
 
 def test_an_error_in_the_iterable_itself_propagates():
