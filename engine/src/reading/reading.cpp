@@ -224,7 +224,7 @@ class Reader {
       h.part_context = stop.part_context;
       h.open_mask = stop.open_mask;
       if (pos >= size) break;
-      const Classified c = stop.c;
+      const Classified c{stop.code, stop.length};
       if (c.numeral()) {
         CopyUpTo(h, pos);
         Run run;
@@ -260,10 +260,12 @@ class Reader {
   bool IsRoadAt(std::size_t pos) const { return At(pos).kind() == ReadingKind::kRoad; }
 
  private:
-  // Where Walk stopped, and the context there.
+  // Where Walk stopped, the character there and the context: sixteen bytes,
+  // which come back in two registers rather than through memory.
   struct Stop {
     std::size_t pos;
-    Classified c;
+    std::uint8_t code;
+    std::uint8_t length;
     bool part_context;
     std::uint8_t open_mask;
   };
@@ -278,21 +280,28 @@ class Reader {
                                      std::size_t pos, bool part_context,
                                      std::uint8_t open_mask) {
     const auto size = static_cast<std::size_t>(end - bytes);
-    while (pos < size) {
+    // Plain words, not the narrow types of the scan's state: the compiler
+    // merges those into partial registers and keeps the context in memory.
+    unsigned context = part_context;
+    unsigned mask = open_mask;
+    for (; pos < size;) {
       const Classified c = kClassify(bytes + pos, end);
-      if (c.numeral()) return {pos, c, part_context, open_mask};
-      const std::uint8_t outside = kOutside[c.code];
-      if ((outside & open_mask) != 0 && pos + c.length < size &&
-          kClassify(bytes + pos + c.length, end).numeral()) {
-        return {pos, c, part_context, open_mask};
+      const unsigned code = c.code, length = c.length;
+      if (c.numeral()) break;
+      const unsigned outside = kOutside[code];
+      if ((outside & mask) != 0 && pos + length < size &&
+          kClassify(bytes + pos + length, end).numeral()) {
+        break;
       }
       // Without a branch: the context is set by a road or part, kept over a
       // space and cleared by anything else.
-      part_context = (outside & kRoadOrPart) | (part_context & (outside >> 1));
-      open_mask = kOpenAnywhere;
-      pos += c.length;
+      context = (outside & kRoadOrPart) | (context & (outside >> 1));
+      mask = kOpenAnywhere;
+      pos += length;
     }
-    return {size, Classified{0, 0}, part_context, open_mask};
+    const Classified c = pos < size ? kClassify(bytes + pos, end) : Classified{0, 0};
+    return {pos, static_cast<std::uint8_t>(c.code), static_cast<std::uint8_t>(c.length),
+            context != 0, static_cast<std::uint8_t>(mask)};
   }
 
  private:
@@ -348,21 +357,27 @@ class Reader {
     ScanRun(h, begin, c, run, next);
   }
   static void ScanRun(const Hot& h, std::size_t begin, Classified c, Run& run, Classified& next) {
-    run.begin = run.end = begin;
-    run.kinds = 0;
-    run.chars = 0;
+    // Everything the loop changes is a local: a store through the output
+    // pointer may alias any memory, so fields of `run` or `h` would be
+    // stored and loaded again on every character.
+    const unsigned char* const bytes = h.bytes;
+    const unsigned char* const end_of_text = h.end;
+    char* const o = h.o;
     const std::size_t size = h.size;
-    std::uint8_t state = 0;
+    std::size_t end = begin;
+    std::size_t chars = 0;
+    std::uint32_t kinds = 0;
+    unsigned state = 0;
     unsigned digit = 0;
     std::uint64_t number = 0x3030303030;  // "00000"
     for (;;) {
       const unsigned kind = c.code >> 4;
-      run.kinds |= 1u << kind;
+      kinds |= 1u << kind;
       // Its digit, in case the run is read digit by digit; the output has
       // room, and what follows o_ is written again unless the run is kept.
-      h.o[run.chars] = static_cast<char>('0' + c.value());
-      ++run.chars;
-      run.end += c.length;
+      o[chars] = static_cast<char>('0' + c.value());
+      ++chars;
+      end += c.length;
       // The number, figured without branches; only used if the run is one.
       // A place puts the digit before it (1 for a bare 十, 2 and 3 for 廿 and
       // 卅) in its slot; anything else writes a slot past the digits.
@@ -371,16 +386,18 @@ class Reader {
       const unsigned is_digit = kind == static_cast<unsigned>(ReadingKind::kChineseDigit);
       digit = is_digit * c.value() + (!is_digit & (slot == kNoSlot)) * digit;
       state = kPlaceStep[state][kPlaceSymbol[kind]];
-      if (run.end >= size) {
-        next = Classified{0, 0};
+      if (end >= size) {
+        c = Classified{0, 0};
         break;
       }
-      c = At(h, run.end);
-      if (!c.numeral()) {
-        next = c;
-        break;
-      }
+      c = kClassify(bytes + end, end_of_text);
+      if (!c.numeral()) break;
     }
+    next = c;
+    run.begin = begin;
+    run.end = end;
+    run.kinds = kinds;
+    run.chars = chars;
     number = Run::WithDigit(number, 3, digit);
     run.number = number;
     run.well_formed = kPlaceAccepts[state];

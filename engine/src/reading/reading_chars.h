@@ -159,8 +159,10 @@ inline constexpr ReadingChar kReadingChars[] = {
 // A classified character: what it is and its digit value as one code
 // (kind * 16 + value), and its length in bytes.
 struct Classified {
-  std::uint8_t code;
-  std::uint8_t length;
+  // Words rather than bytes: a scan keeps them in registers, where the
+  // compiler would merge bytes into partial registers or memory.
+  unsigned code;
+  unsigned length;
 
   ReadingKind kind() const { return static_cast<ReadingKind>(code >> 4); }
   std::uint8_t value() const { return code & 15; }
