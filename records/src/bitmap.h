@@ -64,22 +64,29 @@ inline WindowMasks ClassifyPortable(const char* p, char separator, bool quoting)
 }
 
 #if defined(__SSE2__)
+// 16 bytes' equality with `v` as 16 bits.
+inline std::uint64_t EqualBits16(__m128i x, __m128i v) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, v)));
+}
+
 inline WindowMasks ClassifySse2(const char* p, char separator, bool quoting) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i sep = _mm_set1_epi8(separator);
   const __m128i lf = _mm_set1_epi8('\n');
+  // Written out, not looped: the compiler keeps a loop of four, with
+  // variable shifts.
+  const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+  const __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+  const auto bits = [&](__m128i v) {
+    return EqualBits16(x0, v) | EqualBits16(x1, v) << 16 | EqualBits16(x2, v) << 32 |
+           EqualBits16(x3, v) << 48;
+  };
   WindowMasks m;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    const auto bits = [&](__m128i v) {
-      return static_cast<std::uint64_t>(
-                 static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, v))))
-             << (16 * k);
-    };
-    if (quoting) m.quotes |= bits(quote);
-    m.separators |= bits(sep);
-    m.newlines |= bits(lf);
-  }
+  if (quoting) m.quotes = bits(quote);
+  m.separators = bits(sep);
+  m.newlines = bits(lf);
   return m;
 }
 #endif
