@@ -173,14 +173,20 @@ class Structure {
   Structure(std::string_view block, char separator)
       : p_(block.data()), n_(block.size()), separator_(separator) {}
 
-  // The offset of the next field end, or the block's size when none is left.
-  std::size_t Next() {
+  // The offset of the next field end, or the block's size when none is
+  // left; `newline` says whether it is an LF (read from the mask, so that
+  // the byte itself need not be loaded).
+  std::size_t Next(bool& newline) {
     while (ends_ == 0) {
-      if (!Advance()) return n_;
+      if (!Advance()) {
+        newline = false;
+        return n_;
+      }
     }
-    const std::size_t at = base_ + static_cast<std::size_t>(std::countr_zero(ends_));
+    const int bit = std::countr_zero(ends_);
+    newline = (newlines_ >> bit) & 1;
     ends_ &= ends_ - 1;
-    return at;
+    return base_ + static_cast<std::size_t>(bit);
   }
 
   // The offset of the next LF outside quotes, passing over the field ends

@@ -285,9 +285,10 @@ void ReadBitmap(Format format, BlockReader& reader) {
     std::size_t next_chosen = 0;
     std::size_t begin = pos;
     for (;;) {
-      const std::size_t at = structure.Next();
+      bool newline;
+      const std::size_t at = structure.Next(newline);
       std::size_t end = at;
-      const bool last = at == n || p[at] == '\n';
+      const bool last = at == n || newline;
       if (at == n) {
         if (structure.ends_inside()) {
           reader.Open(start);
