@@ -283,6 +283,7 @@ void ReadBitmap(Format format, BlockReader& reader) {
     std::size_t count = 0;
     std::size_t first_end = 0;
     std::size_t next_chosen = 0;
+    std::size_t target = chosen[0].index;  // the next chosen field's index
     std::size_t begin = pos;
     for (;;) {
       bool newline;
@@ -303,7 +304,11 @@ void ReadBitmap(Format format, BlockReader& reader) {
         pos = at + 1;
       }
       if (count == 0) first_end = end;
-      if (count == chosen[next_chosen].index) chosen_fields[next_chosen++] = field_at(begin, end);
+      if (count == target) {
+        chosen_fields[next_chosen++] = field_at(begin, end);
+        // Past the last one the record ends, so the index is never read.
+        target = next_chosen < chosen.size() ? chosen[next_chosen].index : 0;
+      }
       ++count;
       if (last) break;
       if (count == wanted) {
