@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -795,6 +796,19 @@ TEST(TokenizerTest, BitmapFindsTheRecordEndsOfTheReference) {
       from = cut;
     }
   }
+}
+
+// The library reads with the bitmap unless ADDRCONV_SCAN asks for the scalar
+// paths; CTest runs these tests once more that way (records_tests_scalar),
+// so that every test of the public functions also holds the reference.
+TEST(TokenizerTest, DefaultFollowsTheScanPathAsked) {
+  const char* forced = std::getenv("ADDRCONV_SCAN");
+  if (forced != nullptr && std::string_view(forced) != "scalar") {
+    GTEST_SKIP() << "ADDRCONV_SCAN=" << forced
+                 << " names a vector path, which falls back to scalar only where the "
+                    "processor has none";
+  }
+  EXPECT_EQ(internal::DefaultTokenizer(), forced ? Tokenizer::kScalar : Tokenizer::kBitmap);
 }
 
 // The masks of a window: the portable arithmetic, and SSE2 where the target
