@@ -418,10 +418,12 @@ BlockReport internal::TransformBlock(Tokenizer tokenizer, Format format, std::st
       const bool lf_follows = field.end < block.size() && block[field.end] == '\n';
       // Emptied, a record's only field would leave a blank line, which
       // readers skip, or at the end nothing at all.
-      if (value != content &&
+      bool unchanged = value == content;
+      if (!unchanged &&
           (!Fits(format, field, value, lf_follows) ||
            (value.empty() && pending[k].only_field && !adds && !field.quoted))) {
         value = content;
+        unchanged = true;
         if (report.kept_fields++ == 0) {
           report.first_kept_line = reader.Line(pending[k].record_start);
         }
@@ -433,7 +435,8 @@ BlockReport internal::TransformBlock(Tokenizer tokenizer, Format format, std::st
         put(in + field.begin, field.content_begin() - field.begin);
         put(value.data(), value.size());
         put(in + field.content_end(), field.end - field.content_end());
-      } else {
+      } else if (!unchanged) {
+        // An unchanged field stays in the run of block bytes copied next.
         put(in + copied, field.content_begin() - copied);
         copied = field.content_end();
         put(value.data(), value.size());
