@@ -37,7 +37,7 @@ struct WindowMasks {
 };
 
 // Bytes equal to `c` in the 8 bytes of `word` (little-endian), as 8 bits.
-// Exact for every byte: no borrow runs from one byte into the next.
+// Exact for every byte: no carry runs from one byte into the next.
 inline std::uint64_t EqualBits8(std::uint64_t word, char c) {
   constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
   const std::uint64_t x = word ^ (0x0101010101010101ull * static_cast<unsigned char>(c));
