@@ -1,21 +1,74 @@
 // The records reader on any bytes: with nothing converted, or with an
 // identity conversion on every column, the output is the input; the record
-// ends do not depend on how the input is cut; and a conversion that writes
+// ends do not depend on how the input is cut; a conversion that writes
 // separators, quotes and line breaks never changes how many records and
-// fields the output has, nor any field that was not chosen.
+// fields the output has, nor any field that was not chosen; and the bitmap
+// reading gives what the scalar one, the reference, gives, block by block
+// and piece by piece.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "FuzzCheck.h"
 #include "addrconv/records.h"
+#include "tokenizer.h"
 
 using namespace addrconv::records;
+using internal::Tokenizer;
 
 namespace {
+
+bool SameReport(const BlockReport& a, const BlockReport& b) {
+  return a.records == b.records && a.newlines == b.newlines && a.short_rows == b.short_rows &&
+         a.first_short_line == b.first_short_line &&
+         a.first_short_fields == b.first_short_fields &&
+         a.first_short_missing_column == b.first_short_missing_column &&
+         a.open_quote == b.open_quote && a.open_quote_line == b.open_quote_line &&
+         a.kept_fields == b.kept_fields && a.first_kept_line == b.first_kept_line;
+}
+
+// Both readings of `block` (any bytes, cut anywhere): the same bytes and
+// report.
+void CheckReadings(Format format, std::string_view block, const Columns& columns,
+                   const ConvertField& convert) {
+  const ConvertFields each = [&](std::span<const std::string_view> contents, std::string& out,
+                                 std::vector<std::size_t>& ends) {
+    ends.clear();
+    for (std::string_view content : contents) {
+      convert(content, out);
+      ends.push_back(out.size());
+    }
+  };
+  std::string scalar_out;
+  std::string bitmap_out;
+  const BlockReport scalar =
+      internal::TransformBlock(Tokenizer::kScalar, format, block, columns, each, scalar_out);
+  const BlockReport bitmap =
+      internal::TransformBlock(Tokenizer::kBitmap, format, block, columns, each, bitmap_out);
+  FUZZ_CHECK(bitmap_out == scalar_out);
+  FUZZ_CHECK(SameReport(bitmap, scalar));
+}
+
+// Both readings of the record ends, fed the same pieces: the same cut and
+// state after each.
+void CheckBoundaryReadings(Format format, std::string_view input,
+                           const std::vector<std::size_t>& sizes) {
+  RecordBoundaries scalar(format);
+  RecordBoundaries bitmap(format);
+  std::size_t k = 0;
+  for (std::size_t at = 0; at < input.size();) {
+    const std::size_t size = sizes.empty() ? input.size() : sizes[k++ % sizes.size()];
+    const std::string_view piece = input.substr(at, size);
+    FUZZ_CHECK(internal::Feed(Tokenizer::kBitmap, bitmap, piece) ==
+               internal::Feed(Tokenizer::kScalar, scalar, piece));
+    FUZZ_CHECK(bitmap.state() == scalar.state());
+    at += piece.size();
+  }
+}
 
 // Every record end in `input`, fed one byte at a time.
 std::vector<std::size_t> Ends(Format format, std::string_view input, bool& in_quotes) {
@@ -95,6 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::size_t> ends = Ends(format, input, in_quotes);
   CheckPieces(format, input, {}, ends, in_quotes);
   CheckPieces(format, input, sizes, ends, in_quotes);
+  CheckBoundaryReadings(format, input, {});
+  CheckBoundaryReadings(format, input, sizes);
 
   const std::size_t bom = BomLength(input);
   const std::string_view body = std::string_view(input).substr(bom);
@@ -129,6 +184,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   std::string out;
   TransformBlock(format, body, columns, hostile, out);
+  CheckReadings(format, body, columns, hostile);
+  // Blocks cut anywhere, as the readings take any bytes.
+  {
+    std::size_t k = 0;
+    for (std::size_t at = 0; at < body.size();) {
+      const std::size_t size = sizes.empty() ? body.size() : sizes[k++ % sizes.size()];
+      CheckReadings(format, body.substr(at, size), columns, hostile);
+      at += size;
+    }
+  }
 
   // Cut into blocks at the record ends, the same bytes come out.
   {

@@ -1,6 +1,9 @@
+#include <bit>
 #include <cstring>
 
 #include "addrconv/records.h"
+#include "bitmap.h"
+#include "tokenizer.h"
 
 namespace addrconv::records {
 
@@ -31,47 +34,37 @@ std::size_t BomLength(std::string_view input_start) {
 }
 
 std::size_t RecordBoundaries::Feed(std::string_view bytes) {
-  const char* const p = bytes.data();
-  const std::size_t n = bytes.size();
-  if (n == 0) return npos;
-  std::size_t i = 0;
-  // A byte-order mark leaves the first field's start where it is; a partial
-  // one was data, and makes the first field unquoted.
-  while (bom_seen_ < 3 && i < n) {
-    if (static_cast<unsigned char>(p[i]) == kBom[bom_seen_]) {
-      ++bom_seen_;
-      ++i;
-      continue;
-    }
-    if (bom_seen_ > 0) state_ = State::kUnquoted;
-    bom_seen_ = 3;
-  }
-  if (!format_.quoting()) {
-    const std::size_t lf = LastLf(p, i, n);
-    return lf == npos ? npos : lf + 1;
-  }
+  return internal::Feed(internal::DefaultTokenizer(), *this, bytes);
+}
 
+namespace {
+
+using State = RecordBoundaries::State;
+
+// The reference reading of CSV bytes [i, n) from `state`: the offset just
+// past the last record end in them, or npos.
+std::size_t FeedScalar(char separator, State& state, const char* p, std::size_t i, std::size_t n) {
   // Between two quotes only LF and the byte before the next quote matter: a
   // quote opens a field right after ',' or LF (or where a field starts), and
   // is data anywhere else. So the scan jumps from quote to quote.
   std::size_t last = npos;
   while (i < n) {
-    switch (state_) {
+    switch (state) {
       case State::kQuoted: {
         const void* q = std::memchr(p + i, '"', n - i);
         if (!q) return last;
         i = Offset(p, q) + 1;
-        state_ = State::kQuoteInQuoted;
+        state = State::kQuoteInQuoted;
         break;
       }
       case State::kQuoteInQuoted:
         if (p[i] == '"') {
-          state_ = State::kQuoted;
+          state = State::kQuoted;
           ++i;
           break;
         }
         // The quote closed; what follows reads as unquoted text.
-        state_ = State::kUnquoted;
+        state = State::kUnquoted;
         break;
       case State::kFieldStart:
       case State::kUnquoted: {
@@ -80,16 +73,79 @@ std::size_t RecordBoundaries::Feed(std::string_view bytes) {
         if (qi > i) {
           if (const std::size_t lf = LastLf(p, i, qi); lf != npos) last = lf + 1;
           const char before = p[qi - 1];
-          state_ = before == format_.separator || before == '\n' ? State::kFieldStart : State::kUnquoted;
+          state = before == separator || before == '\n' ? State::kFieldStart : State::kUnquoted;
         }
         if (qi == n) return last;
-        state_ = state_ == State::kFieldStart ? State::kQuoted : State::kUnquoted;
+        state = state == State::kFieldStart ? State::kQuoted : State::kUnquoted;
         i = qi + 1;
         break;
       }
     }
   }
   return last;
+}
+
+// The same, 64 bytes at a time (bitmap.h).
+std::size_t FeedBitmap(char separator, State& state, const char* p, std::size_t i, std::size_t n) {
+  if (i == n) return npos;
+  // kQuoteInQuoted reads on like kFieldStart: a quote next is the second of
+  // a pair, which toggles like an opening one.
+  internal::QuoteCarry carry{state == State::kQuoted,
+                             state == State::kFieldStart || state == State::kQuoteInQuoted};
+  std::size_t last = npos;
+  for (std::size_t base = i;; base += internal::kWindow) {
+    const std::size_t left = n - base;
+    internal::WindowMasks masks;
+    std::uint64_t valid = ~std::uint64_t{0};
+    if (left >= internal::kWindow) {
+      masks = internal::Classify(p + base, separator, true);
+    } else {
+      alignas(16) char tail[internal::kWindow] = {};
+      std::memcpy(tail, p + base, left);
+      masks = internal::Classify(tail, separator, true);
+      valid = (std::uint64_t{1} << left) - 1;
+    }
+    const internal::ResolvedWindow w = internal::ResolveQuotes(masks, valid, carry);
+    if (w.newlines != 0) {
+      last = base + static_cast<std::size_t>(64 - std::countl_zero(w.newlines));
+    }
+    if (left <= internal::kWindow) {
+      const std::uint64_t bit = std::uint64_t{1} << (left - 1);
+      state = (w.inside & bit)                          ? State::kQuoted
+              : (w.closes & bit)                        ? State::kQuoteInQuoted
+              : ((w.separators | w.newlines) & bit) != 0 ? State::kFieldStart
+                                                        : State::kUnquoted;
+      return last;
+    }
+  }
+}
+
+}  // namespace
+
+std::size_t internal::Feed(Tokenizer tokenizer, RecordBoundaries& boundaries,
+                           std::string_view bytes) {
+  const char* const p = bytes.data();
+  const std::size_t n = bytes.size();
+  if (n == 0) return npos;
+  std::size_t i = 0;
+  // A byte-order mark leaves the first field's start where it is; a partial
+  // one was data, and makes the first field unquoted.
+  while (boundaries.bom_seen_ < 3 && i < n) {
+    if (static_cast<unsigned char>(p[i]) == kBom[boundaries.bom_seen_]) {
+      ++boundaries.bom_seen_;
+      ++i;
+      continue;
+    }
+    if (boundaries.bom_seen_ > 0) boundaries.state_ = State::kUnquoted;
+    boundaries.bom_seen_ = 3;
+  }
+  if (!boundaries.format_.quoting()) {
+    const std::size_t lf = LastLf(p, i, n);
+    return lf == npos ? npos : lf + 1;
+  }
+  const char separator = boundaries.format_.separator;
+  return tokenizer == Tokenizer::kScalar ? FeedScalar(separator, boundaries.state_, p, i, n)
+                                         : FeedBitmap(separator, boundaries.state_, p, i, n);
 }
 
 }  // namespace addrconv::records

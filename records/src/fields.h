@@ -46,11 +46,22 @@ inline std::size_t FindEither(const char* p, std::size_t i, std::size_t n, char 
 #if defined(__SSE2__)
   const __m128i va = _mm_set1_epi8(a);
   const __m128i vb = _mm_set1_epi8(b);
-  for (; i + 16 <= n; i += 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const unsigned mask = static_cast<unsigned>(
+  const auto find = [&](std::size_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    return static_cast<unsigned>(
         _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb))));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  };
+  if (n - i >= 16) {
+    for (; i + 16 <= n; i += 16) {
+      if (const unsigned mask = find(i); mask != 0) {
+        return i + static_cast<std::size_t>(__builtin_ctz(mask));
+      }
+    }
+    // The last bytes in one more load that ends at n, the bytes before i
+    // (already looked at) masked off.
+    if (i == n) return n;
+    const unsigned mask = find(n - 16) >> (16 - (n - i));
+    return mask != 0 ? i + static_cast<std::size_t>(__builtin_ctz(mask)) : n;
   }
 #endif
   while (i < n && p[i] != a && p[i] != b) ++i;

@@ -3,12 +3,16 @@
 #include <limits>
 
 #include "addrconv/records.h"
+#include "append_written.h"
+#include "bitmap.h"
 #include "fields.h"
+#include "tokenizer.h"
 
 namespace addrconv::records {
 
 namespace {
 
+using addrconv::internal::AppendWritten;
 using internal::Field;
 
 // Whether `value`, written without quotes where a field starts, reads back as
@@ -96,6 +100,240 @@ void AppendName(Format format, std::string_view name, std::string& out) {
   out += name;
 }
 
+// What reading a block gives its writing: each field to convert, in the
+// block's order, and the report. The two readings of tokenizer.h hand it
+// their records, so that what is done with a record can never depend on
+// which reading found it.
+class BlockReader {
+ public:
+  struct Pending {
+    Field field;
+    std::size_t record_start;
+    bool only_field;  // the record's only field, with no separator after it
+  };
+
+  BlockReader(Format format, std::string_view block, const std::vector<Chosen>& chosen,
+              std::vector<Pending>& pending, std::vector<std::string_view>& contents)
+      : block_(block),
+        chosen_(chosen),
+        wanted_(chosen.empty() ? 1 : chosen.back().index + 1),
+        separator_(internal::Separator(format)),
+        pending_(pending),
+        contents_(contents) {}
+
+  std::string_view block() const { return block_; }
+  const std::vector<Chosen>& chosen() const { return chosen_; }
+  // How many fields of each record are read: up to the last chosen one.
+  std::size_t wanted() const { return wanted_; }
+
+  // A record from `start` to `next` (just past its terminator, or the
+  // block's end) with `count` fields read (at most wanted()), the first
+  // ending at `first_end`; `chosen_fields` holds the chosen ones, in the
+  // order of chosen(), when count is wanted().
+  void Record(const Field* chosen_fields, std::size_t count, std::size_t start,
+              std::size_t first_end, std::size_t next) {
+    ++report_.records;
+    if (chosen_.empty()) return;
+    // A terminator alone (the blank line many exports end with) has nothing
+    // to convert, and an added field would turn it into a row of empty ones.
+    if (count == 1 && first_end == start) {
+      const std::string_view rest = block_.substr(first_end, next - first_end);
+      if (rest == "\n" || rest == "\r\n") return;
+    }
+    if (count < wanted_) {
+      if (report_.short_rows++ == 0) {
+        first_short_start_ = start;
+        report_.first_short_fields = count;
+        report_.first_short_missing_column =
+            std::find_if(chosen_.begin(), chosen_.end(),
+                         [&](const Chosen& c) { return c.index >= count; })
+                ->index +
+            1;
+      }
+      return;
+    }
+    for (std::size_t k = 0; k < chosen_.size(); ++k) {
+      const Field& field = chosen_fields[k];
+      const bool only_field =
+          count == 1 && (field.end == block_.size() || block_[field.end] != separator_);
+      pending_.push_back({field, start, only_field});
+      contents_.push_back(
+          block_.substr(field.content_begin(), field.content_end() - field.content_begin()));
+    }
+  }
+
+  // Records without a chosen column, only counted: `records` of them.
+  void Counted(std::size_t records) { report_.records += records; }
+
+  // The record from `start` is still inside an open quote at the block's end.
+  void Open(std::size_t start) {
+    ++report_.records;
+    report_.open_quote = true;
+    open_quote_start_ = start;
+  }
+
+  void set_newlines(std::size_t newlines) { report_.newlines = newlines; }
+
+  // The report, its lines counted from the record starts.
+  BlockReport Finish() const {
+    BlockReport report = report_;
+    if (report.short_rows > 0) report.first_short_line = Line(first_short_start_);
+    if (report.open_quote) report.open_quote_line = Line(open_quote_start_);
+    return report;
+  }
+
+  // The 1-based line that `offset` of the block is on. Needed only for the
+  // first of each kind of message, so counted only then.
+  std::size_t Line(std::size_t offset) const {
+    return 1 + static_cast<std::size_t>(std::count(block_.begin(), block_.begin() + offset, '\n'));
+  }
+
+ private:
+  std::string_view block_;
+  const std::vector<Chosen>& chosen_;
+  std::size_t wanted_;
+  char separator_;
+  std::vector<Pending>& pending_;
+  std::vector<std::string_view>& contents_;
+  BlockReport report_;
+  std::size_t first_short_start_ = 0;
+  std::size_t open_quote_start_ = 0;
+};
+
+// The reference reading: record by record with ReadRecord.
+void ReadScalar(Format format, BlockReader& reader) {
+  const std::string_view block = reader.block();
+  thread_local std::vector<Field> fields;
+  thread_local std::vector<Field> chosen_fields;
+  chosen_fields.resize(reader.chosen().size());
+  std::size_t newlines = 0;
+  std::size_t pos = 0;
+  while (pos < block.size()) {
+    const internal::RecordEnd end =
+        internal::ReadRecord(format, block, pos, reader.wanted(), fields, newlines);
+    if (end.open_quote) {
+      reader.Open(pos);
+      break;
+    }
+    if (fields.size() == reader.wanted()) {
+      for (std::size_t k = 0; k < chosen_fields.size(); ++k) {
+        chosen_fields[k] = fields[reader.chosen()[k].index];
+      }
+    }
+    reader.Record(chosen_fields.data(), fields.size(), pos, fields[0].end, end.next);
+    pos = end.next;
+  }
+  reader.set_newlines(newlines);
+}
+
+// The bitmap reading: from one field end to the next.
+template <bool kQuoting>
+void ReadBitmap(Format format, BlockReader& reader) {
+  const std::string_view block = reader.block();
+  const char* const p = block.data();
+  const std::size_t n = block.size();
+  internal::Structure<kQuoting> structure(block, internal::Separator(format));
+  std::size_t terminated = 0;  // records ended by an LF outside quotes
+  std::size_t pos = 0;
+  const std::vector<Chosen>& chosen = reader.chosen();
+  if (chosen.empty()) {
+    // Only records are counted: one per LF, and the tail.
+    for (;;) {
+      const std::size_t lf = structure.NextNewline();
+      if (lf == n) break;
+      ++terminated;
+      pos = lf + 1;
+    }
+    reader.Counted(terminated);
+    if (pos < n) {
+      if (structure.ends_inside()) {
+        reader.Open(pos);
+      } else {
+        reader.Counted(1);
+      }
+    }
+    reader.set_newlines(terminated + structure.quoted_newlines());
+    return;
+  }
+  const std::size_t wanted = reader.wanted();
+  thread_local std::vector<Field> chosen_fields;
+  chosen_fields.resize(chosen.size());
+  // The chosen field [begin, end): a quote at its start opens it, and it is
+  // well formed when its last byte is the quote that closes it.
+  const auto field_at = [&](std::size_t begin, std::size_t end) {
+    Field field;
+    field.begin = begin;
+    field.end = end;
+    if (kQuoting && begin < end && p[begin] == '"') {
+      field.quoted = true;
+      if (end - begin > 1 && structure.IsClose(end - 1)) {
+        field.close = end - 1;
+      } else {
+        // Text after the closing quote (rare): found as the reference finds it.
+        std::size_t i = begin + 1;
+        std::size_t ignored = 0;
+        internal::SkipQuoted(p, i, end, ignored);
+        field.close = i - 1;
+      }
+    }
+    return field;
+  };
+  while (pos < n) {
+    const std::size_t start = pos;
+    std::size_t count = 0;
+    std::size_t first_end = 0;
+    std::size_t next_chosen = 0;
+    std::size_t target = chosen[0].index;  // the next chosen field's index
+    std::size_t begin = pos;
+    for (;;) {
+      bool newline;
+      const std::size_t at = structure.Next(newline);
+      std::size_t end = at;
+      const bool last = at == n || newline;
+      if (at == n) {
+        if (structure.ends_inside()) {
+          reader.Open(start);
+          reader.set_newlines(terminated + structure.quoted_newlines());
+          return;
+        }
+        pos = n;
+      } else if (last) {
+        // A CR right before the LF is the terminator's.
+        if (at > begin && p[at - 1] == '\r') end = at - 1;
+        ++terminated;
+        pos = at + 1;
+      }
+      if (count == 0) first_end = end;
+      if (count == target) {
+        chosen_fields[next_chosen++] = field_at(begin, end);
+        // Past the last one the record ends, so the index is never read.
+        target = next_chosen < chosen.size() ? chosen[next_chosen].index : 0;
+      }
+      ++count;
+      if (last) break;
+      if (count == wanted) {
+        // The rest of the record, fields unsplit.
+        const std::size_t lf = structure.NextNewline();
+        if (lf == n) {
+          if (structure.ends_inside()) {
+            reader.Open(start);
+            reader.set_newlines(terminated + structure.quoted_newlines());
+            return;
+          }
+          pos = n;
+        } else {
+          ++terminated;
+          pos = lf + 1;
+        }
+        break;
+      }
+      begin = at + 1;
+    }
+    reader.Record(chosen_fields.data(), count, start, first_end, pos);
+  }
+  reader.set_newlines(terminated + structure.quoted_newlines());
+}
+
 }  // namespace
 
 BlockReport TransformBlock(Format format, std::string_view block, const Columns& columns,
@@ -115,108 +353,98 @@ BlockReport TransformBlock(Format format, std::string_view block, const Columns&
 
 BlockReport TransformBlock(Format format, std::string_view block, const Columns& columns,
                            const ConvertFields& convert, std::string& out) {
-  BlockReport report;
+  return internal::TransformBlock(internal::DefaultTokenizer(), format, block, columns, convert,
+                                  out);
+}
+
+BlockReport internal::TransformBlock(Tokenizer tokenizer, Format format, std::string_view block,
+                                     const Columns& columns, const ConvertFields& convert,
+                                     std::string& out) {
   const std::vector<Chosen> chosen = Sorted(columns);
   const bool adds = columns.adds();
-  const std::size_t wanted = chosen.empty() ? 1 : chosen.back().index + 1;
   const char sep = internal::Separator(format);
 
   // First the block is read, and every field to convert noted, in order;
   // then they are converted together; then the block is written.
-  struct Pending {
-    Field field;
-    std::size_t line;
-    bool only_field;  // the record's only field, with no separator after it
-  };
+  using Pending = BlockReader::Pending;
   // Kept from block to block, so that each block does not map and fault in
   // fresh memory.
   thread_local std::vector<Pending> pending;
   thread_local std::vector<std::string_view> contents;
-  thread_local std::vector<Field> fields;
   thread_local std::string values;
   thread_local std::vector<std::size_t> value_ends;
   pending.clear();
   contents.clear();
   values.clear();
   value_ends.clear();
-  std::size_t pos = 0;
-  while (pos < block.size()) {
-    const std::size_t line = report.newlines + 1;
-    const internal::RecordEnd end =
-        internal::ReadRecord(format, block, pos, wanted, fields, report.newlines);
-    ++report.records;
-    pos = end.next;
-    if (end.open_quote) {
-      report.open_quote = true;
-      report.open_quote_line = line;
-      break;
-    }
-    if (chosen.empty()) continue;
-    // A terminator alone (the blank line many exports end with) has nothing
-    // to convert, and an added field would turn it into a row of empty ones.
-    const std::string_view rest = block.substr(fields[0].end, pos - fields[0].end);
-    if (fields.size() == 1 && fields[0].begin == fields[0].end && (rest == "\n" || rest == "\r\n")) {
-      continue;
-    }
-    if (fields.size() < wanted) {
-      if (report.short_rows++ == 0) {
-        report.first_short_line = line;
-        report.first_short_fields = fields.size();
-        report.first_short_missing_column =
-            std::find_if(chosen.begin(), chosen.end(),
-                         [&](const Chosen& c) { return c.index >= fields.size(); })
-                ->index +
-            1;
-      }
-      continue;
-    }
-    for (const Chosen& c : chosen) {
-      const Field& field = fields[c.index];
-      const bool only_field =
-          fields.size() == 1 && (field.end == block.size() || block[field.end] != sep);
-      pending.push_back({field, line, only_field});
-      contents.push_back(
-          block.substr(field.content_begin(), field.content_end() - field.content_begin()));
-    }
+  BlockReader reader(format, block, chosen, pending, contents);
+  if (tokenizer == Tokenizer::kScalar) {
+    ReadScalar(format, reader);
+  } else if (format.quoting()) {
+    ReadBitmap<true>(format, reader);
+  } else {
+    ReadBitmap<false>(format, reader);
   }
+  BlockReport report = reader.Finish();
   if (!contents.empty()) {
     values.reserve(block.size() + block.size() / 16 + 64);
     convert(contents, values, value_ends);
   }
-  out.reserve(out.size() + block.size() + (adds ? values.size() : block.size() / 16) + 64);
-  std::size_t copied = 0;  // block[copied, ...) is not yet in `out`
-  std::size_t value_begin = 0;
-  for (std::size_t k = 0; k < pending.size(); ++k) {
-    const Field& field = pending[k].field;
-    const std::string_view content = contents[k];
-    std::string_view value = content;
-    if (k < value_ends.size()) {
-      value = std::string_view(values).substr(value_begin, value_ends[k] - value_begin);
-      value_begin = value_ends[k];
-    }
-    const bool lf_follows = field.end < block.size() && block[field.end] == '\n';
-    // Emptied, a record's only field would leave a blank line, which readers
-    // skip, or at the end nothing at all.
-    if (value != content &&
-        (!Fits(format, field, value, lf_follows) ||
-         (value.empty() && pending[k].only_field && !adds && !field.quoted))) {
-      value = content;
-      if (report.kept_fields++ == 0) report.first_kept_line = pending[k].line;
-    }
-    if (adds) {
-      out.append(block, copied, field.end - copied);
-      copied = field.end;
-      out += sep;
-      out.append(block, field.begin, field.content_begin() - field.begin);
-      out += value;
-      out.append(block, field.content_end(), field.end - field.content_end());
-    } else {
-      out.append(block, copied, field.content_begin() - copied);
-      copied = field.content_end();
-      out += value;
-    }
+  if (pending.empty()) {
+    out += block;
+    return report;
   }
-  out.append(block, copied, std::string_view::npos);
+  // Written in one go into room for the most it can take: the block and
+  // every value, and with added fields also their separators and quotes and
+  // the contents that stand in for refused values.
+  const std::size_t room =
+      block.size() + values.size() + (adds ? block.size() + 3 * pending.size() : 0);
+  const char* const in = block.data();
+  AppendWritten(out, room, [&](char* to) {
+    const auto put = [&to](const char* from, std::size_t size) {
+      std::memcpy(to, from, size);
+      to += size;
+    };
+    std::size_t copied = 0;  // block[copied, ...) is not yet written
+    std::size_t value_begin = 0;
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      const Field& field = pending[k].field;
+      const std::string_view content = contents[k];
+      std::string_view value = content;
+      if (k < value_ends.size()) {
+        value = std::string_view(values).substr(value_begin, value_ends[k] - value_begin);
+        value_begin = value_ends[k];
+      }
+      const bool lf_follows = field.end < block.size() && block[field.end] == '\n';
+      // Emptied, a record's only field would leave a blank line, which
+      // readers skip, or at the end nothing at all.
+      bool unchanged = value == content;
+      if (!unchanged &&
+          (!Fits(format, field, value, lf_follows) ||
+           (value.empty() && pending[k].only_field && !adds && !field.quoted))) {
+        value = content;
+        unchanged = true;
+        if (report.kept_fields++ == 0) {
+          report.first_kept_line = reader.Line(pending[k].record_start);
+        }
+      }
+      if (adds) {
+        put(in + copied, field.end - copied);
+        copied = field.end;
+        *to++ = sep;
+        put(in + field.begin, field.content_begin() - field.begin);
+        put(value.data(), value.size());
+        put(in + field.content_end(), field.end - field.content_end());
+      } else if (!unchanged) {
+        // An unchanged field stays in the run of block bytes copied next.
+        put(in + copied, field.content_begin() - copied);
+        copied = field.content_end();
+        put(value.data(), value.size());
+      }
+    }
+    put(in + copied, block.size() - copied);
+    return to;
+  });
   // A block larger than the filter's (a huge record) does not keep its
   // memory for the rest of the run, on each thread that met one.
   constexpr std::size_t kKeptBytes = std::size_t{4} << 20;

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "bitmap.h"
+#include "tokenizer.h"
 
 namespace addrconv::records {
 namespace {
@@ -635,6 +640,207 @@ TEST(BoundariesTest, SameCutsForEveryChunkingAndAgreeWithTheReader) {
     EXPECT_EQ(report.open_quote, whole.in_quotes());
     EXPECT_EQ(out, input.substr(bom));
   }
+}
+
+// The two readings of tokenizer.h on random tables made of the bytes that
+// shape a table and a few characters around them, long enough for quoted
+// fields to run across windows of 64 bytes, cut into blocks and pieces at
+// random places: the same bytes, reports and states come out of both.
+using internal::Tokenizer;
+
+void ExpectSameReport(const BlockReport& a, const BlockReport& b) {
+  EXPECT_EQ(a.records, b.records);
+  EXPECT_EQ(a.newlines, b.newlines);
+  EXPECT_EQ(a.short_rows, b.short_rows);
+  EXPECT_EQ(a.first_short_line, b.first_short_line);
+  EXPECT_EQ(a.first_short_fields, b.first_short_fields);
+  EXPECT_EQ(a.first_short_missing_column, b.first_short_missing_column);
+  EXPECT_EQ(a.open_quote, b.open_quote);
+  EXPECT_EQ(a.open_quote_line, b.open_quote_line);
+  EXPECT_EQ(a.kept_fields, b.kept_fields);
+  EXPECT_EQ(a.first_kept_line, b.first_kept_line);
+}
+
+std::string RandomTable(std::mt19937& random, std::size_t max_pieces) {
+  static const std::string_view kPieces[] = {
+      "\"", "\"", "\"\"", ",", ";", "\t", "\r", "\n", "\r\n", "a", "aaaaaaaa",
+      "\xA4\x54",  // Big5 三
+      "三",        // UTF-8
+      "\xEF\xBB\xBF"};
+  std::string table;
+  if (random() % 8 == 0) table = "\xEF\xBB\xBF";
+  const std::size_t pieces = std::uniform_int_distribution<std::size_t>(0, max_pieces)(random);
+  for (std::size_t k = 0; k < pieces; ++k) table += kPieces[random() % std::size(kPieces)];
+  return table;
+}
+
+// Random cuts of [0, size): each piece 1 to `longest` bytes, sometimes
+// longer than a window.
+std::vector<std::size_t> RandomCuts(std::mt19937& random, std::size_t size) {
+  const std::size_t longest = random() % 2 ? 8 : 200;
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = 0; at < size;) {
+    at = std::min(size, at + std::uniform_int_distribution<std::size_t>(1, longest)(random));
+    cuts.push_back(at);
+  }
+  return cuts;
+}
+
+// Changes what it converts, and now and then writes what a field cannot
+// hold, so that refused values are read alike too.
+void Rewrite(std::string_view content, std::string& out) {
+  for (char c : content) {
+    if (c == 'a') {
+      out += "A";
+    } else if (c == ';') {
+      out += "\",";
+    } else {
+      out += c;
+    }
+  }
+}
+
+TEST(TokenizerTest, BitmapReadsBlocksAsTheReferenceDoes) {
+  std::mt19937 random(20261219);
+  const Format formats[] = {Format::kCsv, Format::Csv(';'), Format::Csv('\t'), Format::kTsv};
+  const std::vector<Columns> column_sets = {{{}, {}},      {{0}, {}},
+                                            {{1}, {}},      {{0, 2}, {}},
+                                            {{3}, {"new"}}, {{1, 4}, {"x", "y"}},
+                                            {{7}, {}},      {{0}, {"only"}}};
+  for (int round = 0; round < 4000; ++round) {
+    const Format format = formats[round % std::size(formats)];
+    const std::string input = RandomTable(random, round % 2 ? 40 : 240);
+    const Columns& columns = column_sets[random() % column_sets.size()];
+    SCOPED_TRACE(testing::PrintToString(input));
+    std::size_t from = 0;
+    for (std::size_t cut : RandomCuts(random, input.size())) {
+      const std::string_view block = std::string_view(input).substr(from, cut - from);
+      SCOPED_TRACE("block at " + std::to_string(from));
+      std::string out[2];
+      BlockReport report[2];
+      for (int t = 0; t < 2; ++t) {
+        out[t] = "kept";
+        report[t] = internal::TransformBlock(internal::kTokenizers[t], format, block, columns,
+                                             [](std::span<const std::string_view> contents,
+                                                std::string& o, std::vector<std::size_t>& ends) {
+                                               ends.clear();
+                                               for (std::string_view c : contents) {
+                                                 Rewrite(c, o);
+                                                 ends.push_back(o.size());
+                                               }
+                                             },
+                                             out[t]);
+      }
+      ASSERT_EQ(out[1], out[0]);
+      ExpectSameReport(report[1], report[0]);
+      if (testing::Test::HasFailure()) return;
+      from = cut;
+    }
+  }
+}
+
+// Records whose quotes, CRs and separators fall on every byte of a window's
+// edge, as random tables seldom place them.
+TEST(TokenizerTest, BitmapReadsFieldsAcrossWindowEdges) {
+  const std::string_view kRecords[] = {
+      "\"q\"\r\n",  "\"a\"\"b\"\r\n", "x,\"y\"\r\n", "\"a\nb\",\"c\"\"\"\n", "\"a\"b\"c,d\n",
+      "a\"b,\"c\"\r\r\n", "\"\",\"\"\r\n"};
+  for (const Format format : {Format::kCsv, Format::kTsv}) {
+    for (std::string_view record : kRecords) {
+      for (std::size_t pad = 0; pad < 2 * internal::kWindow + 8; ++pad) {
+        const std::string input = std::string(pad, 'a') + "," + std::string(record) + "1,2\n";
+        SCOPED_TRACE(testing::PrintToString(input));
+        for (const Columns& columns :
+             {Columns{{0}, {}}, Columns{{1}, {}}, Columns{{0, 1}, {"n", "m"}}}) {
+          std::string out[2];
+          BlockReport report[2];
+          for (int t = 0; t < 2; ++t) {
+            report[t] = internal::TransformBlock(
+                internal::kTokenizers[t], format, input, columns,
+                [](std::span<const std::string_view> contents, std::string& o,
+                   std::vector<std::size_t>& ends) {
+                  ends.clear();
+                  for (std::string_view c : contents) {
+                    o += '<';
+                    o += c;
+                    o += '>';
+                    ends.push_back(o.size());
+                  }
+                },
+                out[t]);
+          }
+          ASSERT_EQ(out[1], out[0]);
+          ExpectSameReport(report[1], report[0]);
+        }
+      }
+    }
+  }
+}
+
+TEST(TokenizerTest, BitmapFindsTheRecordEndsOfTheReference) {
+  std::mt19937 random(20261220);
+  const Format formats[] = {Format::kCsv, Format::Csv(';'), Format::Csv('\t'), Format::kTsv};
+  for (int round = 0; round < 4000; ++round) {
+    const Format format = formats[round % std::size(formats)];
+    const std::string input = RandomTable(random, round % 2 ? 40 : 240);
+    SCOPED_TRACE(testing::PrintToString(input));
+    RecordBoundaries scalar(format);
+    RecordBoundaries bitmap(format);
+    std::size_t from = 0;
+    for (std::size_t cut : RandomCuts(random, input.size())) {
+      const std::string_view piece = std::string_view(input).substr(from, cut - from);
+      ASSERT_EQ(internal::Feed(Tokenizer::kBitmap, bitmap, piece),
+                internal::Feed(Tokenizer::kScalar, scalar, piece))
+          << "piece at " << from;
+      ASSERT_EQ(bitmap.state(), scalar.state()) << "piece at " << from;
+      from = cut;
+    }
+  }
+}
+
+// The library reads with the bitmap unless ADDRCONV_SCAN asks for the scalar
+// paths; CTest runs these tests once more that way (records_tests_scalar),
+// so that every test of the public functions also holds the reference.
+TEST(TokenizerTest, DefaultFollowsTheScanPathAsked) {
+  const char* forced = std::getenv("ADDRCONV_SCAN");
+  if (forced != nullptr && std::string_view(forced) != "scalar") {
+    GTEST_SKIP() << "ADDRCONV_SCAN=" << forced
+                 << " names a vector path, which falls back to scalar only where the "
+                    "processor has none";
+  }
+  EXPECT_EQ(internal::DefaultTokenizer(), forced ? Tokenizer::kScalar : Tokenizer::kBitmap);
+}
+
+// The masks of a window: the portable arithmetic, and SSE2 where the target
+// has it, against a byte loop.
+TEST(TokenizerTest, WindowMasksAreExact) {
+  std::mt19937 random(64);
+  const char bytes[] = {'"', ',', ';', '\t', '\n', '\r', 'a', '\0', '\x80', '\xFF', '\x7F',
+                        '\xA2'};
+  for (int round = 0; round < 2000; ++round) {
+    char window[internal::kWindow];
+    for (char& c : window) c = bytes[random() % std::size(bytes)];
+    const char separator = round % 2 ? ',' : '\t';
+    internal::WindowMasks expected;
+    for (std::size_t i = 0; i < internal::kWindow; ++i) {
+      expected.quotes |= std::uint64_t{window[i] == '"'} << i;
+      expected.separators |= std::uint64_t{window[i] == separator} << i;
+      expected.newlines |= std::uint64_t{window[i] == '\n'} << i;
+    }
+    const internal::WindowMasks portable = internal::ClassifyPortable(window, separator, true);
+    ASSERT_EQ(portable.quotes, expected.quotes);
+    ASSERT_EQ(portable.separators, expected.separators);
+    ASSERT_EQ(portable.newlines, expected.newlines);
+#if defined(__SSE2__)
+    const internal::WindowMasks sse2 = internal::ClassifySse2(window, separator, true);
+    ASSERT_EQ(sse2.quotes, expected.quotes);
+    ASSERT_EQ(sse2.separators, expected.separators);
+    ASSERT_EQ(sse2.newlines, expected.newlines);
+#endif
+  }
+#if !defined(__SSE2__)
+  GTEST_SKIP() << "this target has no SSE2; only the portable masks were checked";
+#endif
 }
 
 }  // namespace

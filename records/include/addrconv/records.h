@@ -78,6 +78,12 @@ inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
 // many bytes itself and hands TransformBlock the rest.
 std::size_t BomLength(std::string_view input_start);
 
+class RecordBoundaries;
+namespace internal {
+enum class Tokenizer : std::uint8_t;
+std::size_t Feed(Tokenizer tokenizer, RecordBoundaries& boundaries, std::string_view bytes);
+}  // namespace internal
+
 // Where records end, for a reader that cuts its input into blocks of whole
 // records: a line break inside a quoted CSV field is not a record end, so a
 // block cut there would split a record in two.
@@ -110,6 +116,8 @@ class RecordBoundaries {
   State state() const { return state_; }
 
  private:
+  friend std::size_t internal::Feed(internal::Tokenizer, RecordBoundaries&, std::string_view);
+
   Format format_;
   State state_ = State::kFieldStart;
   // Bytes of the input seen so far, up to the length of a byte-order mark.
