@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "addrconv/tables.h"
+#include "append_written.h"
 #include "kept_front.h"
 #include "reading_chars.h"
 #include "reading_scan.h"
@@ -199,19 +200,28 @@ class Reader {
         bytes_(reinterpret_cast<const unsigned char*>(text.data())),
         end_(bytes_ + text.size()),
         out_(out),
-        base_(out.size()),
-        trace_(trace) {
-    if (text.size() <= kLocal) {
-      o_ = local_;
-    } else {
-      out_.resize(base_ + text.size() + kSlack);
-      o_ = out_.data() + base_;
-    }
-  }
+        trace_(trace) {}
 
   // Reads text[from, ...) and appends the whole text; text[0, from) is copied
   // as it is. `part_before`: the character before `from` is a road.
   void Read(std::size_t from, bool part_before) {
+    if (text_.size() <= kLocal) {
+      o_ = local_;
+      Scan(from, part_before);
+      out_.append(local_, o_);
+      return;
+    }
+    AppendWritten(out_, text_.size() + kSlack, [&](char* at) {
+      o_ = at;
+      Scan(from, part_before);
+      return o_;
+    });
+  }
+
+  bool IsRoadAt(std::size_t pos) const { return At(pos).kind() == ReadingKind::kRoad; }
+
+ private:
+  void Scan(std::size_t from, bool part_before) {
     part_context_ = part_before;
     // The scan keeps what it changes in a local copy, which the compiler can
     // hold in registers: the bytes it writes could otherwise be members.
@@ -250,16 +260,8 @@ class Reader {
     }
     CopyUpTo(h, size);
     Store(h);
-    if (size <= kLocal) {
-      out_.append(local_, o_);
-    } else {
-      out_.resize(static_cast<std::size_t>(o_ - out_.data()));
-    }
   }
 
-  bool IsRoadAt(std::size_t pos) const { return At(pos).kind() == ReadingKind::kRoad; }
-
- private:
   // Where Walk stopped, the character there and the context: sixteen bytes,
   // which come back in two registers rather than through memory.
   struct Stop {
@@ -584,7 +586,6 @@ class Reader {
   const unsigned char* bytes_;
   const unsigned char* end_;
   std::string& out_;
-  std::size_t base_;
   char* o_;
   TraceSink* trace_;
   std::size_t copied_ = 0;
