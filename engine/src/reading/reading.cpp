@@ -286,7 +286,7 @@ class Reader {
     // merges those into partial registers and keeps the context in memory.
     unsigned context = part_context;
     unsigned mask = open_mask;
-    for (; pos < size;) {
+    while (pos < size) {
       const Classified c = kClassify(bytes + pos, end);
       const unsigned code = c.code, length = c.length;
       if (c.numeral()) break;
@@ -306,7 +306,6 @@ class Reader {
             context != 0, static_cast<std::uint8_t>(mask)};
   }
 
- private:
   Classified At(std::size_t pos) const { return kClassify(bytes_ + pos, end_); }
 
   // What the scan reads and changes, copied out of the members.
