@@ -106,7 +106,8 @@ class Converter {
   ConversionMode mode_;
   ConvertError error_;
   std::shared_ptr<const internal::SingleScan> scan_;
-  // ConvertLinesAppend hands whole blocks to scan_.
+  // ConvertLinesAppend hands whole blocks to scan_, or in the reading mode
+  // to the reading.
   bool whole_blocks_ = false;
   // ConvertEachAppend joins texts as lines of a block: whole blocks, and no
   // replacement writes a '\n' that would look like the end of a text.
