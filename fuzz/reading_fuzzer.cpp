@@ -2,8 +2,9 @@
 // keep-front: the kept front comes back unchanged, every byte outside the
 // runs it read stays as written (but for the dashes, floors and basement
 // letters next to them),
-// a trace changes nothing, the converter agrees, and on small inputs the
-// slow literal reading gives the same bytes and the same trace.
+// a trace changes nothing, the converter and every scan path agree, and on
+// small inputs the slow literal reading gives the same bytes and the same
+// trace.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
@@ -16,7 +17,9 @@
 #include "addrconv/converter.h"
 #include "addrconv/reading.h"
 #include "addrconv/tables.h"
+#include "isa/dispatch.h"
 #include "kept_front.h"
+#include "reading/reading_scan.h"
 
 using namespace addrconv;
 
@@ -156,6 +159,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(ReadAddress(text, encoding, options, &trace) == read);
   FUZZ_CHECK(trace.lines().size() >= 2 && trace.lines()[0] == text && trace.lines()[1].empty());
   FUZZ_CHECK(Converter::ForReading(encoding, options).Convert(text) == read);
+  for (const internal::ScanPath path : internal::kScanPaths) {
+    std::string on_path;
+    internal::ReadAddressAppendOn(path, text, encoding, options, on_path);
+    FUZZ_CHECK(on_path == read);
+  }
 
   const std::size_t front =
       options.Contains(coAfterLastNonConversion)

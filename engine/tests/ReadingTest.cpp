@@ -12,11 +12,13 @@
 #include "LineByLine.h"
 #include "ReadingReference.h"
 #include "TestText.h"
+#include "VectorPaths.h"
 #include "addrconv/conversion.h"
 #include "addrconv/converter.h"
 #include "addrconv/reading.h"
 #include "addrconv/tables.h"
 #include "reading/reading_chars.h"
+#include "reading/reading_scan.h"
 
 namespace addrconv {
 namespace {
@@ -573,6 +575,37 @@ TEST_P(ReadingTest, BlocksOfLinesReadAsEachLine) {
     }
   }
 }
+
+// Every vector path's marks against the scalar reading, which stays the
+// reference: random texts from an address's length to many pieces of the
+// size marked at once, so that windows, pieces and their edges are crossed;
+// lines now and then, and long texts with no place to cut them; both
+// options.
+class ReadingPathTest : public testing::OnEachVectorPath {};
+
+TEST_P(ReadingPathTest, GivesTheScalarBytes) {
+  const internal::ScanPath path = GetParam();
+  for (Encoding encoding : {Encoding::kUtf8, Encoding::kBig5}) {
+    SCOPED_TRACE(encoding == Encoding::kBig5 ? "big5" : "utf8");
+    std::mt19937 random(41 + static_cast<int>(encoding));
+    for (int i = 0; i < 3000; ++i) {
+      std::string text;
+      const int pieces = i % 300 == 0 ? 6000 : static_cast<int>(random() % 60);
+      const bool lines = i % 600 != 0;  // else nowhere to cut, as likely as not
+      for (int n = 0; n < pieces; ++n) {
+        text += RandomReadingText(random, encoding);
+        if (lines && random() % 4 == 0) text += random() % 2 ? "\n" : "\r\n";
+      }
+      const TConvertOptions options = i % 3 == 0 ? kKeepFront : kRead;
+      std::string scalar = "kept ", vector = "kept ";
+      internal::ReadAddressAppendOn(internal::ScanPath::kScalar, text, encoding, options, scalar);
+      internal::ReadAddressAppendOn(path, text, encoding, options, vector);
+      ASSERT_EQ(vector, scalar) << ::testing::PrintToString(text);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ReadingPathTest, testing::kVectorPaths, testing::VectorPathName);
 
 TEST(ReadingCharsTest, Big5ReadsAsUtf8Does) {
   std::mt19937 random(5);

@@ -152,4 +152,19 @@ WellFormedPrefixFunction WellFormedPrefixFor(ScanPath path, bool big5) {
 #endif
 }
 
+ReadingMarksFunction ReadingMarksFor(ScanPath path, bool big5) {
+  // The AVX2 kernel serves the AVX-512 paths too: its lookups are byte
+  // shuffles of 32-byte rows, which wider registers do not make fewer.
+  if (path == ScanPath::kScalar || !ScanPathSupported(path) ||
+      !ScanPathSupported(ScanPath::kAvx2)) {
+    return nullptr;
+  }
+#if defined(__x86_64__)
+  return Avx2ReadingMarks(big5);
+#else
+  (void)big5;
+  return nullptr;
+#endif
+}
+
 }  // namespace addrconv::internal

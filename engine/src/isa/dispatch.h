@@ -81,4 +81,8 @@ VectorScanFunction VectorScanFor(ScanPath path, bool big5, bool built_in);
 // for kScalar and for a path this processor cannot run.
 WellFormedPrefixFunction WellFormedPrefixFor(ScanPath path, bool big5);
 
+// The reading's marks on `path` for Big5 or UTF-8, or nullptr for kScalar
+// and for a path this processor cannot run.
+ReadingMarksFunction ReadingMarksFor(ScanPath path, bool big5);
+
 }  // namespace addrconv::internal

@@ -116,4 +116,14 @@ using WellFormedPrefixFunction = std::size_t (*)(const unsigned char* text, std:
 WellFormedPrefixFunction Avx2WellFormedPrefix(bool big5);
 WellFormedPrefixFunction Avx512WellFormedPrefix(bool big5);
 
+// The reading's marks, 64 bytes at a time while two bytes of look-ahead
+// remain: bit p % 64 of numerals[p / 64] where a numeral begins at p, and
+// in Big5 of starts[p / 64] where a character does, stepping from the
+// text's start. Returns where it stopped: a place where a character begins,
+// from which the reading's own steps go on.
+using ReadingMarksFunction = std::size_t (*)(const unsigned char* text, std::size_t size,
+                                             std::uint64_t* numerals, std::uint64_t* starts);
+
+ReadingMarksFunction Avx2ReadingMarks(bool big5);
+
 }  // namespace addrconv::internal

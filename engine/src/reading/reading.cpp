@@ -8,6 +8,7 @@
 #include "append_written.h"
 #include "kept_front.h"
 #include "reading_chars.h"
+#include "reading_marks.h"
 #include "reading_scan.h"
 
 namespace addrconv {
@@ -195,12 +196,16 @@ class Reader {
  public:
   static constexpr std::size_t kSlack = 16;
 
-  Reader(std::string_view text, std::string& out, TraceSink* trace)
+  // `marks`: where the numerals of text[from, ...) begin (see Read), or
+  // nullptr to step through every character.
+  Reader(std::string_view text, std::string& out, TraceSink* trace,
+         const ReadingMarks* marks = nullptr)
       : text_(text),
         bytes_(reinterpret_cast<const unsigned char*>(text.data())),
         end_(bytes_ + text.size()),
         out_(out),
-        trace_(trace) {}
+        trace_(trace),
+        marks_(marks) {}
 
   // Reads text[from, ...) and appends the whole text; text[0, from) is copied
   // as it is. `part_before`: the character before `from` is a road.
@@ -218,8 +223,6 @@ class Reader {
     });
   }
 
-  bool IsRoadAt(std::size_t pos) const { return At(pos).kind() == ReadingKind::kRoad; }
-
  private:
   void Scan(std::size_t from, bool part_before) {
     part_context_ = part_before;
@@ -229,7 +232,9 @@ class Reader {
     const std::size_t size = h.size;
     std::size_t pos = from;
     for (;;) {
-      const Stop stop = Walk(h.bytes, h.end, pos, h.part_context, h.open_mask);
+      const Stop stop = marks_ != nullptr
+                            ? Jump(*marks_, h.bytes, h.end, pos, h.part_context, h.open_mask)
+                            : Walk(h.bytes, h.end, pos, h.part_context, h.open_mask);
       pos = stop.pos;
       h.part_context = stop.part_context;
       h.open_mask = stop.open_mask;
@@ -304,6 +309,67 @@ class Reader {
     const Classified c = pos < size ? kClassify(bytes + pos, end) : Classified{0, 0};
     return {pos, static_cast<std::uint8_t>(c.code), static_cast<std::uint8_t>(c.length),
             context != 0, static_cast<std::uint8_t>(mask)};
+  }
+
+  static constexpr bool kBig5 = kClassify == &ClassifyBig5;
+  // Every character the reading knows beyond ASCII is this long.
+  static constexpr std::size_t kWide = kBig5 ? 2 : 3;
+
+  // Walk's stop, found from the marks: the next numeral, or the opener
+  // right before it. Of the characters passed, only the last ones count:
+  // the context comes from the last that is no space, and only the one
+  // right before the numeral can open it. So the jump looks back from the
+  // numeral instead of stepping up to it.
+  [[gnu::noinline]] static Stop Jump(const ReadingMarks& marks, const unsigned char* bytes,
+                                     const unsigned char* end, std::size_t pos,
+                                     bool part_context, std::uint8_t open_mask) {
+    const auto size = static_cast<std::size_t>(end - bytes);
+    const std::size_t numeral = marks.NextNumeral(pos);
+    if (numeral == pos) {
+      const Classified c = kClassify(bytes + pos, end);
+      return {pos, static_cast<std::uint8_t>(c.code), static_cast<std::uint8_t>(c.length),
+              part_context, open_mask};
+    }
+    // Nothing is read after the end.
+    if (numeral >= size) return {size, 0, 0, false, kOpenAnywhere};
+    const std::size_t before = CharBefore(marks, bytes, pos, numeral);
+    const Classified opener = kClassify(bytes + before, end);
+    const unsigned mask = before == pos ? open_mask : kOpenAnywhere;
+    const bool opens = (kOutside[opener.code] & mask) != 0;
+    const std::size_t stop = opens ? before : numeral;
+    const Classified c = opens ? opener : kClassify(bytes + numeral, end);
+    // Back over spaces, to the last character passed that is no space.
+    std::size_t last = stop;
+    for (;;) {
+      if (last > pos && bytes[last - 1] == ' ') {
+        --last;
+      } else if (last >= pos + kWide && CharBefore(marks, bytes, pos, last) == last - kWide &&
+                 kClassify(bytes + last - kWide, end).kind() == ReadingKind::kSpace) {
+        last -= kWide;
+      } else {
+        break;
+      }
+    }
+    bool context = part_context;
+    if (last > pos) {
+      const std::size_t at = CharBefore(marks, bytes, pos, last);
+      context = (kOutside[kClassify(bytes + at, end).code] & kRoadOrPart) != 0;
+    }
+    return {stop, static_cast<std::uint8_t>(c.code), static_cast<std::uint8_t>(c.length),
+            context, static_cast<std::uint8_t>(stop == pos ? open_mask : kOpenAnywhere)};
+  }
+
+  // Where the character before `at` begins (pos < at, both where characters
+  // begin). A UTF-8 character of three bytes is one wherever its bytes
+  // stand; one in Big5 is where the marks say.
+  static std::size_t CharBefore(const ReadingMarks& marks, const unsigned char* bytes,
+                                std::size_t pos, std::size_t at) {
+    if constexpr (kBig5) {
+      return marks.StartsAt(at - 1) ? at - 1 : at - 2;
+    } else {
+      (void)marks;
+      return at >= pos + 3 && IsUtf8ThreeByteShape(bytes + at - 3) ? at - 3 : at - 1;
+    }
   }
 
   Classified At(std::size_t pos) const { return kClassify(bytes_ + pos, end_); }
@@ -587,6 +653,7 @@ class Reader {
   std::string& out_;
   char* o_;
   TraceSink* trace_;
+  const ReadingMarks* marks_;
   std::size_t copied_ = 0;
   // The last character before the scan, spaces passed over, is a road or
   // the end of a part (段 巷 弄 衖, or the unit of a number just read).
@@ -597,10 +664,13 @@ class Reader {
   char local_[kLocal + kSlack];
 };
 
+// Texts shorter than this are stepped through: marking them costs more
+// than the jumps save.
+constexpr std::size_t kMarkedFrom = 256;
+
 template <Classified (*kClassify)(const unsigned char*, const unsigned char*)>
 void ReadWith(std::string_view text, Encoding encoding, TConvertOptions options, std::string& out,
-              TraceSink* trace) {
-  Reader<kClassify> reader(text, out, trace);
+              TraceSink* trace, ReadingMarksFunction kernel) {
   std::size_t front = 0;
   bool road_before = false;
   if (options.Contains(coAfterLastNonConversion)) {
@@ -609,31 +679,79 @@ void ReadWith(std::string_view text, Encoding encoding, TConvertOptions options,
     // The front ends with a guard of one character (two bytes in Big5, three
     // in UTF-8); a road there lets the first part after it be read.
     const std::size_t guard = encoding == Encoding::kBig5 ? 2 : 3;
-    road_before = front >= guard && reader.IsRoadAt(front - guard);
+    road_before =
+        front >= guard &&
+        kClassify(reinterpret_cast<const unsigned char*>(text.data()) + front - guard,
+                  reinterpret_cast<const unsigned char*>(text.data()) + text.size())
+                .kind() == ReadingKind::kRoad;
   }
-  reader.Read(front, road_before);
+  // The trace quotes the rest of the whole text after each change, so a
+  // traced text is read in one piece.
+  if (kernel == nullptr || trace != nullptr || text.size() - front < kMarkedFrom) {
+    Reader<kClassify>(text, out, trace).Read(front, road_before);
+    return;
+  }
+  // Pieces cut where the reading carries nothing over, each marked and
+  // read on its own; text[begin, from) of a piece is copied as it is.
+  ReadingMarks marks;
+  std::size_t begin = 0;
+  std::size_t from = front;
+  while (from < text.size()) {
+    std::size_t end = text.size();
+    if (end - from > ReadingMarks::kMaxPiece) {
+      const std::size_t cut =
+          ReadingSplitPoint(text.substr(from, ReadingMarks::kMaxPiece), encoding);
+      if (cut == 0) break;  // no place to cut: the rest is stepped through
+      end = from + cut;
+    }
+    const std::string_view piece = text.substr(begin, end - begin);
+    marks.Mark(piece, from - begin, encoding == Encoding::kBig5, kernel);
+    Reader<kClassify>(piece, out, nullptr, &marks).Read(from - begin, road_before);
+    begin = from = end;
+    road_before = false;
+  }
+  if (begin < text.size() || front == text.size()) {
+    Reader<kClassify>(text.substr(begin), out, nullptr).Read(from - begin, road_before);
+  }
+}
+
+ReadingMarksFunction MarksOn(ScanPath path, Encoding encoding) {
+  return encoding == Encoding::kSingleByte ? nullptr
+                                           : ReadingMarksFor(path, encoding == Encoding::kBig5);
+}
+
+void ReadOn(ScanPath path, std::string_view text, Encoding encoding, TConvertOptions options,
+            std::string& out, TraceSink* trace) {
+  if (trace != nullptr) {
+    trace->Clear();
+    trace->Append(text);
+    trace->Append("");
+  }
+  const ReadingMarksFunction kernel = MarksOn(path, encoding);
+  switch (encoding) {
+    case Encoding::kUtf8:
+      ReadWith<ClassifyUtf8>(text, encoding, options, out, trace, kernel);
+      return;
+    case Encoding::kBig5:
+      ReadWith<ClassifyBig5>(text, encoding, options, out, trace, kernel);
+      return;
+    case Encoding::kSingleByte:
+      break;
+  }
+  ReadWith<ClassifySingleByte>(text, encoding, options, out, trace, nullptr);
 }
 
 }  // namespace
 
 void ReadAddressAppend(std::string_view text, Encoding encoding, TConvertOptions options,
                        std::string& out, TraceSink* trace) {
-  if (trace != nullptr) {
-    trace->Clear();
-    trace->Append(text);
-    trace->Append("");
-  }
-  switch (encoding) {
-    case Encoding::kUtf8:
-      ReadWith<ClassifyUtf8>(text, encoding, options, out, trace);
-      return;
-    case Encoding::kBig5:
-      ReadWith<ClassifyBig5>(text, encoding, options, out, trace);
-      return;
-    case Encoding::kSingleByte:
-      break;
-  }
-  ReadWith<ClassifySingleByte>(text, encoding, options, out, trace);
+  static const ScanPath path = DefaultScanPath();
+  ReadOn(path, text, encoding, options, out, trace);
+}
+
+void ReadAddressAppendOn(ScanPath path, std::string_view text, Encoding encoding,
+                         TConvertOptions options, std::string& out, TraceSink* trace) {
+  ReadOn(path, text, encoding, options, out, trace);
 }
 
 }  // namespace internal

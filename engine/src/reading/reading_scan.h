@@ -7,6 +7,7 @@
 
 #include "addrconv/conversion.h"
 #include "addrconv/encoding.h"
+#include "isa/dispatch.h"
 
 namespace addrconv::internal {
 
@@ -14,5 +15,11 @@ namespace addrconv::internal {
 // the trace is written as ReadAddress writes it.
 void ReadAddressAppend(std::string_view text, Encoding encoding, TConvertOptions options,
                        std::string& out, TraceSink* trace = nullptr);
+
+// The same on `path`, which gives the same bytes on every path: its marks
+// where it has them (ScanPath::kScalar and a path this processor lacks step
+// through every character).
+void ReadAddressAppendOn(ScanPath path, std::string_view text, Encoding encoding,
+                         TConvertOptions options, std::string& out, TraceSink* trace = nullptr);
 
 }  // namespace addrconv::internal

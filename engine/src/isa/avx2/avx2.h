@@ -172,5 +172,33 @@ struct Avx2 {
   }
 };
 
+// A 64-entry byte table, by slot, for the hashed lookups: each slot's byte
+// looked up per position with byte shuffles, four 16-byte rows.
+struct SlotTable {
+  __m256i row[4];
+  explicit SlotTable(const unsigned char* table) {
+    for (int j = 0; j < 4; ++j) {
+      row[j] = _mm256_broadcastsi128_si256(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * j)));
+    }
+  }
+  // The indexes of operator() for slots 0 to 63 in each byte of `slot`.
+  static void Index(__m256i slot, __m256i* index) {
+    const __m256i saturate = _mm256_set1_epi8(0x70);
+    for (int j = 0; j < 4; ++j) {
+      index[j] = _mm256_adds_epu8(
+          _mm256_xor_si256(slot, _mm256_set1_epi8(static_cast<char>(16 * j))), saturate);
+    }
+  }
+  // `index[j]` is the slot with its row made j, or with the top bit set
+  // where the slot is in another row, so that only its own row answers.
+  __m256i operator()(const __m256i* index) const {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(row[0], index[0]),
+                                           _mm256_shuffle_epi8(row[1], index[1])),
+                           _mm256_or_si256(_mm256_shuffle_epi8(row[2], index[2]),
+                                           _mm256_shuffle_epi8(row[3], index[3])));
+  }
+};
+
 }  // namespace
 }  // namespace addrconv::internal

@@ -34,25 +34,6 @@ constexpr HashedBytes MakeHashedBytes(const HashedTables& tables) {
 constexpr HashedBytes kHashedBytesUtf8 = MakeHashedBytes(kHashedUtf8);
 constexpr HashedBytes kHashedBytesBig5 = MakeHashedBytes(kHashedBig5);
 
-// A 64-entry byte table, by slot.
-struct SlotTable {
-  __m256i row[4];
-  explicit SlotTable(const unsigned char* table) {
-    for (int j = 0; j < 4; ++j) {
-      row[j] = _mm256_broadcastsi128_si256(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * j)));
-    }
-  }
-  // `index[j]` is the slot with its row made j, or with the top bit set
-  // where the slot is in another row, so that only its own row answers.
-  __m256i operator()(const __m256i* index) const {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(row[0], index[0]),
-                                           _mm256_shuffle_epi8(row[1], index[1])),
-                           _mm256_or_si256(_mm256_shuffle_epi8(row[2], index[2]),
-                                           _mm256_shuffle_epi8(row[3], index[3])));
-  }
-};
-
 template <bool kBig5>
 __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
                                                        const unsigned char* text, std::size_t size,
@@ -69,7 +50,6 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables.replacement));
   const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(tables.multiplier));
   const __m256i slot_bits = _mm256_set1_epi16(0x003F);
-  const __m256i saturate = _mm256_set1_epi8(0x70);
   const __m256i zero = _mm256_setzero_si256();
 
   // The class bytes of 32 positions from q, and what the character starts
@@ -92,10 +72,7 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
         _mm256_and_si256(_mm256_mulhi_epu16(even, multiplier), slot_bits),
         _mm256_slli_epi16(_mm256_and_si256(_mm256_mulhi_epu16(odd, multiplier), slot_bits), 8));
     __m256i index[4];
-    for (int j = 0; j < 4; ++j) {
-      index[j] = _mm256_adds_epu8(
-          _mm256_xor_si256(slot, _mm256_set1_epi8(static_cast<char>(16 * j))), saturate);
-    }
+    SlotTable::Index(slot, index);
     __m256i diff;
     if constexpr (kBig5) {
       diff = _mm256_or_si256(_mm256_xor_si256(key_low(index), a0),

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "isa/generic/big5_starts.h"
 #include "isa/program.h"
 #include "isa/vector.h"
 
@@ -168,19 +169,11 @@ inline std::uint64_t Utf8CharStarts(std::uint64_t three, const HashedCarry& carr
   return ~(three << 1 | three << 2 | carry.inside);
 }
 
-// Where Big5 characters begin: a byte that is no trail byte, or follows a
-// byte that is no lead byte, always begins one; in a run of other bytes
-// ("pairable": they could end a pair) they alternate from the run's start.
-// A window's first byte could end a pair only as the end of the pair that
-// the window before began, so the carry says which.
+// Where Big5 characters begin (big5_starts.h), the window's first byte
+// inside a character when the window before began it.
 inline std::uint64_t Big5CharStarts(std::uint64_t lead, std::uint64_t trail,
                                     const HashedCarry& carry) {
-  constexpr std::uint64_t kEven = 0x5555555555555555u;
-  const std::uint64_t pairable = (trail & lead << 1) | carry.inside;
-  const std::uint64_t run_starts = pairable & ~(pairable << 1);
-  // Runs that start at odd positions: adding their starts clears them.
-  const std::uint64_t odd_runs = pairable & ~(pairable + (run_starts & ~kEven));
-  return ~pairable | (odd_runs & kEven) | (pairable & ~odd_runs & ~kEven);
+  return Big5CharStarts(lead, trail, carry.inside);
 }
 
 // What a window writes, and how far the scan moves on.

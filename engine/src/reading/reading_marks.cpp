@@ -1,0 +1,44 @@
+#include "reading/reading_marks.h"
+
+#include <cstring>
+
+#include "reading/reading_chars.h"
+
+namespace addrconv::internal {
+namespace {
+
+// Marks text[pos, size) character by character, as the reading steps.
+template <Classified (*kClassify)(const unsigned char*, const unsigned char*)>
+void StepFrom(const unsigned char* text, std::size_t size, std::size_t pos,
+              std::uint64_t* numerals, std::uint64_t* starts) {
+  const unsigned char* const end = text + size;
+  while (pos < size) {
+    const Classified c = kClassify(text + pos, end);
+    numerals[pos / 64] |= std::uint64_t{c.numeral()} << (pos % 64);
+    starts[pos / 64] |= std::uint64_t{1} << (pos % 64);
+    pos += c.length;
+  }
+}
+
+}  // namespace
+
+void ReadingMarks::Mark(std::string_view text, std::size_t from, bool big5,
+                        ReadingMarksFunction kernel) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data()) + from;
+  const std::size_t size = text.size() - from;
+  from_ = from;
+  const std::size_t resume = kernel != nullptr ? kernel(bytes, size, numerals_, starts_) : 0;
+  // The kernel's words are whole; the rest is stepped through.
+  const std::size_t marked = resume / 64;
+  const std::size_t words = size / 64 + 2 - marked;
+  std::memset(numerals_ + marked, 0, words * sizeof numerals_[0]);
+  std::memset(starts_ + marked, 0, words * sizeof starts_[0]);
+  if (big5) {
+    StepFrom<ClassifyBig5>(bytes, size, resume, numerals_, starts_);
+  } else {
+    StepFrom<ClassifyUtf8>(bytes, size, resume, numerals_, starts_);
+  }
+  numerals_[size / 64] |= std::uint64_t{1} << (size % 64);
+}
+
+}  // namespace addrconv::internal

@@ -1,0 +1,55 @@
+// Where the numerals of a piece of text begin, found ahead of the reading,
+// one bit per byte: the reading then jumps from one numeral to the next and
+// looks back from it for the little it needs of what it passed (a road or
+// part before it, an opener right before it), instead of stepping through
+// every character of the names between them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "isa/vector.h"
+
+namespace addrconv::internal {
+
+class ReadingMarks {
+ public:
+  // The longest piece marked at once: a longer text is read in pieces cut
+  // where the reading carries nothing over (ReadingSplitPoint), each of
+  // which stays in the cache with its marks.
+  static constexpr std::size_t kMaxPiece = std::size_t{1} << 14;
+
+  // Marks text[from, end) of `text` (at most kMaxPiece bytes), UTF-8 or
+  // Big5, with the processor's kernel `kernel` where it has one (nullptr:
+  // stepped through character by character). Big5 characters begin where
+  // they do stepping from `from`.
+  void Mark(std::string_view text, std::size_t from, bool big5, ReadingMarksFunction kernel);
+
+  // The first place from `pos` (from <= pos <= the text's size) where a
+  // numeral begins, or the text's size.
+  std::size_t NextNumeral(std::size_t pos) const {
+    const std::size_t at = pos - from_;
+    std::size_t word = at / 64;
+    std::uint64_t bits = numerals_[word] >> (at % 64);
+    if (bits != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(bits));
+    // The text's end is marked, so the search stops there.
+    while ((bits = numerals_[++word]) == 0) {
+    }
+    return from_ + word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+  }
+
+  // Big5: whether a character begins at `pos` (from <= pos < the size).
+  bool StartsAt(std::size_t pos) const {
+    const std::size_t at = pos - from_;
+    return (starts_[at / 64] >> (at % 64) & 1) != 0;
+  }
+
+ private:
+  static constexpr std::size_t kWords = kMaxPiece / 64 + 2;
+  std::size_t from_ = 0;
+  std::uint64_t numerals_[kWords];
+  std::uint64_t starts_[kWords];
+};
+
+}  // namespace addrconv::internal
