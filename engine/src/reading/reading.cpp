@@ -185,6 +185,13 @@ constexpr std::array<std::uint8_t, 256> kOutside = [] {
 // mask so that the test costs one AND per character.
 constexpr std::uint8_t kOpenAnywhere = kOpens, kOpenAfterUnit = kOpens | kOpensAfterUnit;
 
+// Whether a classifier is Big5's, as a constant (a compare of the function
+// pointers is none under every compiler's flags).
+template <Classified (*kClassify)(const unsigned char*, const unsigned char*)>
+constexpr bool kIsBig5 = false;
+template <>
+constexpr bool kIsBig5<&ClassifyBig5> = true;
+
 // One left-to-right scan over a text. Bytes that stay as written are copied
 // lazily, in one piece up to the next change. The output is never longer
 // than the text: every numeral and unit is at least as long as what it
@@ -311,7 +318,7 @@ class Reader {
             context != 0, static_cast<std::uint8_t>(mask)};
   }
 
-  static constexpr bool kBig5 = kClassify == &ClassifyBig5;
+  static constexpr bool kBig5 = kIsBig5<kClassify>;
   // Every character the reading knows beyond ASCII is this long.
   static constexpr std::size_t kWide = kBig5 ? 2 : 3;
 
