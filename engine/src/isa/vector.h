@@ -117,12 +117,14 @@ WellFormedPrefixFunction Avx2WellFormedPrefix(bool big5);
 WellFormedPrefixFunction Avx512WellFormedPrefix(bool big5);
 
 // The reading's marks, 64 bytes at a time while two bytes of look-ahead
-// remain: bit p % 64 of numerals[p / 64] where a numeral begins at p, and
-// in Big5 of starts[p / 64] where a character does, stepping from the
-// text's start. Returns where it stopped: a place where a character begins,
-// from which the reading's own steps go on.
+// remain: bit p % 64 of numerals[p / 64] where a numeral begins at p, of
+// wide[p / 64] where one of more than one byte does, and in Big5 of
+// starts[p / 64] where a character does, stepping from the text's start.
+// Returns where it stopped: a place where a character begins, from which
+// the reading's own steps go on.
 using ReadingMarksFunction = std::size_t (*)(const unsigned char* text, std::size_t size,
-                                             std::uint64_t* numerals, std::uint64_t* starts);
+                                             std::uint64_t* numerals, std::uint64_t* wide,
+                                             std::uint64_t* starts);
 
 ReadingMarksFunction Avx2ReadingMarks(bool big5);
 

@@ -231,47 +231,106 @@ class Reader {
   }
 
  private:
+  // What the scan reads and changes, copied out of the members.
+  struct Hot {
+    const char* text;
+    const unsigned char* bytes;
+    const unsigned char* end;
+    std::size_t size;
+    char* o;
+    std::size_t copied;
+    bool part_context;
+    std::uint8_t open_mask;
+  };
+  Hot Load() const {
+    return {text_.data(), bytes_, end_, text_.size(), o_, copied_, part_context_, open_mask_};
+  }
+  void Store(const Hot& h) {
+    o_ = h.o;
+    copied_ = h.copied;
+    part_context_ = h.part_context;
+    open_mask_ = h.open_mask;
+  }
   void Scan(std::size_t from, bool part_before) {
     part_context_ = part_before;
     // The scan keeps what it changes in a local copy, which the compiler can
     // hold in registers: the bytes it writes could otherwise be members.
     Hot h = Load();
-    const std::size_t size = h.size;
     std::size_t pos = from;
-    for (;;) {
-      const Stop stop = marks_ != nullptr
-                            ? Jump(*marks_, h.bytes, h.end, pos, h.part_context, h.open_mask)
-                            : Walk(h.bytes, h.end, pos, h.part_context, h.open_mask);
-      pos = stop.pos;
-      h.part_context = stop.part_context;
-      h.open_mask = stop.open_mask;
-      if (pos >= size) break;
-      const Classified c{stop.code, stop.length};
-      if (c.numeral()) {
-        CopyUpTo(h, pos);
-        Run run;
-        Classified follower;
-        ScanRun(h, pos, c, run, follower);
-        if (follower.code >= kFirstChainCode) {
-          // A joiner or a space after the run: a chain, or a unit past spaces.
-          Store(h);
-          pos = Chain(
-              h.open_mask == kOpenAfterUnit && AfterSign(h, pos) ? Opener::kSign : Opener::kNone,
-              kNone, pos, c);
-          h = Load();
-        } else {
-          pos = OneRun(h, run, follower);
-        }
-        continue;
-      }
-      // An opener with a numeral after it.
-      Store(h);
-      pos = Chain(c.code == kDashCode ? Opener::kDash : Opener::kBasement, pos, pos + c.length,
-                  At(h, pos + c.length));
-      h = Load();
+    if (marks_ != nullptr) {
+      pos = Jumps(h, *marks_, pos);
+    } else {
+      while (pos < h.size) pos = Step(h, pos);
     }
-    CopyUpTo(h, size);
+    CopyUpTo(h, h.size);
     Store(h);
+  }
+
+  // One stop of the scan from `pos`, read: the next run, or an opener and
+  // the chain after it. Returns where the scan goes on (the text's size at
+  // its end).
+  std::size_t Step(Hot& h, std::size_t pos) {
+    const Stop stop = marks_ != nullptr
+                          ? Jump(*marks_, h.bytes, h.end, pos, h.part_context, h.open_mask)
+                          : Walk(h.bytes, h.end, pos, h.part_context, h.open_mask);
+    h.part_context = stop.part_context;
+    h.open_mask = stop.open_mask;
+    if (stop.pos >= h.size) return h.size;
+    const Classified c{stop.code, stop.length};
+    if (c.numeral()) return ReadRunAt(h, stop.pos, c);
+    // An opener with a numeral after it.
+    Store(h);
+    pos = Chain(c.code == kDashCode ? Opener::kDash : Opener::kBasement, stop.pos,
+                stop.pos + c.length, At(h, stop.pos + c.length));
+    h = Load();
+    return pos;
+  }
+
+  // The scan with the marks: from one run's start to the next, which the
+  // marks give whatever the run before did, so that the processor can look
+  // ahead to the next run while it reads this one. A run that a chain or a
+  // unit before it took is passed over. What a stop needs of the
+  // characters before it comes from the one right before it; where that is
+  // a space, or could open the run, the stop is left to Step.
+  std::size_t Jumps(Hot& h, const ReadingMarks& marks, std::size_t pos) {
+    const std::size_t size = h.size;
+    for (std::size_t run = marks.NextRunStart(pos); run < size;
+         run = marks.NextRunStart(run + 1)) {
+      if (run < pos) continue;
+      if (run > pos) {
+        const std::size_t before = CharBefore(marks, h.bytes, pos, run);
+        const unsigned outside = kOutside[kClassify(h.bytes + before, h.end).code];
+        const unsigned opens = before == pos ? h.open_mask : kOpenAnywhere;
+        if ((outside & (opens | kKeepsContext)) != 0) {
+          pos = Step(h, pos);
+          continue;
+        }
+        h.part_context = (outside & kRoadOrPart) != 0;
+        h.open_mask = kOpenAnywhere;
+      }
+      pos = ReadRunAt(h, run, kClassify(h.bytes + run, h.end));
+    }
+    return size;
+  }
+
+  // Reads the run at `pos` (its first character `c`), the context standing
+  // before it; returns where the scan goes on.
+  [[gnu::always_inline]] std::size_t ReadRunAt(Hot& h, std::size_t pos, Classified c) {
+    CopyUpTo(h, pos);
+    Run run;
+    Classified follower;
+    if (marks_ != nullptr) {
+      ScanRunMarked(h, *marks_, pos, c, run, follower);
+    } else {
+      ScanRun(h, pos, c, run, follower);
+    }
+    if (follower.code < kFirstChainCode) return OneRun(h, run, follower);
+    // A joiner or a space after the run: a chain, or a unit past spaces.
+    Store(h);
+    pos = Chain(h.open_mask == kOpenAfterUnit && AfterSign(h, pos) ? Opener::kSign : Opener::kNone,
+                kNone, pos, c);
+    h = Load();
+    return pos;
   }
 
   // Where Walk stopped, the character there and the context: sixteen bytes,
@@ -381,26 +440,6 @@ class Reader {
 
   Classified At(std::size_t pos) const { return kClassify(bytes_ + pos, end_); }
 
-  // What the scan reads and changes, copied out of the members.
-  struct Hot {
-    const char* text;
-    const unsigned char* bytes;
-    const unsigned char* end;
-    std::size_t size;
-    char* o;
-    std::size_t copied;
-    bool part_context;
-    std::uint8_t open_mask;
-  };
-  Hot Load() const {
-    return {text_.data(), bytes_, end_, text_.size(), o_, copied_, part_context_, open_mask_};
-  }
-  void Store(const Hot& h) {
-    o_ = h.o;
-    copied_ = h.copied;
-    part_context_ = h.part_context;
-    open_mask_ = h.open_mask;
-  }
   static Classified At(const Hot& h, std::size_t pos) { return kClassify(h.bytes + pos, h.end); }
   // Right after the unit of a number just read, at `pos`: whether that unit
   // is 號. Every unit is two bytes long in Big5 and three in UTF-8 (and none
@@ -436,30 +475,12 @@ class Reader {
     // stored and loaded again on every character.
     const unsigned char* const bytes = h.bytes;
     const unsigned char* const end_of_text = h.end;
-    char* const o = h.o;
     const std::size_t size = h.size;
     std::size_t end = begin;
-    std::size_t chars = 0;
-    std::uint32_t kinds = 0;
-    unsigned state = 0;
-    unsigned digit = 0;
-    std::uint64_t number = 0x3030303030;  // "00000"
+    RunDigits digits;
     for (;;) {
-      const unsigned kind = c.code >> 4;
-      kinds |= 1u << kind;
-      // Its digit, in case the run is read digit by digit; the output has
-      // room, and what follows o_ is written again unless the run is kept.
-      o[chars] = static_cast<char>('0' + c.value());
-      ++chars;
+      digits.Add(c, h.o);
       end += c.length;
-      // The number, figured without branches; only used if the run is one.
-      // A place puts the digit before it (1 for a bare 十, 2 and 3 for 廿 and
-      // 卅) in its slot; anything else writes a slot past the digits.
-      const unsigned slot = kPlaceSlot[kind], fixed = kTensDigit[kind];
-      number = Run::WithDigit(number, slot, fixed | ((fixed == 0) * (digit | (digit == 0))));
-      const unsigned is_digit = kind == static_cast<unsigned>(ReadingKind::kChineseDigit);
-      digit = is_digit * c.value() + (!is_digit & (slot == kNoSlot)) * digit;
-      state = kPlaceStep[state][kPlaceSymbol[kind]];
       if (end >= size) {
         c = Classified{0, 0};
         break;
@@ -468,16 +489,63 @@ class Reader {
       if (!c.numeral()) break;
     }
     next = c;
-    run.begin = begin;
-    run.end = end;
-    run.kinds = kinds;
-    run.chars = chars;
-    number = Run::WithDigit(number, 3, digit);
-    run.number = number;
-    run.well_formed = kPlaceAccepts[state];
-    const unsigned thousands = (number & 0xFF) != '0', hundreds = (number >> 8 & 0xFF) != '0';
-    run.number_length = static_cast<std::uint8_t>(2 + (thousands | hundreds) + thousands);
+    digits.Finish(begin, end, run);
   }
+
+  // ScanRun with the marks: the run's end and where each of its characters
+  // begins come from them, not from decoding each character in turn, so
+  // the loop's steps and its end do not wait for the table lookups.
+  static void ScanRunMarked(const Hot& h, const ReadingMarks& marks, std::size_t begin,
+                            Classified c, Run& run, Classified& next) {
+    const std::size_t end = marks.RunEnd(begin);
+    RunDigits digits;
+    for (std::size_t at = begin;;) {
+      digits.Add(c, h.o);
+      at += marks.WideAt(at) ? kWide : 1;
+      if (at >= end) break;
+      c = kClassify(h.bytes + at, h.end);
+    }
+    next = end < h.size ? kClassify(h.bytes + end, h.end) : Classified{0, 0};
+    digits.Finish(begin, end, run);
+  }
+
+  // What the characters of a run add up to, one at a time.
+  struct RunDigits {
+    std::size_t chars = 0;
+    std::uint32_t kinds = 0;
+    unsigned state = 0;
+    unsigned digit = 0;
+    std::uint64_t number = 0x3030303030;  // "00000"
+
+    void Add(Classified c, char* o) {
+      const unsigned kind = c.code >> 4;
+      kinds |= 1u << kind;
+      // Its digit, in case the run is read digit by digit; the output has
+      // room, and what follows o_ is written again unless the run is kept.
+      o[chars] = static_cast<char>('0' + c.value());
+      ++chars;
+      // The number, figured without branches; only used if the run is one.
+      // A place puts the digit before it (1 for a bare 十, 2 and 3 for 廿 and
+      // 卅) in its slot; anything else writes a slot past the digits.
+      const unsigned slot = kPlaceSlot[kind], fixed = kTensDigit[kind];
+      number = Run::WithDigit(number, slot, fixed | ((fixed == 0) * (digit | (digit == 0))));
+      const unsigned is_digit = kind == static_cast<unsigned>(ReadingKind::kChineseDigit);
+      digit = is_digit * c.value() + (!is_digit & (slot == kNoSlot)) * digit;
+      state = kPlaceStep[state][kPlaceSymbol[kind]];
+    }
+
+    void Finish(std::size_t begin, std::size_t end, Run& run) const {
+      run.begin = begin;
+      run.end = end;
+      run.kinds = kinds;
+      run.chars = chars;
+      run.number = Run::WithDigit(number, 3, digit);
+      run.well_formed = kPlaceAccepts[state];
+      const unsigned thousands = (run.number & 0xFF) != '0';
+      const unsigned hundreds = (run.number >> 8 & 0xFF) != '0';
+      run.number_length = static_cast<std::uint8_t>(2 + (thousands | hundreds) + thousands);
+    }
+  };
 
   // A run that is a chain of its own, just scanned, its digits written at
   // o_. Decides, keeps or drops the digits, and takes its unit, all without

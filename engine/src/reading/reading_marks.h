@@ -28,27 +28,56 @@ class ReadingMarks {
 
   // The first place from `pos` (from <= pos <= the text's size) where a
   // numeral begins, or the text's size.
-  std::size_t NextNumeral(std::size_t pos) const {
+  std::size_t NextNumeral(std::size_t pos) const { return Next(numerals_, pos); }
+
+  // The first place from `pos` (at most the text's size) where a run of
+  // numerals begins, or the text's size.
+  std::size_t NextRunStart(std::size_t pos) const { return Next(run_starts_, pos); }
+
+  // Where the run of numerals that holds `pos` ends: the first place from
+  // `pos` that no numeral covers (at most the text's size).
+  std::size_t RunEnd(std::size_t pos) const {
     const std::size_t at = pos - from_;
     std::size_t word = at / 64;
-    std::uint64_t bits = numerals_[word] >> (at % 64);
-    if (bits != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(bits));
-    // The text's end is marked, so the search stops there.
-    while ((bits = numerals_[++word]) == 0) {
+    std::uint64_t gaps = ~cover_[word] >> (at % 64);
+    if (gaps != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(gaps));
+    while ((gaps = ~cover_[++word]) == 0) {
     }
-    return from_ + word * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+    return from_ + word * 64 + static_cast<std::size_t>(__builtin_ctzll(gaps));
   }
+
+  // Whether the numeral at `pos` is longer than one byte.
+  bool WideAt(std::size_t pos) const { return Bit(wide_, pos); }
 
   // Big5: whether a character begins at `pos` (from <= pos < the size).
-  bool StartsAt(std::size_t pos) const {
-    const std::size_t at = pos - from_;
-    return (starts_[at / 64] >> (at % 64) & 1) != 0;
-  }
+  bool StartsAt(std::size_t pos) const { return Bit(starts_, pos); }
 
  private:
+  // The first bit set from `pos` on; the text's end is marked, so the
+  // search stops there.
+  std::size_t Next(const std::uint64_t* bits, std::size_t pos) const {
+    const std::size_t at = pos - from_;
+    std::size_t word = at / 64;
+    std::uint64_t rest = bits[word] >> (at % 64);
+    if (rest != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(rest));
+    while ((rest = bits[++word]) == 0) {
+    }
+    return from_ + word * 64 + static_cast<std::size_t>(__builtin_ctzll(rest));
+  }
+
+  bool Bit(const std::uint64_t* bits, std::size_t pos) const {
+    const std::size_t at = pos - from_;
+    return (bits[at / 64] >> (at % 64) & 1) != 0;
+  }
+
   static constexpr std::size_t kWords = kMaxPiece / 64 + 2;
   std::size_t from_ = 0;
   std::uint64_t numerals_[kWords];
+  // The numerals of two or three bytes, and every byte of every numeral.
+  std::uint64_t wide_[kWords];
+  std::uint64_t cover_[kWords];
+  // The numerals that follow none.
+  std::uint64_t run_starts_[kWords];
   std::uint64_t starts_[kWords];
 };
 

@@ -12,7 +12,7 @@ namespace {
 
 template <bool kBig5>
 std::size_t MarkNumerals(const unsigned char* text, std::size_t size, std::uint64_t* numerals,
-                         std::uint64_t* starts) {
+                         std::uint64_t* wide_numerals, std::uint64_t* starts) {
   constexpr const NumeralHash& hash = kBig5 ? kNumeralHashBig5 : kNumeralHashUtf8;
   const SlotTable key_low(hash.key_low);
   const SlotTable key_high(hash.key_high);
@@ -21,7 +21,11 @@ std::size_t MarkNumerals(const unsigned char* text, std::size_t size, std::uint6
   const __m256i slot_bits = _mm256_set1_epi16(0x003F);
   const __m256i zero = _mm256_setzero_si256();
 
-  // The numerals that begin at the 32 positions from q, as bytes of 0xFF.
+  // The numerals that begin at the 32 positions from q, as bytes of 0xFF,
+  // and the ASCII digits among them.
+  struct Half {
+    __m256i numerals, ascii;
+  };
   const auto numerals_at = [&](const unsigned char* q) {
     const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
     const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
@@ -57,14 +61,18 @@ std::size_t MarkNumerals(const unsigned char* text, std::size_t size, std::uint6
               _mm256_cmpeq_epi8(a1, _mm256_set1_epi8(static_cast<char>(kWideDigitUtf8[1])))),
           Avx2::InRange(a2, kWideDigitUtf8[2], kWideDigitUtf8[2] + 9));
     }
-    return _mm256_or_si256(_mm256_or_si256(found, wide), Avx2::InRange(a0, '0', '9'));
+    const __m256i ascii = Avx2::InRange(a0, '0', '9');
+    return Half{_mm256_or_si256(_mm256_or_si256(found, wide), ascii), ascii};
   };
 
   std::size_t pos = 0;
   std::uint64_t inside = 0;
   for (; pos + 64 + 2 <= size; pos += 64) {
     const unsigned char* p = text + pos;
-    const std::uint64_t found = Avx2::Mask(numerals_at(p), numerals_at(p + 32));
+    const Half low = numerals_at(p);
+    const Half high = numerals_at(p + 32);
+    const std::uint64_t found = Avx2::Mask(low.numerals, high.numerals);
+    const std::uint64_t wide = found & ~Avx2::Mask(low.ascii, high.ascii);
     if constexpr (kBig5) {
       const Avx2::Vec v0 = Avx2::Load(p);
       const Avx2::Vec v1 = Avx2::Load(p + 1);
@@ -74,9 +82,11 @@ std::size_t MarkNumerals(const unsigned char* text, std::size_t size, std::uint6
       // A numeral found where no character begins is the end of one pair
       // and the start of the next.
       numerals[pos / 64] = found & here;
+      wide_numerals[pos / 64] = wide & here;
       inside = (here & lead & Avx2::Trail(v1)) >> 63;
     } else {
       numerals[pos / 64] = found;
+      wide_numerals[pos / 64] = wide;
     }
   }
   return pos + inside;
