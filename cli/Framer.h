@@ -23,9 +23,12 @@ inline constexpr std::size_t kMaxBlock = 1u << 20;
 inline constexpr std::size_t kMinBlock = 64u << 10;
 
 // The block size for `jobs` workers sharing `budget` bytes in flight: room
-// for about four blocks each.
+// for about eight blocks each. Blocks are written in order, so a worker
+// whose block is done waits for the slowest one before it; with a block or
+// two each in flight (a table's costs three times its size) the workers
+// stood idle.
 inline std::size_t BlockSize(std::size_t budget, std::size_t jobs) {
-  return std::clamp(budget / (4 * std::max<std::size_t>(jobs, 1)), kMinBlock, kMaxBlock);
+  return std::clamp(budget / (8 * std::max<std::size_t>(jobs, 1)), kMinBlock, kMaxBlock);
 }
 
 class Framer {
