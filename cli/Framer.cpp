@@ -27,6 +27,33 @@ std::size_t OpenLength(std::string_view bytes, bool final) {
   return !final && bytes.ends_with('\r') ? bytes.size() - 1 : bytes.size();
 }
 
+// Reads up to `length` bytes at `offset` into `into`: how many it read
+// (fewer only at the file's end), or -errno.
+ssize_t ReadAt(int fd, off_t offset, std::size_t length, char* into) {
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd, into + got, length - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -errno;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// A block of a regular file's bytes, which the worker that converts it
+// reads itself.
+std::unique_ptr<Block> RangeBlock(const std::shared_ptr<const SharedFile>& file, off_t start,
+                                  std::size_t from, std::size_t to, std::size_t index,
+                                  int error) {
+  auto block = std::make_unique<Block>();
+  block->kind = BlockKind::kRecords;
+  block->input = index;
+  block->read_error = error;
+  if (to > from) block->in.range = FileRange{file, start + static_cast<off_t>(from), to - from};
+  return block;
+}
+
 }  // namespace
 
 std::size_t Framer::FeedRanges(const std::shared_ptr<const SharedFile>& file, off_t start,
@@ -37,25 +64,11 @@ std::size_t Framer::FeedRanges(const std::shared_ptr<const SharedFile>& file, of
   const std::size_t look = std::min<std::size_t>(block_size_, 64u << 10);
   std::string near_end(look, '\0');
   const auto submit = [&](std::size_t from, std::size_t to, int error) {
-    auto block = std::make_unique<Block>();
-    block->kind = BlockKind::kRecords;
-    block->input = index;
-    block->read_error = error;
-    if (to > from) block->in.range = FileRange{file, start + static_cast<off_t>(from), to - from};
     if (planned != nullptr) planned->fetch_add(to - from, std::memory_order_relaxed);
-    return pipeline.Submit(std::move(block));
+    return pipeline.Submit(RangeBlock(file, start, from, to, index, error));
   };
-  const auto read_at = [&](std::size_t offset, std::size_t length) -> ssize_t {
-    std::size_t got = 0;
-    while (got < length) {
-      const ssize_t n = ::pread(file->fd(), near_end.data() + got, length - got,
-                                start + static_cast<off_t>(offset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return -errno;
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
+  const auto read_at = [&](std::size_t offset, std::size_t length) {
+    return ReadAt(file->fd(), start + static_cast<off_t>(offset), length, near_end.data());
   };
   std::size_t pos = 0;
   while (size - pos > block_size_) {
@@ -77,6 +90,65 @@ std::size_t Framer::FeedRanges(const std::shared_ptr<const SharedFile>& file, of
   const ssize_t more = read_at(size, 1);
   if (more != 0) submit(size, size, more < 0 ? static_cast<int>(-more) : kInputGrew);
   return size;
+}
+
+bool Framer::FeedTableRanges(const std::shared_ptr<const SharedFile>& file, off_t start,
+                             std::size_t size, RecordFormat& format, std::size_t index,
+                             Pipeline& pipeline, std::atomic<std::uint64_t>* planned) const {
+  if (size > max_line_ || format.CutsRecords()) return false;
+  // Small enough to stay in the cache between the read and the format's
+  // look at it.
+  constexpr std::size_t kChunk = 128u << 10;
+  std::string chunk;
+  // The header, from as many first bytes as the format needs; one longer
+  // than that is left to Feed, as is an input the format refuses.
+  std::optional<std::size_t> header;
+  for (std::size_t wanted = kChunk;; wanted *= 2) {
+    chunk.resize(std::min(wanted, size));
+    const ssize_t got = ReadAt(file->fd(), start, chunk.size(), chunk.data());
+    if (got != static_cast<ssize_t>(chunk.size())) return false;
+    std::string error;
+    header = format.Begin(index, chunk, chunk.size() == size, error);
+    if (!error.empty()) return false;
+    if (header || chunk.size() == size || wanted >= kMaxBlock) break;
+  }
+  if (!header) return false;
+  const auto submit = [&](std::size_t from, std::size_t to, int error, bool is_header = false) {
+    if (planned != nullptr) planned->fetch_add(to - from, std::memory_order_relaxed);
+    auto block = RangeBlock(file, start, from, to, index, error);
+    block->header = is_header;
+    return pipeline.Submit(std::move(block));
+  };
+  if (*header > 0) {
+    format.Feed(std::string_view(chunk).substr(0, *header));
+    if (!submit(0, *header, 0, true)) return true;
+  }
+  // The rest a chunk at a time: blocks end at the first record end past a
+  // block's length, so a record longer than a block goes whole, as Feed
+  // would send it; none is longer than max_line, since the input is not.
+  chunk.resize(std::min(kChunk, size));
+  std::size_t block_start = *header;
+  std::size_t last_end = block_start;
+  for (std::size_t at = block_start; at < size;) {
+    const std::size_t length = std::min(chunk.size(), size - at);
+    const ssize_t got = ReadAt(file->fd(), start + static_cast<off_t>(at), length, chunk.data());
+    if (got < 0 || static_cast<std::size_t>(got) < length) {
+      submit(block_start, block_start, got < 0 ? static_cast<int>(-got) : kInputShrank);
+      return true;
+    }
+    const std::size_t end = format.Feed(std::string_view(chunk.data(), length));
+    if (end != std::string_view::npos) last_end = at + end;
+    at += length;
+    if (last_end - block_start >= block_size_) {
+      if (!submit(block_start, last_end, 0)) return true;
+      block_start = last_end;
+    }
+  }
+  if (block_start < size && !submit(block_start, size, 0)) return true;
+  char extra;
+  const ssize_t more = ReadAt(file->fd(), start + static_cast<off_t>(size), 1, &extra);
+  if (more != 0) submit(size, size, more < 0 ? static_cast<int>(-more) : kInputGrew);
+  return true;
 }
 
 std::size_t Framer::MaxWindow() const {

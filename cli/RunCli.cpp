@@ -118,6 +118,26 @@ void ConvertInput(const Settings& settings, std::size_t index, const Framer& fra
     std::optional<std::size_t> expected = input.size();
     Conversion* conversion = conversions.front().get();
     if (!settings.auto_encoding && expected && *expected > block_size &&
+        pipeline.workers() > 1 && !framer.CanFeedRanges(*conversion->format)) {
+      // A table: this thread still finds its record ends, but reads it in
+      // small pieces and leaves each block's bytes to its worker.
+      const off_t start = ::lseek(input.fd(), 0, SEEK_CUR);
+      const int fd = start < 0 ? -1 : ::dup(input.fd());
+      if (fd >= 0) {
+        InputCoding coding;
+        coding.encoding = conversion->encoding;
+        coding.format = conversion->format.get();
+        coding.changes = conversion->changes.get();
+        pipeline.BeginInput(index, coding);
+        const auto file = std::make_shared<const SharedFile>(fd);
+        if (framer.FeedTableRanges(file, start, *expected, *conversion->format, index, pipeline,
+                                   progress != nullptr ? &progress->bytes_read() : nullptr)) {
+          SubmitNote(pipeline, index, BlockKind::kEnd, {});
+          return;
+        }
+      }
+    }
+    if (!settings.auto_encoding && expected && *expected > block_size &&
         framer.CanFeedRanges(*conversion->format) && pipeline.workers() > 1) {
       // The workers read the file themselves, all at once; one worker alone
       // is faster with this thread reading ahead of it.

@@ -250,6 +250,20 @@ std::vector<HostileCase> HostileCases() {
        "  { head -c 1 >/dev/null; echo 五樓 >>big.txt; cat >/dev/null; }\n"
        "cat status; rm status big.txt",
        "1\n", "addrconv: big.txt: the file grew while it was read\n"},
+      // A table is read in pieces by one thread and in blocks by the
+      // workers: either may find the file changed.
+      {"TableThatShrinksALittleWhileItIsRead",
+       "{ echo id,address; yes 1,四段五樓 | head -n 6666666; } >big.csv\n"
+       "{ $A --csv -c address -j 2 big.csv; echo $? >status; } |\n"
+       "  { head -c 1 >/dev/null; truncate -s -172 big.csv; tr -d -c '\\000' | wc -c; }\n"
+       "cat status; rm status big.csv",
+       "0\n1\n", "addrconv: big.csv: the file shrank while it was read\n"},
+      {"TableThatGrowsWhileItIsRead",
+       "{ echo id,address; yes 1,四段五樓 | head -n 6666666; } >big.csv\n"
+       "{ $A --csv -c address -j 2 big.csv; echo $? >status; } |\n"
+       "  { head -c 1 >/dev/null; echo 2,五樓 >>big.csv; cat >/dev/null; }\n"
+       "cat status; rm status big.csv",
+       "1\n", "addrconv: big.csv: the file grew while it was read\n"},
       // A name for one of the filter's own descriptors is written through
       // it, as the shell opened it: appended to, or among other output.
       {"OutputToStandardOutputByNameAmongOtherOutput",

@@ -378,5 +378,40 @@ TEST(TableTest, SameBytesForEveryJobCountAcrossBlocks) {
   }
 }
 
+// A file of several blocks is read in small pieces while the workers read
+// its blocks: with a byte-order mark, with a header longer than a piece or
+// none, every job count gives the bytes of one job.
+TEST(TableTest, FilesReadInPiecesGiveTheBytesOfOneJob) {
+  const testing::TempDir dir;
+  const std::filesystem::path file = dir / "table.csv";
+  for (const bool header : {true, false}) {
+    SCOPED_TRACE(header ? "a long header" : "no header");
+    std::string in = "\xEF\xBB\xBF";
+    if (header) in += "id," + std::string(300'000, 'x') + ",address\r\n";
+    for (int row = 0; in.size() < 3'000'000; ++row) {
+      in += std::to_string(row) + ",\"a\nb\"," + (row % 3 ? "\"四段, 五樓\"" : "二十五號") + "\r\n";
+    }
+    {
+      std::ofstream stream(file, std::ios::binary);
+      stream << in;
+    }
+    std::vector<std::string> args = {"--csv", "-c", "3", file.string()};
+    if (!header) args.insert(args.begin(), "--no-header");
+    std::vector<std::string> one = args;
+    one.insert(one.begin(), {"-j", "1"});
+    const ProgramResult expected = RunProgram({one});
+    ASSERT_EQ(expected.status, 0);
+    ASSERT_NE(expected.out, in);
+    for (const char* jobs : {"4", "64"}) {
+      std::vector<std::string> many = args;
+      many.insert(many.begin(), {"-j", jobs});
+      const ProgramResult result = RunProgram({many});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, expected.err);
+      EXPECT_TRUE(result.out == expected.out) << "--jobs " << jobs << ": output differs";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace addrconv
