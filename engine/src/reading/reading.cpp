@@ -308,9 +308,35 @@ class Reader {
         h.part_context = (outside & kRoadOrPart) != 0;
         h.open_mask = kOpenAnywhere;
       }
+      const std::size_t end = marks.RunEnd(run);
+      if (marks.DigitsEnd(run) == end) {
+        // ASCII digits alone, the most common run of all.
+        const Classified follower = end < size ? kClassify(h.bytes + end, h.end) : Classified{};
+        if (follower.code < kFirstChainCode) {
+          pos = AsciiRun(h, end, follower);
+          continue;
+        }
+      }
       pos = ReadRunAt(h, run, kClassify(h.bytes + run, h.end));
     }
     return size;
+  }
+
+  // OneRun for a run of ASCII digits that ends at `end`: read or not, it
+  // stays as it is, so it is copied with what follows it, and only its
+  // unit may change (樓 becomes F).
+  static std::size_t AsciiRun(Hot& h, std::size_t end, Classified follower) {
+    const std::uint8_t ends = kEndsPart[static_cast<int>(follower.kind())];
+    const bool is_number = (ends & 1) | ((ends == 2) & h.part_context);
+    const bool unit = is_number & (ends != 0);
+    if (unit && follower.kind() == ReadingKind::kFloor) {
+      CopyUpTo(h, end);
+      *h.o++ = 'F';
+      h.copied = end + follower.length;
+    }
+    h.part_context = unit;
+    h.open_mask = static_cast<std::uint8_t>(kOpenAnywhere | unit * kOpensAfterUnit);
+    return end + (follower.length & (0 - static_cast<std::size_t>(unit)));
   }
 
   // Reads the run at `pos` (its first character `c`), the context standing

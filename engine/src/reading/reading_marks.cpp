@@ -50,6 +50,7 @@ void ReadingMarks::Mark(std::string_view text, std::size_t from, bool big5,
     cover_[w] = numerals_[w] | wide << 1 | carry >> 63;
     if (!big5) cover_[w] |= wide << 2 | carry >> 62;
     run_starts_[w] = numerals_[w] & ~(cover_[w] << 1 | covered >> 63);
+    digits_[w] = numerals_[w] & ~wide;
     carry = wide;
     covered = cover_[w];
   }

@@ -36,15 +36,11 @@ class ReadingMarks {
 
   // Where the run of numerals that holds `pos` ends: the first place from
   // `pos` that no numeral covers (at most the text's size).
-  std::size_t RunEnd(std::size_t pos) const {
-    const std::size_t at = pos - from_;
-    std::size_t word = at / 64;
-    std::uint64_t gaps = ~cover_[word] >> (at % 64);
-    if (gaps != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(gaps));
-    while ((gaps = ~cover_[++word]) == 0) {
-    }
-    return from_ + word * 64 + static_cast<std::size_t>(__builtin_ctzll(gaps));
-  }
+  std::size_t RunEnd(std::size_t pos) const { return FirstClear(cover_, pos); }
+
+  // Where the run of ASCII digits from `pos` ends: `pos` itself where none
+  // begins there.
+  std::size_t DigitsEnd(std::size_t pos) const { return FirstClear(digits_, pos); }
 
   // Whether the numeral at `pos` is longer than one byte.
   bool WideAt(std::size_t pos) const { return Bit(wide_, pos); }
@@ -65,6 +61,17 @@ class ReadingMarks {
     return from_ + word * 64 + static_cast<std::size_t>(__builtin_ctzll(rest));
   }
 
+  // The first bit clear from `pos` on; past the text's end all are.
+  std::size_t FirstClear(const std::uint64_t* bits, std::size_t pos) const {
+    const std::size_t at = pos - from_;
+    std::size_t word = at / 64;
+    std::uint64_t gaps = ~bits[word] >> (at % 64);
+    if (gaps != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(gaps));
+    while ((gaps = ~bits[++word]) == 0) {
+    }
+    return from_ + word * 64 + static_cast<std::size_t>(__builtin_ctzll(gaps));
+  }
+
   bool Bit(const std::uint64_t* bits, std::size_t pos) const {
     const std::size_t at = pos - from_;
     return (bits[at / 64] >> (at % 64) & 1) != 0;
@@ -76,7 +83,8 @@ class ReadingMarks {
   // The numerals of two or three bytes, and every byte of every numeral.
   std::uint64_t wide_[kWords];
   std::uint64_t cover_[kWords];
-  // The numerals that follow none.
+  // The ASCII digits, and the numerals that follow none.
+  std::uint64_t digits_[kWords];
   std::uint64_t run_starts_[kWords];
   std::uint64_t starts_[kWords];
 };
