@@ -26,6 +26,8 @@ constexpr std::uint8_t kDashCode = CodeOf(ReadingKind::kJoiner, kDashValue);
 // From here on the codes are joiners and spaces: after a run, a chain or a
 // unit past spaces.
 constexpr std::uint8_t kFirstChainCode = CodeOf(ReadingKind::kJoiner, 0);
+// From here on the numerals are Chinese ones, which no run narrows.
+constexpr std::uint8_t kFirstChineseCode = CodeOf(ReadingKind::kChineseDigit, 0);
 
 // What stands right before a chain and may make its first run a number: a
 // dash after the unit of a number just read (號之一), the 號 of a number just
@@ -308,16 +310,27 @@ class Reader {
         h.part_context = (outside & kRoadOrPart) != 0;
         h.open_mask = kOpenAnywhere;
       }
+      // Two kinds of run are settled by what follows them, not by their
+      // characters: one of Chinese numerals before anything but a unit (a
+      // name: 四維區, 五福三路) stays as written, and so does every run of
+      // ASCII digits, of which only the unit may change.
+      const Classified first = kClassify(h.bytes + run, h.end);
       const std::size_t end = marks.RunEnd(run);
-      if (marks.DigitsEnd(run) == end) {
-        // ASCII digits alone, the most common run of all.
-        const Classified follower = end < size ? kClassify(h.bytes + end, h.end) : Classified{};
-        if (follower.code < kFirstChainCode) {
+      const Classified follower = end < size ? kClassify(h.bytes + end, h.end) : Classified{};
+      if (follower.code < kFirstChainCode) {
+        const std::uint8_t ends = kEndsPart[static_cast<int>(follower.kind())];
+        if (first.code >= kFirstChineseCode && (ends == 0 || (ends == 2 && !h.part_context))) {
+          h.part_context = false;
+          h.open_mask = kOpenAnywhere;
+          pos = end;
+          continue;
+        }
+        if (marks.DigitsEnd(run) == end) {
           pos = AsciiRun(h, end, follower);
           continue;
         }
       }
-      pos = ReadRunAt(h, run, kClassify(h.bytes + run, h.end));
+      pos = ReadRunAt(h, run, first);
     }
     return size;
   }
