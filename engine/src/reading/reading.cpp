@@ -203,7 +203,7 @@ constexpr bool kIsBig5<&ClassifyBig5> = true;
 template <Classified (*kClassify)(const unsigned char*, const unsigned char*)>
 class Reader {
  public:
-  static constexpr std::size_t kSlack = 16;
+  static constexpr std::size_t kSlack = 64;
 
   // `marks`: where the numerals of text[from, ...) begin (see Read), or
   // nullptr to step through every character.
