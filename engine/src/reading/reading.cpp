@@ -198,8 +198,9 @@ constexpr bool kIsBig5<&ClassifyBig5> = true;
 // lazily, in one piece up to the next change. The output is never longer
 // than the text: every numeral and unit is at least as long as what it
 // becomes (十 is two bytes in Big5, 一百 four), so it is written into a buffer
-// of the text's size, with room past it for writing digits in whole blocks:
-// on the stack for an address, in `out` itself for a long text.
+// of the text's size, with room past it for writing digits and copies in
+// whole blocks: in `out` itself, so that what is written need not be copied
+// again (a copy of an address's length is a guess for the processor).
 template <Classified (*kClassify)(const unsigned char*, const unsigned char*)>
 class Reader {
  public:
@@ -219,12 +220,6 @@ class Reader {
   // Reads text[from, ...) and appends the whole text; text[0, from) is copied
   // as it is. `part_before`: the character before `from` is a road.
   void Read(std::size_t from, bool part_before) {
-    if (text_.size() <= kLocal) {
-      o_ = local_;
-      Scan(from, part_before);
-      out_.append(local_, o_);
-      return;
-    }
     AppendWritten(out_, text_.size() + kSlack, [&](char* at) {
       o_ = at;
       Scan(from, part_before);
@@ -759,8 +754,6 @@ class Reader {
     copied_ = end;
   }
 
-  static constexpr std::size_t kLocal = 1024;
-
   std::string_view text_;
   const unsigned char* bytes_;
   const unsigned char* end_;
@@ -775,7 +768,6 @@ class Reader {
   // kOpenAfterUnit when the last character is the unit of a number just
   // read, else kOpenAnywhere.
   std::uint8_t open_mask_ = kOpenAnywhere;
-  char local_[kLocal + kSlack];
 };
 
 // Texts shorter than this are stepped through: marking them costs more
@@ -841,7 +833,8 @@ void ReadOn(ScanPath path, std::string_view text, Encoding encoding, TConvertOpt
     trace->Append(text);
     trace->Append("");
   }
-  const ReadingMarksFunction kernel = MarksOn(path, encoding);
+  const ReadingMarksFunction kernel =
+      text.size() >= kMarkedFrom ? MarksOn(path, encoding) : nullptr;
   switch (encoding) {
     case Encoding::kUtf8:
       ReadWith<ClassifyUtf8>(text, encoding, options, out, trace, kernel);
