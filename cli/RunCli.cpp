@@ -118,9 +118,11 @@ void ConvertInput(const Settings& settings, std::size_t index, const Framer& fra
     std::optional<std::size_t> expected = input.size();
     Conversion* conversion = conversions.front().get();
     if (!settings.auto_encoding && expected && *expected > block_size &&
-        pipeline.workers() > 1 && !framer.CanFeedRanges(*conversion->format)) {
-      // A table: this thread still finds its record ends, but reads it in
-      // small pieces and leaves each block's bytes to its worker.
+        pipeline.workers() > 1) {
+      // The workers read the file's blocks themselves, all at once; one
+      // worker alone is faster with this thread reading ahead of it. Lines
+      // are cut near each block's end; a table is read through here in small
+      // pieces to find where its records end.
       const off_t start = ::lseek(input.fd(), 0, SEEK_CUR);
       const int fd = start < 0 ? -1 : ::dup(input.fd());
       if (fd >= 0) {
@@ -130,29 +132,15 @@ void ConvertInput(const Settings& settings, std::size_t index, const Framer& fra
         coding.changes = conversion->changes.get();
         pipeline.BeginInput(index, coding);
         const auto file = std::make_shared<const SharedFile>(fd);
-        if (framer.FeedTableRanges(file, start, *expected, *conversion->format, index, pipeline,
-                                   progress != nullptr ? &progress->bytes_read() : nullptr)) {
-          SubmitNote(pipeline, index, BlockKind::kEnd, {});
-          return;
+        std::atomic<std::uint64_t>* planned =
+            progress != nullptr ? &progress->bytes_read() : nullptr;
+        std::size_t done = 0;
+        if (framer.CanFeedRanges(*conversion->format)) {
+          done = framer.FeedRanges(file, start, *expected, index, pipeline, planned);
+        } else if (framer.FeedTableRanges(file, start, *expected, *conversion->format, index,
+                                          pipeline, planned)) {
+          done = *expected;
         }
-      }
-    }
-    if (!settings.auto_encoding && expected && *expected > block_size &&
-        framer.CanFeedRanges(*conversion->format) && pipeline.workers() > 1) {
-      // The workers read the file themselves, all at once; one worker alone
-      // is faster with this thread reading ahead of it.
-      const off_t start = ::lseek(input.fd(), 0, SEEK_CUR);
-      const int fd = start < 0 ? -1 : ::dup(input.fd());
-      if (fd >= 0) {
-        InputCoding coding;
-        coding.encoding = conversion->encoding;
-        coding.format = conversion->format.get();
-        coding.changes = conversion->changes.get();
-        pipeline.BeginInput(index, coding);
-        const auto file = std::make_shared<const SharedFile>(fd);
-        const std::size_t done = framer.FeedRanges(
-            file, start, *expected, index, pipeline,
-            progress != nullptr ? &progress->bytes_read() : nullptr);
         // Left where reading would leave it, at the end or where Feed() goes on.
         ::lseek(input.fd(), start + static_cast<off_t>(done), SEEK_SET);
         *expected -= done;

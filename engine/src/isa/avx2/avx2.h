@@ -182,6 +182,17 @@ struct SlotTable {
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * j)));
     }
   }
+  // The indexes of operator() for the slots that the 16-bit keys hash to:
+  // `even` holds the keys of even positions in its 16-bit lanes, `odd`
+  // (the load one byte on) those of odd ones; slot = the low six bits of
+  // (key * multiplier) >> 16.
+  static void HashedIndex(__m256i even, __m256i odd, __m256i multiplier, __m256i* index) {
+    const __m256i slot_bits = _mm256_set1_epi16(0x003F);
+    const __m256i slot = _mm256_or_si256(
+        _mm256_and_si256(_mm256_mulhi_epu16(even, multiplier), slot_bits),
+        _mm256_slli_epi16(_mm256_and_si256(_mm256_mulhi_epu16(odd, multiplier), slot_bits), 8));
+    Index(slot, index);
+  }
   // The indexes of operator() for slots 0 to 63 in each byte of `slot`.
   static void Index(__m256i slot, __m256i* index) {
     const __m256i saturate = _mm256_set1_epi8(0x70);

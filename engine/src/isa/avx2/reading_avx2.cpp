@@ -18,7 +18,6 @@ std::size_t MarkNumerals(const unsigned char* text, std::size_t size, std::uint6
   const SlotTable key_high(hash.key_high);
   const SlotTable lead_of(hash.lead);
   const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(hash.multiplier));
-  const __m256i slot_bits = _mm256_set1_epi16(0x003F);
   const __m256i zero = _mm256_setzero_si256();
 
   // The numerals that begin at the 32 positions from q, as bytes of 0xFF,
@@ -31,15 +30,9 @@ std::size_t MarkNumerals(const unsigned char* text, std::size_t size, std::uint6
     const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
     const __m256i a2 =
         kBig5 ? a1 : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
-    // Even positions take their keys from one load, odd ones from the load
-    // one byte on.
-    const __m256i even = kBig5 ? a0 : a1;
-    const __m256i odd = kBig5 ? a1 : a2;
-    const __m256i slot = _mm256_or_si256(
-        _mm256_and_si256(_mm256_mulhi_epu16(even, multiplier), slot_bits),
-        _mm256_slli_epi16(_mm256_and_si256(_mm256_mulhi_epu16(odd, multiplier), slot_bits), 8));
+    // Big5 keys begin at the position, UTF-8 ones a byte on.
     __m256i index[4];
-    SlotTable::Index(slot, index);
+    SlotTable::HashedIndex(kBig5 ? a0 : a1, kBig5 ? a1 : a2, multiplier, index);
     __m256i found;
     __m256i wide;
     if constexpr (kBig5) {

@@ -49,7 +49,6 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
   const __m256i replacement =
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables.replacement));
   const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(tables.multiplier));
-  const __m256i slot_bits = _mm256_set1_epi16(0x003F);
   const __m256i zero = _mm256_setzero_si256();
 
   // The class bytes of 32 positions from q, and what the character starts
@@ -64,15 +63,9 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
     const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
     __m256i a2 = a1;
     if constexpr (!kBig5) a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
-    // Even positions take their keys from one load, odd ones from the load
-    // one byte on.
-    const __m256i even = kBig5 ? a0 : a1;
-    const __m256i odd = kBig5 ? a1 : a2;
-    const __m256i slot = _mm256_or_si256(
-        _mm256_and_si256(_mm256_mulhi_epu16(even, multiplier), slot_bits),
-        _mm256_slli_epi16(_mm256_and_si256(_mm256_mulhi_epu16(odd, multiplier), slot_bits), 8));
+    // Big5 keys begin at the position, UTF-8 ones a byte on.
     __m256i index[4];
-    SlotTable::Index(slot, index);
+    SlotTable::HashedIndex(kBig5 ? a0 : a1, kBig5 ? a1 : a2, multiplier, index);
     __m256i diff;
     if constexpr (kBig5) {
       diff = _mm256_or_si256(_mm256_xor_si256(key_low(index), a0),
