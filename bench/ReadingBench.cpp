@@ -53,9 +53,8 @@ void ReadAddressCorpus(benchmark::State& state, Encoding encoding) {
   const std::string corpus = AddressCorpus(100'000, encoding);
   for (auto _ : state) {
     std::size_t out = 0;
-    ForEachLine(corpus, [&](std::string_view line) {
-      out += ReadAddress(line, encoding, {}).size();
-    });
+    ForEachLine(corpus,
+                [&](std::string_view line) { out += ReadAddress(line, encoding, {}).size(); });
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus.size()));
@@ -76,8 +75,7 @@ std::string SparseText(Encoding encoding) {
   return encoding == Encoding::kBig5 ? testing::ToBig5(utf8) : utf8;
 }
 
-void ReadingPath(benchmark::State& state, internal::ScanPath path, Encoding encoding,
-                 bool sparse) {
+void ReadingPath(benchmark::State& state, internal::ScanPath path, Encoding encoding, bool sparse) {
   if (!internal::ScanPathSupported(path)) {
     state.SkipWithError("this processor cannot run this path");
     return;
@@ -134,18 +132,28 @@ BENCHMARK_CAPTURE(ReadingPath, Avx512Big5, internal::ScanPath::kAvx512, Encoding
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadingPath, Avx512SparseBig5, internal::ScanPath::kAvx512, Encoding::kBig5, true)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, Avx512Vbmi2Utf8, internal::ScanPath::kAvx512Vbmi2, Encoding::kUtf8, false)
+BENCHMARK_CAPTURE(ReadingPath, Avx512Vbmi2Utf8, internal::ScanPath::kAvx512Vbmi2, Encoding::kUtf8,
+                  false)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, Avx512Vbmi2SparseUtf8, internal::ScanPath::kAvx512Vbmi2, Encoding::kUtf8, true)
+BENCHMARK_CAPTURE(ReadingPath, Avx512Vbmi2SparseUtf8, internal::ScanPath::kAvx512Vbmi2,
+                  Encoding::kUtf8, true)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, Avx512Vbmi2Big5, internal::ScanPath::kAvx512Vbmi2, Encoding::kBig5, false)
+BENCHMARK_CAPTURE(ReadingPath, Avx512Vbmi2Big5, internal::ScanPath::kAvx512Vbmi2, Encoding::kBig5,
+                  false)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, Avx512Vbmi2SparseBig5, internal::ScanPath::kAvx512Vbmi2, Encoding::kBig5, true)
+BENCHMARK_CAPTURE(ReadingPath, Avx512Vbmi2SparseBig5, internal::ScanPath::kAvx512Vbmi2,
+                  Encoding::kBig5, true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadingLine, Utf8MB, Encoding::kUtf8)
-    ->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadingLine, Big5MB, Encoding::kBig5)
-    ->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace addrconv::bench

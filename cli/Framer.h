@@ -77,9 +77,9 @@ class Framer {
   // false, with nothing submitted, when it leaves the input to Feed():
   // then, or for a header that it cannot find in the first kMaxBlock bytes,
   // or one the format refuses.
-  bool FeedTableRanges(const std::shared_ptr<const SharedFile>& file, off_t start,
-                       std::size_t size, RecordFormat& format, std::size_t index,
-                       Pipeline& pipeline, std::atomic<std::uint64_t>* planned = nullptr) const;
+  bool FeedTableRanges(const std::shared_ptr<const SharedFile>& file, off_t start, std::size_t size,
+                       RecordFormat& format, std::size_t index, Pipeline& pipeline,
+                       std::atomic<std::uint64_t>* planned = nullptr) const;
 
  private:
   std::size_t block_size_;

@@ -12,8 +12,8 @@ using enum CpuFeature;
 // What each path's folder is compiled for (engine/CMakeLists.txt).
 constexpr CpuFeature kAvx2Needs[] = {kAvx2, kBmi, kPopcnt};
 constexpr CpuFeature kAvx512Needs[] = {kAvx512F, kAvx512Bw, kAvx512Vl, kAvx512Dq, kBmi, kPopcnt};
-constexpr CpuFeature kAvx512Vbmi2Needs[] = {kAvx512F, kAvx512Bw, kAvx512Vl, kAvx512Dq,
-                                            kAvx512Vbmi2, kBmi, kBmi2, kPopcnt};
+constexpr CpuFeature kAvx512Vbmi2Needs[] = {kAvx512F,     kAvx512Bw, kAvx512Vl, kAvx512Dq,
+                                            kAvx512Vbmi2, kBmi,      kBmi2,     kPopcnt};
 
 // Each feature with its name, which __builtin_cpu_supports takes only as a
 // literal: written once here for both.
@@ -128,7 +128,7 @@ ScanPath DefaultScanPath() {
 
 VectorScanFunction VectorScanFor(ScanPath path, bool big5, bool built_in) {
   if (path == ScanPath::kScalar || !ScanPathSupported(path)) return nullptr;
-  const ScanKernel kernel = !built_in         ? ScanKernel::kProgram
+  const ScanKernel kernel = !built_in ? ScanKernel::kProgram
                             : path == ScanPath::kAvx512Vbmi2 || HashedScanRuns()
                                 ? ScanKernel::kHashed
                                 : ScanKernel::kBuiltIn;

@@ -248,6 +248,7 @@ class Reader {
     part_context_ = h.part_context;
     open_mask_ = h.open_mask;
   }
+
   void Scan(std::size_t from, bool part_before) {
     part_context_ = part_before;
     // The scan keeps what it changes in a local copy, which the compiler can
@@ -291,8 +292,7 @@ class Reader {
   // a space, or could open the run, the stop is left to Step.
   std::size_t Jumps(Hot& h, const ReadingMarks& marks, std::size_t pos) {
     const std::size_t size = h.size;
-    for (std::size_t run = marks.NextRunStart(pos); run < size;
-         run = marks.NextRunStart(run + 1)) {
+    for (std::size_t run = marks.NextRunStart(pos); run < size; run = marks.NextRunStart(run + 1)) {
       if (run < pos) continue;
       if (run > pos) {
         const std::size_t before = CharBefore(marks, h.bytes, pos, run);
@@ -384,8 +384,7 @@ class Reader {
   // the compiler holds all it needs in registers, where in the scan's loop
   // the position went through memory on every character.
   [[gnu::noinline]] static Stop Walk(const unsigned char* bytes, const unsigned char* end,
-                                     std::size_t pos, bool part_context,
-                                     std::uint8_t open_mask) {
+                                     std::size_t pos, bool part_context, std::uint8_t open_mask) {
     const auto size = static_cast<std::size_t>(end - bytes);
     // Plain words, not the narrow types of the scan's state: the compiler
     // merges those into partial registers and keeps the context in memory.
@@ -421,8 +420,8 @@ class Reader {
   // right before the numeral can open it. So the jump looks back from the
   // numeral instead of stepping up to it.
   [[gnu::noinline]] static Stop Jump(const ReadingMarks& marks, const unsigned char* bytes,
-                                     const unsigned char* end, std::size_t pos,
-                                     bool part_context, std::uint8_t open_mask) {
+                                     const unsigned char* end, std::size_t pos, bool part_context,
+                                     std::uint8_t open_mask) {
     const auto size = static_cast<std::size_t>(end - bytes);
     const std::size_t numeral = marks.NextNumeral(pos);
     if (numeral == pos) {
@@ -455,8 +454,8 @@ class Reader {
       const std::size_t at = CharBefore(marks, bytes, pos, last);
       context = (kOutside[kClassify(bytes + at, end).code] & kRoadOrPart) != 0;
     }
-    return {stop, static_cast<std::uint8_t>(c.code), static_cast<std::uint8_t>(c.length),
-            context, static_cast<std::uint8_t>(stop == pos ? open_mask : kOpenAnywhere)};
+    return {stop, static_cast<std::uint8_t>(c.code), static_cast<std::uint8_t>(c.length), context,
+            static_cast<std::uint8_t>(stop == pos ? open_mask : kOpenAnywhere)};
   }
 
   // Where the character before `at` begins (pos < at, both where characters
@@ -785,11 +784,10 @@ void ReadWith(std::string_view text, Encoding encoding, TConvertOptions options,
     // The front ends with a guard of one character (two bytes in Big5, three
     // in UTF-8); a road there lets the first part after it be read.
     const std::size_t guard = encoding == Encoding::kBig5 ? 2 : 3;
-    road_before =
-        front >= guard &&
-        kClassify(reinterpret_cast<const unsigned char*>(text.data()) + front - guard,
-                  reinterpret_cast<const unsigned char*>(text.data()) + text.size())
-                .kind() == ReadingKind::kRoad;
+    road_before = front >= guard &&
+                  kClassify(reinterpret_cast<const unsigned char*>(text.data()) + front - guard,
+                            reinterpret_cast<const unsigned char*>(text.data()) + text.size())
+                          .kind() == ReadingKind::kRoad;
   }
   // The trace quotes the rest of the whole text after each change, so a
   // traced text is read in one piece.

@@ -9,8 +9,8 @@ namespace {
 
 // Marks text[pos, size) character by character, as the reading steps.
 template <Classified (*kClassify)(const unsigned char*, const unsigned char*)>
-void StepFrom(const unsigned char* text, std::size_t size, std::size_t pos,
-              std::uint64_t* numerals, std::uint64_t* wide, std::uint64_t* starts) {
+void StepFrom(const unsigned char* text, std::size_t size, std::size_t pos, std::uint64_t* numerals,
+              std::uint64_t* wide, std::uint64_t* starts) {
   const unsigned char* const end = text + size;
   while (pos < size) {
     const Classified c = kClassify(text + pos, end);
@@ -28,8 +28,7 @@ void ReadingMarks::Mark(std::string_view text, std::size_t from, bool big5,
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data()) + from;
   const std::size_t size = text.size() - from;
   from_ = from;
-  const std::size_t resume =
-      kernel != nullptr ? kernel(bytes, size, numerals_, wide_, starts_) : 0;
+  const std::size_t resume = kernel != nullptr ? kernel(bytes, size, numerals_, wide_, starts_) : 0;
   // The kernel's words are whole; the rest is stepped through.
   const std::size_t marked = resume / 64;
   const std::size_t words = size / 64 + 2 - marked;

@@ -28,8 +28,7 @@ std::size_t MarkNumerals(const unsigned char* text, std::size_t size, std::uint6
   const auto numerals_at = [&](const unsigned char* q) {
     const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
     const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
-    const __m256i a2 =
-        kBig5 ? a1 : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
+    const __m256i a2 = kBig5 ? a1 : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
     // Big5 keys begin at the position, UTF-8 ones a byte on.
     __m256i index[4];
     SlotTable::HashedIndex(kBig5 ? a0 : a1, kBig5 ? a1 : a2, multiplier, index);
@@ -43,11 +42,11 @@ std::size_t MarkNumerals(const unsigned char* text, std::size_t size, std::uint6
           _mm256_cmpeq_epi8(a0, _mm256_set1_epi8(static_cast<char>(kWideDigitBig5[0]))),
           Avx2::InRange(a1, kWideDigitBig5[1], kWideDigitBig5[1] + 9));
     } else {
-      found = _mm256_cmpeq_epi8(
-          _mm256_or_si256(_mm256_xor_si256(lead_of(index), a0),
-                          _mm256_or_si256(_mm256_xor_si256(key_low(index), a1),
-                                          _mm256_xor_si256(key_high(index), a2))),
-          zero);
+      found =
+          _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_xor_si256(lead_of(index), a0),
+                                            _mm256_or_si256(_mm256_xor_si256(key_low(index), a1),
+                                                            _mm256_xor_si256(key_high(index), a2))),
+                            zero);
       wide = _mm256_and_si256(
           _mm256_and_si256(
               _mm256_cmpeq_epi8(a0, _mm256_set1_epi8(static_cast<char>(kWideDigitUtf8[0]))),

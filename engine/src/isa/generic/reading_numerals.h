@@ -88,16 +88,18 @@ static_assert(kNumeralHashUtf8.ok && kNumeralHashBig5.ok, "each numeral has a sl
 // and a range of last bytes.
 constexpr std::uint8_t kWideDigitUtf8[3] = {0xEF, 0xBC, 0x90};
 constexpr std::uint8_t kWideDigitBig5[2] = {0xA2, 0xAF};
-static_assert(reading_detail::kUtf8Codes[0xFF10] ==
-                      static_cast<std::uint8_t>(static_cast<unsigned>(ReadingKind::kWideDigit) * 16) &&
-                  reading_detail::kUtf8Codes[0xFF19] ==
-                      static_cast<std::uint8_t>(static_cast<unsigned>(ReadingKind::kWideDigit) * 16 + 9),
-              "０ is EF BC 90, ９ EF BC 99");
-static_assert(reading_detail::kBig5Codes[0xA2AF - 0x8000] ==
-                      static_cast<std::uint8_t>(static_cast<unsigned>(ReadingKind::kWideDigit) * 16) &&
-                  reading_detail::kBig5Codes[0xA2B8 - 0x8000] ==
-                      static_cast<std::uint8_t>(static_cast<unsigned>(ReadingKind::kWideDigit) * 16 + 9),
-              "０ is A2 AF, ９ A2 B8 in Big5");
+static_assert(
+    reading_detail::kUtf8Codes[0xFF10] ==
+            static_cast<std::uint8_t>(static_cast<unsigned>(ReadingKind::kWideDigit) * 16) &&
+        reading_detail::kUtf8Codes[0xFF19] ==
+            static_cast<std::uint8_t>(static_cast<unsigned>(ReadingKind::kWideDigit) * 16 + 9),
+    "０ is EF BC 90, ９ EF BC 99");
+static_assert(
+    reading_detail::kBig5Codes[0xA2AF - 0x8000] ==
+            static_cast<std::uint8_t>(static_cast<unsigned>(ReadingKind::kWideDigit) * 16) &&
+        reading_detail::kBig5Codes[0xA2B8 - 0x8000] ==
+            static_cast<std::uint8_t>(static_cast<unsigned>(ReadingKind::kWideDigit) * 16 + 9),
+    "０ is A2 AF, ９ A2 B8 in Big5");
 
 }  // namespace
 }  // namespace addrconv::internal
