@@ -108,42 +108,20 @@ BENCHMARK_CAPTURE(ReadingBlocks, Utf8, Encoding::kUtf8, kRead)->Unit(benchmark::
 BENCHMARK_CAPTURE(ReadingBlocks, Big5, Encoding::kBig5, kRead)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadAddressCorpus, Utf8, Encoding::kUtf8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadAddressCorpus, Big5, Encoding::kBig5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, ScalarUtf8, internal::ScanPath::kScalar, Encoding::kUtf8, false)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, ScalarSparseUtf8, internal::ScanPath::kScalar, Encoding::kUtf8, true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, ScalarBig5, internal::ScanPath::kScalar, Encoding::kBig5, false)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, ScalarSparseBig5, internal::ScanPath::kScalar, Encoding::kBig5, true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, Avx2Utf8, internal::ScanPath::kAvx2, Encoding::kUtf8, false)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, Avx2SparseUtf8, internal::ScanPath::kAvx2, Encoding::kUtf8, true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, Avx2Big5, internal::ScanPath::kAvx2, Encoding::kBig5, false)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, Avx2SparseBig5, internal::ScanPath::kAvx2, Encoding::kBig5, true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, Avx512Utf8, internal::ScanPath::kAvx512, Encoding::kUtf8, false)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, Avx512SparseUtf8, internal::ScanPath::kAvx512, Encoding::kUtf8, true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, Avx512Big5, internal::ScanPath::kAvx512, Encoding::kBig5, false)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, Avx512SparseBig5, internal::ScanPath::kAvx512, Encoding::kBig5, true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, Avx512Vbmi2Utf8, internal::ScanPath::kAvx512Vbmi2, Encoding::kUtf8,
-                  false)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, Avx512Vbmi2SparseUtf8, internal::ScanPath::kAvx512Vbmi2,
-                  Encoding::kUtf8, true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, Avx512Vbmi2Big5, internal::ScanPath::kAvx512Vbmi2, Encoding::kBig5,
-                  false)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(ReadingPath, Avx512Vbmi2SparseBig5, internal::ScanPath::kAvx512Vbmi2,
-                  Encoding::kBig5, true)
-    ->Unit(benchmark::kMillisecond);
+// The four rows of a path: the corpus and the sparse lines, in each encoding.
+#define READING_PATH_ROWS(name, path)                                           \
+  BENCHMARK_CAPTURE(ReadingPath, name##Utf8, path, Encoding::kUtf8, false)      \
+      ->Unit(benchmark::kMillisecond);                                          \
+  BENCHMARK_CAPTURE(ReadingPath, name##SparseUtf8, path, Encoding::kUtf8, true) \
+      ->Unit(benchmark::kMillisecond);                                          \
+  BENCHMARK_CAPTURE(ReadingPath, name##Big5, path, Encoding::kBig5, false)      \
+      ->Unit(benchmark::kMillisecond);                                          \
+  BENCHMARK_CAPTURE(ReadingPath, name##SparseBig5, path, Encoding::kBig5, true) \
+      ->Unit(benchmark::kMillisecond)
+READING_PATH_ROWS(Scalar, internal::ScanPath::kScalar);
+READING_PATH_ROWS(Avx2, internal::ScanPath::kAvx2);
+READING_PATH_ROWS(Avx512, internal::ScanPath::kAvx512);
+READING_PATH_ROWS(Avx512Vbmi2, internal::ScanPath::kAvx512Vbmi2);
 BENCHMARK_CAPTURE(ReadingLine, Utf8MB, Encoding::kUtf8)
     ->Arg(1)
     ->Arg(2)

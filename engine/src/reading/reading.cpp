@@ -479,8 +479,7 @@ class Reader {
   // is single-byte), so it begins a fixed length back; asked only on the way
   // into a chain, which keeps it out of the scan's step.
   static bool AfterSign(const Hot& h, std::size_t pos) {
-    const std::size_t length = kClassify == &ClassifyBig5 ? 2 : 3;
-    return pos >= length && At(h, pos - length).code == kSignCode;
+    return pos >= kWide && At(h, pos - kWide).code == kSignCode;
   }
   static void CopyUpTo(Hot& h, std::size_t pos) {
     const std::size_t length = pos - h.copied;

@@ -51,25 +51,22 @@ class ReadingMarks {
  private:
   // The first bit set from `pos` on; the text's end is marked, so the
   // search stops there.
-  std::size_t Next(const std::uint64_t* bits, std::size_t pos) const {
-    const std::size_t at = pos - from_;
-    std::size_t word = at / 64;
-    std::uint64_t rest = bits[word] >> (at % 64);
-    if (rest != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(rest));
-    while ((rest = bits[++word]) == 0) {
-    }
-    return from_ + word * 64 + static_cast<std::size_t>(__builtin_ctzll(rest));
-  }
+  std::size_t Next(const std::uint64_t* bits, std::size_t pos) const { return Find(bits, pos, 0); }
 
   // The first bit clear from `pos` on; past the text's end all are.
   std::size_t FirstClear(const std::uint64_t* bits, std::size_t pos) const {
+    return Find(bits, pos, ~std::uint64_t{0});
+  }
+
+  // The first bit from `pos` on that differs from the bits of `flip`.
+  std::size_t Find(const std::uint64_t* bits, std::size_t pos, std::uint64_t flip) const {
     const std::size_t at = pos - from_;
     std::size_t word = at / 64;
-    std::uint64_t gaps = ~bits[word] >> (at % 64);
-    if (gaps != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(gaps));
-    while ((gaps = ~bits[++word]) == 0) {
+    std::uint64_t rest = (bits[word] ^ flip) >> (at % 64);
+    if (rest != 0) return pos + static_cast<std::size_t>(__builtin_ctzll(rest));
+    while ((rest = bits[++word] ^ flip) == 0) {
     }
-    return from_ + word * 64 + static_cast<std::size_t>(__builtin_ctzll(gaps));
+    return from_ + word * 64 + static_cast<std::size_t>(__builtin_ctzll(rest));
   }
 
   bool Bit(const std::uint64_t* bits, std::size_t pos) const {
