@@ -87,9 +87,8 @@ struct VectorProgram {
 // advances `out` past what it wrote. `pos` must be such a place too (the
 // start of the text or of its unkept part). May store up to 64 bytes past
 // the output it reports, never past out + (size - pos).
-using VectorScanFunction = std::size_t (*)(const VectorProgram& program,
-                                           const unsigned char* text, std::size_t size,
-                                           std::size_t pos, char*& out);
+using VectorScanFunction = std::size_t (*)(const VectorProgram& program, const unsigned char* text,
+                                           std::size_t size, std::size_t pos, char*& out);
 
 // Which scan of a path runs a program.
 enum class ScanKernel : std::uint8_t {
@@ -119,12 +118,14 @@ WellFormedPrefixFunction Avx512WellFormedPrefix(bool big5);
 // The reading's marks, 64 bytes at a time while two bytes of look-ahead
 // remain: bit p % 64 of numerals[p / 64] where a numeral begins at p, of
 // wide[p / 64] where one of more than one byte does, and in Big5 of
-// starts[p / 64] where a character does, stepping from the text's start.
-// Returns where it stopped: a place where a character begins, from which
-// the reading's own steps go on.
+// starts[p / 64] where a character does, stepping from the text's start;
+// codes[p], where a character begins at p, the code of reading_chars.h of
+// the character if the reading knows it, else 0 (in Big5, anything where
+// none begins). Returns where it stopped: a place where a character begins,
+// from which the reading's own steps go on.
 using ReadingMarksFunction = std::size_t (*)(const unsigned char* text, std::size_t size,
                                              std::uint64_t* numerals, std::uint64_t* wide,
-                                             std::uint64_t* starts);
+                                             std::uint64_t* starts, std::uint8_t* codes);
 
 ReadingMarksFunction Avx2ReadingMarks(bool big5);
 

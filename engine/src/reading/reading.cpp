@@ -28,6 +28,7 @@ constexpr std::uint8_t kDashCode = CodeOf(ReadingKind::kJoiner, kDashValue);
 constexpr std::uint8_t kFirstChainCode = CodeOf(ReadingKind::kJoiner, 0);
 // From here on the numerals are Chinese ones, which no run narrows.
 constexpr std::uint8_t kFirstChineseCode = CodeOf(ReadingKind::kChineseDigit, 0);
+constexpr std::uint8_t kWideDigitCode = CodeOf(ReadingKind::kWideDigit, 0);
 
 // What stands right before a chain and may make its first run a number: a
 // dash after the unit of a number just read (號之一), the 號 of a number just
@@ -296,7 +297,7 @@ class Reader {
       if (run < pos) continue;
       if (run > pos) {
         const std::size_t before = CharBefore(marks, h.bytes, pos, run);
-        const unsigned outside = kOutside[kClassify(h.bytes + before, h.end).code];
+        const unsigned outside = kOutside[marks.CodeAt(before)];
         const unsigned opens = before == pos ? h.open_mask : kOpenAnywhere;
         if ((outside & (opens | kKeepsContext)) != 0) {
           pos = Step(h, pos);
@@ -309,12 +310,12 @@ class Reader {
       // characters: one of Chinese numerals before anything but a unit (a
       // name: 四維區, 五福三路) stays as written, and so does every run of
       // ASCII digits, of which only the unit may change.
-      const Classified first = kClassify(h.bytes + run, h.end);
+      const unsigned first = marks.CodeAt(run);
       const std::size_t end = marks.RunEnd(run);
-      const Classified follower = end < size ? kClassify(h.bytes + end, h.end) : Classified{};
+      const Classified follower = Follower(marks, end);
       if (follower.code < kFirstChainCode) {
         const std::uint8_t ends = kEndsPart[static_cast<int>(follower.kind())];
-        if (first.code >= kFirstChineseCode && (ends == 0 || (ends == 2 && !h.part_context))) {
+        if (first >= kFirstChineseCode && (ends == 0 || (ends == 2 && !h.part_context))) {
           h.part_context = false;
           h.open_mask = kOpenAnywhere;
           pos = end;
@@ -325,7 +326,7 @@ class Reader {
           continue;
         }
       }
-      pos = ReadRunAt(h, run, first);
+      pos = ReadMarkedRun(h, marks, run, first, end, follower);
     }
     return size;
   }
@@ -349,15 +350,34 @@ class Reader {
 
   // Reads the run at `pos` (its first character `c`), the context standing
   // before it; returns where the scan goes on.
-  [[gnu::always_inline]] std::size_t ReadRunAt(Hot& h, std::size_t pos, Classified c) {
+  std::size_t ReadRunAt(Hot& h, std::size_t pos, Classified c) {
+    if (marks_ != nullptr) {
+      const std::size_t end = marks_->RunEnd(pos);
+      return ReadMarkedRun(h, *marks_, pos, c.code, end, Follower(*marks_, end));
+    }
     CopyUpTo(h, pos);
     Run run;
     Classified follower;
-    if (marks_ != nullptr) {
-      ScanRunMarked(h, *marks_, pos, c, run, follower);
-    } else {
-      ScanRun(h, pos, c, run, follower);
-    }
+    ScanRun(h, pos, c, run, follower);
+    return RunRead(h, run, follower, pos, c);
+  }
+
+  // ReadRunAt with the marks, which gave the run's end, its first code and
+  // what follows it.
+  [[gnu::always_inline]] std::size_t ReadMarkedRun(Hot& h, const ReadingMarks& marks,
+                                                   std::size_t pos, unsigned first, std::size_t end,
+                                                   Classified follower) {
+    CopyUpTo(h, pos);
+    Run run;
+    ScanRunMarked(h, marks, pos, first, end, run);
+    return RunRead(h, run, follower, pos,
+                   Classified{first, first < kWideDigitCode ? 1u : static_cast<unsigned>(kWide)});
+  }
+
+  // The run just scanned, its first character `c`, taken as a chain of its
+  // own or as the first run of one.
+  [[gnu::always_inline]] std::size_t RunRead(Hot& h, const Run& run, Classified follower,
+                                             std::size_t pos, Classified c) {
     if (follower.code < kFirstChainCode) return OneRun(h, run, follower);
     // A joiner or a space after the run: a chain, or a unit past spaces.
     Store(h);
@@ -365,6 +385,12 @@ class Reader {
                 kNone, pos, c);
     h = Load();
     return pos;
+  }
+
+  // The character at the end of a run, from the marks. Only the length of a
+  // unit is ever used, and every unit is wide.
+  static Classified Follower(const ReadingMarks& marks, std::size_t end) {
+    return Classified{marks.CodeAt(end), static_cast<unsigned>(kWide)};
   }
 
   // Where Walk stopped, the character there and the context: sixteen bytes,
@@ -524,20 +550,19 @@ class Reader {
     digits.Finish(begin, end, run);
   }
 
-  // ScanRun with the marks: the run's end and where each of its characters
-  // begins come from them, not from decoding each character in turn, so
-  // the loop's steps and its end do not wait for the table lookups.
+  // ScanRun with the marks: the run's end and its characters come from
+  // them, not from decoding each character in turn, so the loop's steps
+  // and its end do not wait for table lookups.
   static void ScanRunMarked(const Hot& h, const ReadingMarks& marks, std::size_t begin,
-                            Classified c, Run& run, Classified& next) {
-    const std::size_t end = marks.RunEnd(begin);
+                            unsigned code, std::size_t end, Run& run) {
     RunDigits digits;
     for (std::size_t at = begin;;) {
-      digits.Add(c, h.o);
-      at += marks.WideAt(at) ? kWide : 1;
+      digits.Add(Classified{code, 0}, h.o);
+      // Every numeral but an ASCII digit is wide.
+      at += code < kWideDigitCode ? 1 : kWide;
       if (at >= end) break;
-      c = kClassify(h.bytes + at, h.end);
+      code = marks.CodeAt(at);
     }
-    next = end < h.size ? kClassify(h.bytes + end, h.end) : Classified{0, 0};
     digits.Finish(begin, end, run);
   }
 

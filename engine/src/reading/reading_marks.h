@@ -1,8 +1,10 @@
 // Where the numerals of a piece of text begin, found ahead of the reading,
-// one bit per byte: the reading then jumps from one numeral to the next and
-// looks back from it for the little it needs of what it passed (a road or
-// part before it, an opener right before it), instead of stepping through
-// every character of the names between them.
+// one bit per byte, and what each character the reading knows is, a byte
+// per byte: the reading then jumps from one numeral to the next and looks
+// back from it for the little it needs of what it passed (a road or part
+// before it, an opener right before it), instead of stepping through every
+// character of the names between them, and it reads the characters of a
+// run and around it from the codes rather than decoding them.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +50,11 @@ class ReadingMarks {
   // Big5: whether a character begins at `pos` (from <= pos < the size).
   bool StartsAt(std::size_t pos) const { return Bit(starts_, pos); }
 
+  // The code of reading_chars.h of the character that begins at `pos`
+  // (from <= pos <= the size), 0 for one the reading does not know and at
+  // the end. In UTF-8 also 0 where no character begins; in Big5 anything.
+  unsigned CodeAt(std::size_t pos) const { return codes_[pos - from_]; }
+
  private:
   // The first bit set from `pos` on; the text's end is marked, so the
   // search stops there.
@@ -84,6 +91,7 @@ class ReadingMarks {
   std::uint64_t digits_[kWords];
   std::uint64_t run_starts_[kWords];
   std::uint64_t starts_[kWords];
+  std::uint8_t codes_[kWords * 64];
 };
 
 }  // namespace addrconv::internal

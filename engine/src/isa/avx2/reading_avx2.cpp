@@ -1,5 +1,6 @@
-// The reading's marks with AVX2: where its numerals begin, 64 bytes at a
-// time, with the hashed lookup of isa/generic/reading_numerals.h.
+// The reading's marks with AVX2: the code of every character it knows and
+// where its numerals begin, 64 bytes at a time, with the hashed lookups of
+// isa/generic/reading_numerals.h.
 #if defined(__x86_64__)
 
 #include "isa/avx2/avx2.h"
@@ -10,61 +11,113 @@
 namespace addrconv::internal {
 namespace {
 
+// A table of 64 slots, hashed from the keys of 32 positions, that confirms
+// its characters with compares of whole bytes and gives their codes.
 template <bool kBig5>
-std::size_t MarkNumerals(const unsigned char* text, std::size_t size, std::uint64_t* numerals,
-                         std::uint64_t* wide_numerals, std::uint64_t* starts) {
-  constexpr const NumeralHash& hash = kBig5 ? kNumeralHashBig5 : kNumeralHashUtf8;
-  const SlotTable key_low(hash.key_low);
-  const SlotTable key_high(hash.key_high);
-  const SlotTable lead_of(hash.lead);
-  const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(hash.multiplier));
-  const __m256i zero = _mm256_setzero_si256();
+class HashedSet {
+ public:
+  explicit HashedSet(const NumeralHash& hash)
+      : key_low_(hash.key_low),
+        key_high_(hash.key_high),
+        lead_(hash.lead),
+        code_(hash.code),
+        multiplier_(_mm256_set1_epi16(static_cast<short>(hash.multiplier))) {}
 
-  // The numerals that begin at the 32 positions from q, as bytes of 0xFF,
-  // and the ASCII digits among them.
-  struct Half {
-    __m256i numerals, ascii;
+  // The codes of the characters of the set that begin at the 32 positions
+  // of a0 (a1 and a2 the loads one and two bytes on), 0 elsewhere.
+  __m256i CodesAt(__m256i a0, __m256i a1, __m256i a2) const {
+    // Big5 keys begin at the position, UTF-8 ones a byte on.
+    __m256i index[4];
+    SlotTable::HashedIndex(kBig5 ? a0 : a1, kBig5 ? a1 : a2, multiplier_, index);
+    __m256i differs = _mm256_or_si256(_mm256_xor_si256(key_low_(index), kBig5 ? a0 : a1),
+                                      _mm256_xor_si256(key_high_(index), kBig5 ? a1 : a2));
+    if constexpr (!kBig5) differs = _mm256_or_si256(differs, _mm256_xor_si256(lead_(index), a0));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(differs, _mm256_setzero_si256()), code_(index));
+  }
+
+ private:
+  SlotTable key_low_, key_high_, lead_, code_;
+  __m256i multiplier_;
+};
+
+constexpr std::uint8_t Code(ReadingKind kind, unsigned value) {
+  return static_cast<std::uint8_t>(static_cast<unsigned>(kind) * 16 + value);
+}
+
+// The codes of the ASCII characters the reading knows at the 32 positions
+// of a0, the digits among them `digits`: the digits, the dash, the list
+// joiners and the space.
+__m256i AsciiCodes(__m256i a0, __m256i digits) {
+  const auto code_where = [&](char c, std::uint8_t code) {
+    return _mm256_and_si256(_mm256_cmpeq_epi8(a0, _mm256_set1_epi8(c)),
+                            _mm256_set1_epi8(static_cast<char>(code)));
   };
-  const auto numerals_at = [&](const unsigned char* q) {
+  const __m256i digit_codes = _mm256_and_si256(
+      digits, _mm256_add_epi8(a0, _mm256_set1_epi8(Code(ReadingKind::kAsciiDigit, 0) - '0')));
+  const std::uint8_t list = Code(ReadingKind::kJoiner, kListValue);
+  return _mm256_or_si256(
+      _mm256_or_si256(digit_codes, code_where('-', Code(ReadingKind::kJoiner, kDashValue))),
+      _mm256_or_si256(_mm256_or_si256(code_where(',', list), code_where('~', list)),
+                      code_where(' ', Code(ReadingKind::kSpace, 0))));
+}
+
+template <bool kBig5>
+std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uint64_t* numerals,
+                           std::uint64_t* wide_numerals, std::uint64_t* starts,
+                           std::uint8_t* codes) {
+  const HashedSet<kBig5> numeral_set(kBig5 ? kNumeralHashBig5 : kNumeralHashUtf8);
+  const HashedSet<kBig5> other_set(kBig5 ? kOthersHashBig5 : kOthersHashUtf8);
+  const std::uint8_t wide_zero = Code(ReadingKind::kWideDigit, 0);
+
+  // The codes of the characters that begin at the 32 positions from q
+  // (written to `to`), and which of them are numerals and wide numerals, as
+  // bytes of 0xFF.
+  struct Half {
+    __m256i numerals, wide;
+  };
+  const auto mark_at = [&](const unsigned char* q, std::uint8_t* to) {
     const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
     const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
     const __m256i a2 = kBig5 ? a1 : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
-    // Big5 keys begin at the position, UTF-8 ones a byte on.
-    __m256i index[4];
-    SlotTable::HashedIndex(kBig5 ? a0 : a1, kBig5 ? a1 : a2, multiplier, index);
-    __m256i found;
-    __m256i wide;
-    if constexpr (kBig5) {
-      found = _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_xor_si256(key_low(index), a0),
-                                                _mm256_xor_si256(key_high(index), a1)),
-                                zero);
-      wide = _mm256_and_si256(
-          _mm256_cmpeq_epi8(a0, _mm256_set1_epi8(static_cast<char>(kWideDigitBig5[0]))),
-          Avx2::InRange(a1, kWideDigitBig5[1], kWideDigitBig5[1] + 9));
-    } else {
-      found =
-          _mm256_cmpeq_epi8(_mm256_or_si256(_mm256_xor_si256(lead_of(index), a0),
-                                            _mm256_or_si256(_mm256_xor_si256(key_low(index), a1),
-                                                            _mm256_xor_si256(key_high(index), a2))),
-                            zero);
-      wide = _mm256_and_si256(
-          _mm256_and_si256(
-              _mm256_cmpeq_epi8(a0, _mm256_set1_epi8(static_cast<char>(kWideDigitUtf8[0]))),
-              _mm256_cmpeq_epi8(a1, _mm256_set1_epi8(static_cast<char>(kWideDigitUtf8[1])))),
-          Avx2::InRange(a2, kWideDigitUtf8[2], kWideDigitUtf8[2] + 9));
+    // The full-width digits: a lead (UTF-8: a lead and a second byte) and a
+    // range of last bytes.
+    const __m256i last = kBig5 ? a1 : a2;
+    const std::uint8_t first_last = kBig5 ? kWideDigitBig5[1] : kWideDigitUtf8[2];
+    __m256i wide_digit = _mm256_and_si256(
+        _mm256_cmpeq_epi8(
+            a0, _mm256_set1_epi8(static_cast<char>(kBig5 ? kWideDigitBig5[0] : kWideDigitUtf8[0]))),
+        Avx2::InRange(last, first_last, first_last + 9));
+    if constexpr (!kBig5) {
+      wide_digit = _mm256_and_si256(
+          wide_digit,
+          _mm256_cmpeq_epi8(a1, _mm256_set1_epi8(static_cast<char>(kWideDigitUtf8[1]))));
     }
-    const __m256i ascii = Avx2::InRange(a0, '0', '9');
-    return Half{_mm256_or_si256(_mm256_or_si256(found, wide), ascii), ascii};
+    const __m256i numeral_codes = numeral_set.CodesAt(a0, a1, a2);
+    // Every code is nonzero.
+    const __m256i wide = _mm256_or_si256(
+        _mm256_andnot_si256(_mm256_cmpeq_epi8(numeral_codes, _mm256_setzero_si256()),
+                            _mm256_set1_epi8(-1)),
+        wide_digit);
+    const __m256i ascii_digit = Avx2::InRange(a0, '0', '9');
+    const __m256i ascii = AsciiCodes(a0, ascii_digit);
+    const __m256i code = _mm256_or_si256(
+        _mm256_or_si256(numeral_codes, other_set.CodesAt(a0, a1, a2)),
+        _mm256_or_si256(
+            ascii,
+            _mm256_and_si256(wide_digit, _mm256_add_epi8(last, _mm256_set1_epi8(static_cast<char>(
+                                                                   wide_zero - first_last))))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), code);
+    return Half{_mm256_or_si256(wide, ascii_digit), wide};
   };
 
   std::size_t pos = 0;
   std::uint64_t inside = 0;
   for (; pos + 64 + 2 <= size; pos += 64) {
     const unsigned char* p = text + pos;
-    const Half low = numerals_at(p);
-    const Half high = numerals_at(p + 32);
+    const Half low = mark_at(p, codes + pos);
+    const Half high = mark_at(p + 32, codes + pos + 32);
     const std::uint64_t found = Avx2::Mask(low.numerals, high.numerals);
-    const std::uint64_t wide = found & ~Avx2::Mask(low.ascii, high.ascii);
+    const std::uint64_t wide = Avx2::Mask(low.wide, high.wide);
     if constexpr (kBig5) {
       const Avx2::Vec v0 = Avx2::Load(p);
       const Avx2::Vec v1 = Avx2::Load(p + 1);
@@ -87,7 +140,7 @@ std::size_t MarkNumerals(const unsigned char* text, std::size_t size, std::uint6
 }  // namespace
 
 ReadingMarksFunction Avx2ReadingMarks(bool big5) {
-  return big5 ? &MarkNumerals<true> : &MarkNumerals<false>;
+  return big5 ? &MarkCharacters<true> : &MarkCharacters<false>;
 }
 
 }  // namespace addrconv::internal

@@ -1,12 +1,14 @@
-// The tables with which a vector path finds the reading's numerals, built at
-// compile time from the characters the reading knows (reading_chars.h).
-// ASCII and full-width digits are found by ranges; the other numerals (一 to
-// 九, the formal digits, the zeros, 十 百 千 廿 卅 and their formal forms)
-// are scattered over the CJK block, so each position's 16-bit key (Big5:
-// its two bytes; UTF-8: its second and third bytes) is hashed to one of 64
-// slots, and the slot holds the key it expects (and in UTF-8 the lead byte),
-// so that compares of whole bytes confirm the numeral. Like every kernel
-// here, everything has internal linkage.
+// The tables with which a vector path finds the characters the reading
+// knows (reading_chars.h), built at compile time. ASCII ones and the
+// full-width digits are found by ranges and compares; the others (一 to 九,
+// the formal digits, the zeros, 十 百 千 廿 卅 and their formal forms, and
+// the units, parts, roads, joiners and spaces) are scattered over the CJK
+// block, so each position's 16-bit key (Big5: its two bytes; UTF-8: its
+// second and third bytes) is hashed to one of 64 slots, and the slot holds
+// the key it expects (and in UTF-8 the lead byte), so that compares of whole
+// bytes confirm the character, and its code. The numerals and the others
+// have a table each: the 60 would not fit one table of 64 without two
+// sharing a slot. Like every kernel here, everything has internal linkage.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,8 @@ namespace {
 
 struct NumeralHash {
   static constexpr int kSlots = 64;
+  // The characters in the table: the numerals, or the others.
+  enum class Set : std::uint8_t { kNumerals, kOthers };
   bool ok = false;
   // slot = the low six bits of (key * multiplier) >> 16.
   std::uint16_t multiplier = 0;
@@ -25,23 +29,28 @@ struct NumeralHash {
   std::uint8_t key_low[kSlots] = {};
   std::uint8_t key_high[kSlots] = {};
   std::uint8_t lead[kSlots] = {};  // UTF-8: the lead byte expected
+  std::uint8_t code[kSlots] = {};  // the code of reading_chars.h of its character
 };
 
 constexpr bool IsRangedDigit(ReadingKind kind) {
   return kind == ReadingKind::kAsciiDigit || kind == ReadingKind::kWideDigit;
 }
 
-// `multiplier` must give every numeral its own slot: a search over
-// 1 to 65535 at compile time would pass the compiler's limits, so it is
+// `multiplier` must give every character of the set its own slot: a search
+// over 1 to 65535 at compile time would pass the compiler's limits, so it is
 // found once by hand (the first that fits) and checked here.
-constexpr NumeralHash MakeNumeralHash(bool big5, std::uint16_t multiplier) {
+constexpr NumeralHash MakeNumeralHash(bool big5, NumeralHash::Set set, std::uint16_t multiplier) {
   NumeralHash hash;
   std::uint16_t keys[NumeralHash::kSlots] = {};
   std::uint8_t leads[NumeralHash::kSlots] = {};
+  std::uint8_t codes[NumeralHash::kSlots] = {};
   int count = 0;
   for (const ReadingChar& c : kReadingChars) {
     const std::string_view spelling = big5 ? c.big5 : c.utf8;
-    if (!IsNumeral(c.kind) || IsRangedDigit(c.kind) || spelling.empty()) continue;
+    if (IsNumeral(c.kind) != (set == NumeralHash::Set::kNumerals) || IsRangedDigit(c.kind) ||
+        spelling.size() < 2) {
+      continue;
+    }
     if (spelling.size() != (big5 ? 2u : 3u) || count == NumeralHash::kSlots) return hash;
     const auto b = [&](std::size_t i) { return static_cast<unsigned char>(spelling[i]); };
     const auto key = big5 ? static_cast<std::uint16_t>(b(0) | b(1) << 8)
@@ -52,6 +61,7 @@ constexpr NumeralHash MakeNumeralHash(bool big5, std::uint16_t multiplier) {
     if (seen) continue;
     keys[count] = key;
     leads[count] = lead;
+    codes[count] = reading_detail::Code(c.kind, c.value);
     ++count;
   }
   const auto slot_of = [](unsigned key, unsigned multiplier) {
@@ -66,6 +76,7 @@ constexpr NumeralHash MakeNumeralHash(bool big5, std::uint16_t multiplier) {
   hash.ok = true;
   hash.multiplier = multiplier;
   if (!hash.ok) return hash;
+  // An empty slot expects the first key, which hashes elsewhere.
   for (int s = 0; s < NumeralHash::kSlots; ++s) {
     hash.key_low[s] = static_cast<std::uint8_t>(keys[0] & 0xFF);
     hash.key_high[s] = static_cast<std::uint8_t>(keys[0] >> 8);
@@ -76,13 +87,18 @@ constexpr NumeralHash MakeNumeralHash(bool big5, std::uint16_t multiplier) {
     hash.key_low[slot] = static_cast<std::uint8_t>(keys[c] & 0xFF);
     hash.key_high[slot] = static_cast<std::uint8_t>(keys[c] >> 8);
     hash.lead[slot] = leads[c];
+    hash.code[slot] = codes[c];
   }
   return hash;
 }
 
-constexpr NumeralHash kNumeralHashUtf8 = MakeNumeralHash(false, 4937);
-constexpr NumeralHash kNumeralHashBig5 = MakeNumeralHash(true, 12614);
-static_assert(kNumeralHashUtf8.ok && kNumeralHashBig5.ok, "each numeral has a slot of its own");
+constexpr NumeralHash kNumeralHashUtf8 = MakeNumeralHash(false, NumeralHash::Set::kNumerals, 4937);
+constexpr NumeralHash kNumeralHashBig5 = MakeNumeralHash(true, NumeralHash::Set::kNumerals, 12614);
+constexpr NumeralHash kOthersHashUtf8 = MakeNumeralHash(false, NumeralHash::Set::kOthers, 4634);
+constexpr NumeralHash kOthersHashBig5 = MakeNumeralHash(true, NumeralHash::Set::kOthers, 5934);
+static_assert(kNumeralHashUtf8.ok && kNumeralHashBig5.ok && kOthersHashUtf8.ok &&
+                  kOthersHashBig5.ok,
+              "each character has a slot of its own");
 
 // The full-width digits ０ to ９: one lead (UTF-8: a lead and a second byte)
 // and a range of last bytes.
