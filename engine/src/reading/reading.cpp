@@ -299,11 +299,13 @@ class Reader {
         const std::size_t before = CharBefore(marks, h.bytes, pos, run);
         const unsigned outside = kOutside[marks.CodeAt(before)];
         const unsigned opens = before == pos ? h.open_mask : kOpenAnywhere;
-        if ((outside & (opens | kKeepsContext)) != 0) {
+        if ((outside & opens) != 0 || ((outside & kKeepsContext) != 0 && before != pos)) {
           pos = Step(h, pos);
           continue;
         }
-        h.part_context = (outside & kRoadOrPart) != 0;
+        // A space that is all the scan passed keeps the context before it.
+        h.part_context =
+            (outside & kRoadOrPart) != 0 || (outside == kKeepsContext && h.part_context);
         h.open_mask = kOpenAnywhere;
       }
       // Two kinds of run are settled by what follows them, not by their
@@ -321,7 +323,7 @@ class Reader {
           pos = end;
           continue;
         }
-        if (marks.DigitsEnd(run) == end) {
+        if (first < kWideDigitCode && marks.DigitsEnd(run) == end) {
           pos = AsciiRun(h, end, follower);
           continue;
         }
