@@ -37,10 +37,11 @@ Converter::Converter(const ConversionTables& tables, Encoding encoding, TConvert
   if (mode == ConversionMode::kReading && !options.Contains(coAfterLastNonConversion)) {
     // A line end is a character the reading knows nothing of: it ends every
     // run and chain before it and clears what they leave behind, so a block
-    // reads as its lines do. (Batches of texts are not joined into one: the
-    // reading has no wide instructions for a long text to reach, and joining
-    // measured no faster.)
+    // reads as its lines do, and a batch of texts joined by line ends as its
+    // texts do. Joined, they reach the marks that let the reading jump
+    // between numerals, which a text of an address's length does not.
     whole_blocks_ = true;
+    joins_texts_ = true;
   }
 }
 

@@ -119,6 +119,37 @@ constexpr std::array<std::uint8_t, 16> kTensDigit = [] {
   return digit;
 }();
 
+// What a numeral adds to a run, by its code, in one lookup: its kind's bit,
+// its digit as written digit by digit, where it puts a digit of the number
+// (in bits: 8 * kPlaceSlot), the tens digit it stands for, its digit value
+// if it is a digit 一-九, whether the digit waiting stays after it (no
+// place and no digit), and its symbol for the automaton.
+struct RunStep {
+  std::uint16_t kind_bit;
+  std::uint8_t ascii;
+  std::uint8_t shift;
+  std::uint8_t fixed;
+  std::uint8_t digit;
+  std::uint8_t keeps;
+  std::uint8_t symbol;
+};
+constexpr std::array<RunStep, 256> kRunStep = [] {
+  std::array<RunStep, 256> steps{};
+  for (unsigned code = 0; code < 256; ++code) {
+    const unsigned kind = code >> 4, value = code & 15;
+    const bool is_digit = kind == static_cast<unsigned>(ReadingKind::kChineseDigit);
+    steps[code] =
+        RunStep{static_cast<std::uint16_t>(1u << kind),
+                static_cast<std::uint8_t>('0' + value),
+                static_cast<std::uint8_t>(8 * kPlaceSlot[kind]),
+                kTensDigit[kind],
+                static_cast<std::uint8_t>(is_digit ? value : 0),
+                static_cast<std::uint8_t>(!is_digit && kPlaceSlot[kind] == kNoSlot ? 0xFF : 0),
+                kPlaceSymbol[kind]};
+  }
+  return steps;
+}();
+
 // A run of numerals: where it is, which kinds of numeral it holds, and for a
 // run with a place value whether it is well formed and its number, as four
 // digits of which the last number_length count. The digits are the bytes of
@@ -139,7 +170,10 @@ struct Run {
   }
   // `number` with digit `slot` (kNoSlot: the byte past them) set to `digit`.
   static std::uint64_t WithDigit(std::uint64_t number, unsigned slot, unsigned digit) {
-    const unsigned shift = 8 * slot;
+    return WithDigitAt(number, 8 * slot, digit);
+  }
+  // The same with the slot's place in bits.
+  static std::uint64_t WithDigitAt(std::uint64_t number, unsigned shift, unsigned digit) {
     return (number & ~(std::uint64_t{0xFF} << shift)) | std::uint64_t{'0' + digit} << shift;
   }
 
@@ -577,20 +611,20 @@ class Reader {
     std::uint64_t number = 0x3030303030;  // "00000"
 
     void Add(Classified c, char* o) {
-      const unsigned kind = c.code >> 4;
-      kinds |= 1u << kind;
+      const RunStep& step = kRunStep[c.code];
+      kinds |= step.kind_bit;
       // Its digit, in case the run is read digit by digit; the output has
       // room, and what follows o_ is written again unless the run is kept.
-      o[chars] = static_cast<char>('0' + c.value());
+      o[chars] = static_cast<char>(step.ascii);
       ++chars;
       // The number, figured without branches; only used if the run is one.
       // A place puts the digit before it (1 for a bare 十, 2 and 3 for 廿 and
       // 卅) in its slot; anything else writes a slot past the digits.
-      const unsigned slot = kPlaceSlot[kind], fixed = kTensDigit[kind];
-      number = Run::WithDigit(number, slot, fixed | ((fixed == 0) * (digit | (digit == 0))));
-      const unsigned is_digit = kind == static_cast<unsigned>(ReadingKind::kChineseDigit);
-      digit = is_digit * c.value() + (!is_digit & (slot == kNoSlot)) * digit;
-      state = kPlaceStep[state][kPlaceSymbol[kind]];
+      const unsigned fixed = step.fixed;
+      number =
+          Run::WithDigitAt(number, step.shift, fixed | ((fixed == 0) * (digit | (digit == 0))));
+      digit = step.digit | (digit & step.keeps);
+      state = kPlaceStep[state][step.symbol];
     }
 
     void Finish(std::size_t begin, std::size_t end, Run& run) const {
