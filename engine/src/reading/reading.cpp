@@ -334,7 +334,7 @@ class Reader {
         const unsigned outside = kOutside[marks.CodeAt(before)];
         const unsigned opens = before == pos ? h.open_mask : kOpenAnywhere;
         if ((outside & opens) != 0 || ((outside & kKeepsContext) != 0 && before != pos)) {
-          pos = Step(h, pos);
+          pos = (outside & opens) == kOpensAfterUnit ? AfterDash(h, marks, pos, run) : Step(h, pos);
           continue;
         }
         // A space that is all the scan passed keeps the context before it.
@@ -365,6 +365,25 @@ class Reader {
       pos = ReadMarkedRun(h, marks, run, first, end, follower);
     }
     return size;
+  }
+
+  // The run at `run` right after a dash at `dash` that follows the unit of
+  // a number (號－２, 號之八): a chain opened by the dash. One run before
+  // anything but a joiner or a space is read here, as the number it is if
+  // it can be one, the dash then made '-'; a longer chain goes to Step.
+  std::size_t AfterDash(Hot& h, const ReadingMarks& marks, std::size_t dash, std::size_t run) {
+    const std::size_t end = marks.RunEnd(run);
+    const Classified follower = Follower(marks, end);
+    if (follower.code >= kFirstChainCode) return Step(h, dash);
+    CopyUpTo(h, dash);
+    Run scanned;
+    // The digits go one byte on, after the '-' that the dash may become.
+    ScanRunMarked(h, marks, run, marks.CodeAt(run), end, scanned, h.o + 1);
+    const bool number = scanned.readable();
+    *h.o = '-';
+    h.o += number;
+    h.copied = number ? run : dash;
+    return OneRun(h, scanned, follower, true);
   }
 
   // OneRun for a run of ASCII digits that ends at `end`: read or not, it
@@ -405,7 +424,7 @@ class Reader {
                                                    Classified follower) {
     CopyUpTo(h, pos);
     Run run;
-    ScanRunMarked(h, marks, pos, first, end, run);
+    ScanRunMarked(h, marks, pos, first, end, run, h.o);
     return RunRead(h, run, follower, pos,
                    Classified{first, first < kWideDigitCode ? 1u : static_cast<unsigned>(kWide)});
   }
@@ -589,11 +608,13 @@ class Reader {
   // ScanRun with the marks: the run's end and its characters come from
   // them, not from decoding each character in turn, so the loop's steps
   // and its end do not wait for table lookups.
+  // The digits are written at `o`.
   static void ScanRunMarked(const Hot& h, const ReadingMarks& marks, std::size_t begin,
-                            unsigned code, std::size_t end, Run& run) {
+                            unsigned code, std::size_t end, Run& run, char* o) {
+    (void)h;
     RunDigits digits;
     for (std::size_t at = begin;;) {
-      digits.Add(Classified{code, 0}, h.o);
+      digits.Add(Classified{code, 0}, o);
       // Every numeral but an ASCII digit is wide.
       at += code < kWideDigitCode ? 1 : kWide;
       if (at >= end) break;
@@ -644,10 +665,12 @@ class Reader {
   // o_. Decides, keeps or drops the digits, and takes its unit, all without
   // branches on the text: names and numbers alternate too freely for a
   // branch to be guessed.
-  std::size_t OneRun(Hot& h, const Run& run, Classified follower) {
+  // `opened`: a dash after the unit of a number stands right before it,
+  // which makes it a number if it can be one (號之八).
+  std::size_t OneRun(Hot& h, const Run& run, Classified follower, bool opened = false) {
     const bool place_value = run.place_value();
     const std::uint8_t ends = kEndsPart[static_cast<int>(follower.kind())];
-    const bool is_number = run.readable() & ((ends & 1) | ((ends == 2) & h.part_context));
+    const bool is_number = run.readable() & (opened | (ends & 1) | ((ends == 2) & h.part_context));
     const bool keep = is_number | run.narrowable();
     if (trace_ != nullptr && keep) {
       trace_->AppendReplacement(text_.substr(run.begin, run.end - run.begin),
@@ -663,8 +686,7 @@ class Reader {
     // otherwise turn back into branches.
     const std::size_t keep_mask = 0 - static_cast<std::size_t>(keep);
     h.o += written & keep_mask;
-    h.copied =
-        run.begin + ((run.end - run.begin) & keep_mask);  // a dropped run is copied as written
+    h.copied += (run.end - h.copied) & keep_mask;  // a dropped run is copied as written
     // The unit of a number is taken with it; 樓 becomes F.
     const bool unit = is_number & (ends != 0);
     const bool floor = unit & (follower.kind() == ReadingKind::kFloor);
