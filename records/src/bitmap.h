@@ -13,6 +13,10 @@
 //
 // The scalar reading in fields.h and boundaries.cpp stays the reference;
 // the tests and the records fuzzer compare the two on random tables.
+//
+// Everything here has internal linkage: a file compiled for AVX2 and
+// carry-less multiplication includes it too, and gets its own wider
+// versions, which must never stand in for those of another file.
 #pragma once
 
 #include <bit>
@@ -24,8 +28,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__AVX2__) || defined(__PCLMUL__)
+#include <immintrin.h>
+#endif
 
 namespace addrconv::records::internal {
+namespace {
 
 inline constexpr std::size_t kWindow = 64;
 
@@ -91,16 +99,42 @@ inline WindowMasks ClassifySse2(const char* p, char separator, bool quoting) {
 }
 #endif
 
+#if defined(__AVX2__)
+inline WindowMasks ClassifyAvx2(const char* p, char separator, bool quoting) {
+  const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const auto bits = [&](char c) {
+    const __m256i v = _mm256_set1_epi8(c);
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x0, v))) |
+           std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x1, v)))}
+               << 32;
+  };
+  WindowMasks m;
+  if (quoting) m.quotes = bits('"');
+  m.separators = bits(separator);
+  m.newlines = bits('\n');
+  return m;
+}
+#endif
+
 inline WindowMasks Classify(const char* p, char separator, bool quoting) {
-#if defined(__SSE2__)
+#if defined(__AVX2__)
+  return ClassifyAvx2(p, separator, quoting);
+#elif defined(__SSE2__)
   return ClassifySse2(p, separator, quoting);
 #else
   return ClassifyPortable(p, separator, quoting);
 #endif
 }
 
-// Bit i of the result is the XOR of bits 0 to i of x.
-constexpr std::uint64_t PrefixXor(std::uint64_t x) {
+// Bit i of the result is the XOR of bits 0 to i of x: a carry-less
+// multiplication by all ones where the processor has one.
+inline std::uint64_t PrefixXor(std::uint64_t x) {
+#if defined(__PCLMUL__)
+  const __m128i product =
+      _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
+#else
   x ^= x << 1;
   x ^= x << 2;
   x ^= x << 4;
@@ -108,6 +142,7 @@ constexpr std::uint64_t PrefixXor(std::uint64_t x) {
   x ^= x << 16;
   x ^= x << 32;
   return x;
+#endif
 }
 
 // The reading's state between two windows.
@@ -263,4 +298,5 @@ class Structure {
   std::size_t quoted_newlines_ = 0;
 };
 
+}  // namespace
 }  // namespace addrconv::records::internal

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "addrconv/records.h"
-#include "bitmap.h"
+#include "boundaries_bitmap.h"
 #include "tokenizer.h"
 
 namespace addrconv::records {
@@ -85,41 +85,6 @@ std::size_t FeedScalar(char separator, State& state, const char* p, std::size_t 
   return last;
 }
 
-// The same, 64 bytes at a time (bitmap.h).
-std::size_t FeedBitmap(char separator, State& state, const char* p, std::size_t i, std::size_t n) {
-  if (i == n) return npos;
-  // kQuoteInQuoted reads on like kFieldStart: a quote next is the second of
-  // a pair, which toggles like an opening one.
-  internal::QuoteCarry carry{state == State::kQuoted,
-                             state == State::kFieldStart || state == State::kQuoteInQuoted};
-  std::size_t last = npos;
-  for (std::size_t base = i;; base += internal::kWindow) {
-    const std::size_t left = n - base;
-    internal::WindowMasks masks;
-    std::uint64_t valid = ~std::uint64_t{0};
-    if (left >= internal::kWindow) {
-      masks = internal::Classify(p + base, separator, true);
-    } else {
-      alignas(16) char tail[internal::kWindow] = {};
-      std::memcpy(tail, p + base, left);
-      masks = internal::Classify(tail, separator, true);
-      valid = (std::uint64_t{1} << left) - 1;
-    }
-    const internal::ResolvedWindow w = internal::ResolveQuotes(masks, valid, carry);
-    if (w.newlines != 0) {
-      last = base + static_cast<std::size_t>(64 - std::countl_zero(w.newlines));
-    }
-    if (left <= internal::kWindow) {
-      const std::uint64_t bit = std::uint64_t{1} << (left - 1);
-      state = (w.inside & bit)                          ? State::kQuoted
-              : (w.closes & bit)                        ? State::kQuoteInQuoted
-              : ((w.separators | w.newlines) & bit) != 0 ? State::kFieldStart
-                                                        : State::kUnquoted;
-      return last;
-    }
-  }
-}
-
 }  // namespace
 
 std::size_t internal::Feed(Tokenizer tokenizer, RecordBoundaries& boundaries,
@@ -144,8 +109,12 @@ std::size_t internal::Feed(Tokenizer tokenizer, RecordBoundaries& boundaries,
     return lf == npos ? npos : lf + 1;
   }
   const char separator = boundaries.format_.separator;
-  return tokenizer == Tokenizer::kScalar ? FeedScalar(separator, boundaries.state_, p, i, n)
-                                         : FeedBitmap(separator, boundaries.state_, p, i, n);
+  if (tokenizer == Tokenizer::kScalar) return FeedScalar(separator, boundaries.state_, p, i, n);
+#if defined(ADDRCONV_RECORDS_AVX2)
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+  if (wide) return FeedBitmapAvx2(separator, boundaries.state_, p, i, n);
+#endif
+  return FeedBitmap(separator, boundaries.state_, p, i, n);
 }
 
 }  // namespace addrconv::records
