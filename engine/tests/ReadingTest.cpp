@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "addrconv/reading.h"
 #include "addrconv/tables.h"
 #include "reading/reading_chars.h"
+#include "reading/reading_marks.h"
 #include "reading/reading_scan.h"
 
 namespace addrconv {
@@ -601,6 +603,54 @@ TEST_P(ReadingPathTest, GivesTheScalarBytes) {
       internal::ReadAddressAppendOn(internal::ScanPath::kScalar, text, encoding, options, scalar);
       internal::ReadAddressAppendOn(path, text, encoding, options, vector);
       ASSERT_EQ(vector, scalar) << ::testing::PrintToString(text);
+    }
+  }
+}
+
+// Each path's marks say what the classifier says, at every place where a
+// character begins: its code, whether a numeral begins there and whether
+// it is wide. Every character the reading knows, in random order, between
+// random bytes that make keys of every kind for the kernel's hashes, from
+// every place where marking may begin.
+TEST_P(ReadingPathTest, MarksTellWhatTheClassifierTells) {
+  const internal::ScanPath path = GetParam();
+  for (const bool big5 : {false, true}) {
+    SCOPED_TRACE(big5 ? "big5" : "utf8");
+    const internal::ReadingMarksFunction kernel = internal::ReadingMarksFor(path, big5);
+    ASSERT_NE(kernel, nullptr);
+    const auto classify = big5 ? &internal::ClassifyBig5 : &internal::ClassifyUtf8;
+    std::mt19937 random(77 + big5);
+    auto marks = std::make_unique<internal::ReadingMarks>();
+    for (int i = 0; i < 400; ++i) {
+      std::string text;
+      while (text.size() < 200 + random() % 1000) {
+        if (random() % 3 != 0) {
+          const internal::ReadingChar& c =
+              internal::kReadingChars[random() % std::size(internal::kReadingChars)];
+          text += big5 ? c.big5 : c.utf8;
+        } else {
+          // A byte of the leads and trails that the known characters use.
+          const char bytes[] = "\xA1\xA2\xA4\xB8\xE2\xE3\xE4\xE5\xEF\x80\x90\xBC\x40\x7C 0-,";
+          text += bytes[random() % (sizeof bytes - 1)];
+        }
+      }
+      const std::size_t from = random() % 70;
+      marks->Mark(text, from, big5, kernel);
+      const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+      for (std::size_t p = from; p < text.size();) {
+        const internal::Classified c = classify(bytes + p, bytes + text.size());
+        ASSERT_EQ(marks->CodeAt(p), c.code)
+            << "at " << p << " of " << ::testing::PrintToString(text);
+        ASSERT_EQ(marks->NextNumeral(p) == p, c.numeral()) << "at " << p;
+        if (c.numeral()) {
+          ASSERT_EQ(marks->WideAt(p), c.length > 1) << "at " << p;
+        }
+        if (big5) {
+          ASSERT_TRUE(marks->StartsAt(p)) << "at " << p;
+        }
+        p += c.length;
+      }
+      ASSERT_EQ(marks->CodeAt(text.size()), 0u);
     }
   }
 }
