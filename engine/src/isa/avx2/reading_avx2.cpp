@@ -40,9 +40,7 @@ class HashedSet {
   __m256i multiplier_;
 };
 
-constexpr std::uint8_t Code(ReadingKind kind, unsigned value) {
-  return static_cast<std::uint8_t>(static_cast<unsigned>(kind) * 16 + value);
-}
+using reading_detail::Code;
 
 // The codes of the ASCII characters the reading knows at the 32 positions
 // of a0, the digits among them `digits`: the digits, the dash, the list
