@@ -168,11 +168,13 @@ struct Run {
   std::uint32_t number_digits() const {
     return static_cast<std::uint32_t>(number >> (8 * (4 - number_length)));
   }
-  // `number` with `digit` put in the slot at bit `shift` (32: the byte past
-  // them), which holds '0' until then: a well-formed run fills each slot
-  // once, and what an ill-formed one leaves is never used.
+  // `number` with digit `slot` (kNoSlot: the byte past them) set to `digit`.
+  static std::uint64_t WithDigit(std::uint64_t number, unsigned slot, unsigned digit) {
+    return WithDigitAt(number, 8 * slot, digit);
+  }
+  // The same with the slot's place in bits.
   static std::uint64_t WithDigitAt(std::uint64_t number, unsigned shift, unsigned digit) {
-    return number | std::uint64_t{digit} << shift;
+    return (number & ~(std::uint64_t{0xFF} << shift)) | std::uint64_t{'0' + digit} << shift;
   }
 
   bool place_value() const { return (kinds & kPlaceBits) != 0; }
@@ -639,10 +641,9 @@ class Reader {
       // The number, figured without branches; only used if the run is one.
       // A place puts the digit before it (1 for a bare 十, 2 and 3 for 廿 and
       // 卅) in its slot; anything else writes a slot past the digits.
-      // A digit waiting and a tens digit of its own never meet in a
-      // well-formed run.
-      const unsigned put = digit | step.fixed;
-      number = Run::WithDigitAt(number, step.shift, put + (put == 0));
+      const unsigned fixed = step.fixed;
+      number =
+          Run::WithDigitAt(number, step.shift, fixed | ((fixed == 0) * (digit | (digit == 0))));
       digit = step.digit | (digit & step.keeps);
       state = kPlaceStep[state][step.symbol];
     }
@@ -652,7 +653,7 @@ class Reader {
       run.end = end;
       run.kinds = kinds;
       run.chars = chars;
-      run.number = Run::WithDigitAt(number, 8 * 3, digit);
+      run.number = Run::WithDigit(number, 3, digit);
       run.well_formed = kPlaceAccepts[state];
       const unsigned thousands = (run.number & 0xFF) != '0';
       const unsigned hundreds = (run.number >> 8 & 0xFF) != '0';
