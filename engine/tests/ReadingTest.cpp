@@ -608,10 +608,10 @@ TEST_P(ReadingPathTest, GivesTheScalarBytes) {
 }
 
 // Each path's marks say what the classifier says, at every place where a
-// character begins: its code, whether a numeral begins there and whether
-// it is wide. Every character the reading knows, in random order, between
-// random bytes that make keys of every kind for the kernel's hashes, from
-// every place where marking may begin.
+// character begins: its code (for one beyond ASCII that is no numeral,
+// near a numeral), whether a numeral begins there and whether it is wide. Every character the
+// reading knows, in random order, between random bytes that make keys of every kind for the
+// kernel's hashes, from every place where marking may begin.
 TEST_P(ReadingPathTest, MarksTellWhatTheClassifierTells) {
   const internal::ScanPath path = GetParam();
   for (const bool big5 : {false, true}) {
@@ -623,10 +623,13 @@ TEST_P(ReadingPathTest, MarksTellWhatTheClassifierTells) {
     auto marks = std::make_unique<internal::ReadingMarks>();
     for (int i = 0; i < 400; ++i) {
       std::string text;
+      // Every other text has long stretches without a numeral.
+      const unsigned numerals_in = i % 2 == 0 ? 1 : 40;
       while (text.size() < 200 + random() % 1000) {
         if (random() % 3 != 0) {
           const internal::ReadingChar& c =
               internal::kReadingChars[random() % std::size(internal::kReadingChars)];
+          if (internal::IsNumeral(c.kind) && random() % numerals_in != 0) continue;
           text += big5 ? c.big5 : c.utf8;
         } else {
           // A byte of the leads and trails that the known characters use.
@@ -639,8 +642,15 @@ TEST_P(ReadingPathTest, MarksTellWhatTheClassifierTells) {
       const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
       for (std::size_t p = from; p < text.size();) {
         const internal::Classified c = classify(bytes + p, bytes + text.size());
-        ASSERT_EQ(marks->CodeAt(p), c.code)
-            << "at " << p << " of " << ::testing::PrintToString(text);
+        // Characters beyond ASCII that are no numerals are read only near
+        // a numeral.
+        const bool near = marks->NextNumeral(p < from + 3 ? from : p - 3) <= p + 3;
+        if (c.numeral() || bytes[p] < 0x80 || near) {
+          ASSERT_EQ(marks->CodeAt(p), c.code)
+              << "at " << p << " of " << ::testing::PrintToString(text);
+        } else {
+          ASSERT_TRUE(marks->CodeAt(p) == c.code || marks->CodeAt(p) == 0) << "at " << p;
+        }
         ASSERT_EQ(marks->NextNumeral(p) == p, c.numeral()) << "at " << p;
         if (c.numeral()) {
           ASSERT_EQ(marks->WideAt(p), c.length > 1) << "at " << p;

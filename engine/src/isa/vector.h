@@ -121,8 +121,10 @@ WellFormedPrefixFunction Avx512WellFormedPrefix(bool big5);
 // starts[p / 64] where a character does, stepping from the text's start;
 // codes[p], where a character begins at p, the code of reading_chars.h of
 // the character if the reading knows it, else 0 (in Big5, anything where
-// none begins). Returns where it stopped: a place where a character begins,
-// from which the reading's own steps go on.
+// none begins), except that the code of a character beyond ASCII that is
+// no numeral may be 0 unless a numeral begins within three bytes of p.
+// Returns where it stopped: a place where a character begins, from which
+// the reading's own steps go on.
 using ReadingMarksFunction = std::size_t (*)(const unsigned char* text, std::size_t size,
                                              std::uint64_t* numerals, std::uint64_t* wide,
                                              std::uint64_t* starts, std::uint8_t* codes);

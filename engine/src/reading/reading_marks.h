@@ -52,7 +52,10 @@ class ReadingMarks {
 
   // The code of reading_chars.h of the character that begins at `pos`
   // (from <= pos <= the size), 0 for one the reading does not know and at
-  // the end. In UTF-8 also 0 where no character begins; in Big5 anything.
+  // the end; for one beyond ASCII that is no numeral, only where a numeral
+  // begins within three bytes of `pos` (the reading looks no farther from
+  // its runs), and maybe 0 elsewhere. In UTF-8 0 where no character
+  // begins; in Big5 anything.
   unsigned CodeAt(std::size_t pos) const { return codes_[pos - from_]; }
 
  private:

@@ -99,13 +99,21 @@ std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uin
     const __m256i ascii_digit = Avx2::InRange(a0, '0', '9');
     const __m256i ascii = AsciiCodes(a0, ascii_digit);
     const __m256i code = _mm256_or_si256(
-        _mm256_or_si256(numeral_codes, other_set.CodesAt(a0, a1, a2)),
-        _mm256_or_si256(
-            ascii,
-            _mm256_and_si256(wide_digit, _mm256_add_epi8(last, _mm256_set1_epi8(static_cast<char>(
-                                                                   wide_zero - first_last))))));
+        _mm256_or_si256(numeral_codes, ascii),
+        _mm256_and_si256(
+            wide_digit,
+            _mm256_add_epi8(last, _mm256_set1_epi8(static_cast<char>(wide_zero - first_last)))));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), code);
     return Half{_mm256_or_si256(wide, ascii_digit), wide};
+  };
+  // The codes of the other characters beyond ASCII at the 32 positions
+  // from q, added to those at `to`.
+  const auto mark_others_at = [&](const unsigned char* q, std::uint8_t* to) {
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+    const __m256i a2 = kBig5 ? a1 : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
+    __m256i* const at = reinterpret_cast<__m256i*>(to);
+    _mm256_storeu_si256(at, _mm256_or_si256(_mm256_loadu_si256(at), other_set.CodesAt(a0, a1, a2)));
   };
 
   std::size_t pos = 0;
@@ -131,6 +139,19 @@ std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uin
       numerals[pos / 64] = found;
       wide_numerals[pos / 64] = wide;
     }
+  }
+  // The other characters are read only before and after runs of numerals,
+  // where the character is at most three bytes from a numeral's start: a
+  // window needs their codes only with a numeral in it or that close to
+  // it, which in text with few numerals most windows have not. The window
+  // after the last is not marked here, and may have one.
+  const std::size_t windows = pos / 64;
+  for (std::size_t w = 0; w < windows; ++w) {
+    const std::uint64_t near = numerals[w] | (w > 0 ? numerals[w - 1] >> 61 : 0) |
+                               (w + 1 < windows ? numerals[w + 1] & 0xF : 1);
+    if (near == 0) continue;
+    mark_others_at(text + 64 * w, codes + 64 * w);
+    mark_others_at(text + 64 * w + 32, codes + 64 * w + 32);
   }
   return pos + inside;
 }
