@@ -378,7 +378,7 @@ class Reader {
     CopyUpTo(h, dash);
     Run scanned;
     // The digits go one byte on, after the '-' that the dash may become.
-    ScanRunMarked(h, marks, run, marks.CodeAt(run), end, scanned, h.o + 1);
+    ScanRunMarked(marks, run, marks.CodeAt(run), end, scanned, h.o + 1);
     const bool number = scanned.readable();
     *h.o = '-';
     h.o += number;
@@ -424,7 +424,7 @@ class Reader {
                                                    Classified follower) {
     CopyUpTo(h, pos);
     Run run;
-    ScanRunMarked(h, marks, pos, first, end, run, h.o);
+    ScanRunMarked(marks, pos, first, end, run, h.o);
     return RunRead(h, run, follower, pos,
                    Classified{first, first < kWideDigitCode ? 1u : static_cast<unsigned>(kWide)});
   }
@@ -605,13 +605,11 @@ class Reader {
     digits.Finish(begin, end, run);
   }
 
-  // ScanRun with the marks: the run's end and its characters come from
-  // them, not from decoding each character in turn, so the loop's steps
-  // and its end do not wait for table lookups.
-  // The digits are written at `o`.
-  static void ScanRunMarked(const Hot& h, const ReadingMarks& marks, std::size_t begin,
-                            unsigned code, std::size_t end, Run& run, char* o) {
-    (void)h;
+  // ScanRun with the marks, its digits written at `o`: the run's end and
+  // its characters come from them, not from decoding each character in
+  // turn, so the loop's steps and its end do not wait for table lookups.
+  static void ScanRunMarked(const ReadingMarks& marks, std::size_t begin, unsigned code,
+                            std::size_t end, Run& run, char* o) {
     RunDigits digits;
     for (std::size_t at = begin;;) {
       digits.Add(Classified{code, 0}, o);
