@@ -211,5 +211,37 @@ struct SlotTable {
   }
 };
 
+// A set of characters hashed to 64 slots by their 16-bit keys (Big5: their
+// two bytes; UTF-8: their second and third), each slot holding the key it
+// expects (in UTF-8 also the lead byte) and a byte of its own, so that
+// compares of whole bytes confirm a character before its byte is taken.
+template <bool kBig5>
+class HashedSet {
+ public:
+  HashedSet(const unsigned char* key_low, const unsigned char* key_high, const unsigned char* lead,
+            const unsigned char* values, std::uint16_t multiplier)
+      : key_low_(key_low),
+        key_high_(key_high),
+        lead_(lead),
+        values_(values),
+        multiplier_(_mm256_set1_epi16(static_cast<short>(multiplier))) {}
+
+  // The bytes of the set's characters that begin at the 32 positions of
+  // a0 (a1 and a2 the loads one and two bytes on), 0 elsewhere.
+  __m256i ValuesAt(__m256i a0, __m256i a1, __m256i a2) const {
+    // Big5 keys begin at the position, UTF-8 ones a byte on.
+    __m256i index[4];
+    SlotTable::HashedIndex(kBig5 ? a0 : a1, kBig5 ? a1 : a2, multiplier_, index);
+    __m256i differs = _mm256_or_si256(_mm256_xor_si256(key_low_(index), kBig5 ? a0 : a1),
+                                      _mm256_xor_si256(key_high_(index), kBig5 ? a1 : a2));
+    if constexpr (!kBig5) differs = _mm256_or_si256(differs, _mm256_xor_si256(lead_(index), a0));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(differs, _mm256_setzero_si256()), values_(index));
+  }
+
+ private:
+  SlotTable key_low_, key_high_, lead_, values_;
+  __m256i multiplier_;
+};
+
 }  // namespace
 }  // namespace addrconv::internal

@@ -11,35 +11,6 @@
 namespace addrconv::internal {
 namespace {
 
-// A table of 64 slots, hashed from the keys of 32 positions, that confirms
-// its characters with compares of whole bytes and gives their codes.
-template <bool kBig5>
-class HashedSet {
- public:
-  explicit HashedSet(const NumeralHash& hash)
-      : key_low_(hash.key_low),
-        key_high_(hash.key_high),
-        lead_(hash.lead),
-        code_(hash.code),
-        multiplier_(_mm256_set1_epi16(static_cast<short>(hash.multiplier))) {}
-
-  // The codes of the characters of the set that begin at the 32 positions
-  // of a0 (a1 and a2 the loads one and two bytes on), 0 elsewhere.
-  __m256i CodesAt(__m256i a0, __m256i a1, __m256i a2) const {
-    // Big5 keys begin at the position, UTF-8 ones a byte on.
-    __m256i index[4];
-    SlotTable::HashedIndex(kBig5 ? a0 : a1, kBig5 ? a1 : a2, multiplier_, index);
-    __m256i differs = _mm256_or_si256(_mm256_xor_si256(key_low_(index), kBig5 ? a0 : a1),
-                                      _mm256_xor_si256(key_high_(index), kBig5 ? a1 : a2));
-    if constexpr (!kBig5) differs = _mm256_or_si256(differs, _mm256_xor_si256(lead_(index), a0));
-    return _mm256_and_si256(_mm256_cmpeq_epi8(differs, _mm256_setzero_si256()), code_(index));
-  }
-
- private:
-  SlotTable key_low_, key_high_, lead_, code_;
-  __m256i multiplier_;
-};
-
 using reading_detail::Code;
 
 // The codes of the ASCII characters the reading knows at the 32 positions
@@ -63,8 +34,11 @@ template <bool kBig5>
 std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uint64_t* numerals,
                            std::uint64_t* wide_numerals, std::uint64_t* starts,
                            std::uint8_t* codes) {
-  const HashedSet<kBig5> numeral_set(kBig5 ? kNumeralHashBig5 : kNumeralHashUtf8);
-  const HashedSet<kBig5> other_set(kBig5 ? kOthersHashBig5 : kOthersHashUtf8);
+  const auto set_of = [](const NumeralHash& hash) {
+    return HashedSet<kBig5>(hash.key_low, hash.key_high, hash.lead, hash.code, hash.multiplier);
+  };
+  const HashedSet<kBig5> numeral_set = set_of(kBig5 ? kNumeralHashBig5 : kNumeralHashUtf8);
+  const HashedSet<kBig5> other_set = set_of(kBig5 ? kOthersHashBig5 : kOthersHashUtf8);
   const std::uint8_t wide_zero = Code(ReadingKind::kWideDigit, 0);
 
   // The codes of the characters that begin at the 32 positions from q
@@ -90,7 +64,7 @@ std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uin
           wide_digit,
           _mm256_cmpeq_epi8(a1, _mm256_set1_epi8(static_cast<char>(kWideDigitUtf8[1]))));
     }
-    const __m256i numeral_codes = numeral_set.CodesAt(a0, a1, a2);
+    const __m256i numeral_codes = numeral_set.ValuesAt(a0, a1, a2);
     // Every code is nonzero.
     const __m256i wide = _mm256_or_si256(
         _mm256_andnot_si256(_mm256_cmpeq_epi8(numeral_codes, _mm256_setzero_si256()),
@@ -113,7 +87,8 @@ std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uin
     const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
     const __m256i a2 = kBig5 ? a1 : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
     __m256i* const at = reinterpret_cast<__m256i*>(to);
-    _mm256_storeu_si256(at, _mm256_or_si256(_mm256_loadu_si256(at), other_set.CodesAt(a0, a1, a2)));
+    _mm256_storeu_si256(at,
+                        _mm256_or_si256(_mm256_loadu_si256(at), other_set.ValuesAt(a0, a1, a2)));
   };
 
   std::size_t pos = 0;

@@ -42,14 +42,10 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
   constexpr const HashedTables& tables = kBig5 ? kHashedBig5 : kHashedUtf8;
   constexpr const HashedBytes& bytes = kBig5 ? kHashedBytesBig5 : kHashedBytesUtf8;
   if (size - pos < 64 + kL) return pos;
-  const SlotTable key_low(bytes.key_low);
-  const SlotTable key_high(bytes.key_high);
-  const SlotTable lead_of(bytes.lead);
-  const SlotTable class_of(bytes.cls);
+  const HashedSet<kBig5> classes(bytes.key_low, bytes.key_high, bytes.lead, bytes.cls,
+                                 tables.multiplier);
   const __m256i replacement =
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables.replacement));
-  const __m256i multiplier = _mm256_set1_epi16(static_cast<short>(tables.multiplier));
-  const __m256i zero = _mm256_setzero_si256();
 
   // The class bytes of 32 positions from q, and what the character starts
   // need: Big5 lead and trail bytes, or UTF-8 three-byte shapes.
@@ -63,20 +59,8 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
     const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
     __m256i a2 = a1;
     if constexpr (!kBig5) a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
-    // Big5 keys begin at the position, UTF-8 ones a byte on.
-    __m256i index[4];
-    SlotTable::HashedIndex(kBig5 ? a0 : a1, kBig5 ? a1 : a2, multiplier, index);
-    __m256i diff;
-    if constexpr (kBig5) {
-      diff = _mm256_or_si256(_mm256_xor_si256(key_low(index), a0),
-                             _mm256_xor_si256(key_high(index), a1));
-    } else {
-      diff = _mm256_or_si256(_mm256_xor_si256(lead_of(index), a0),
-                             _mm256_or_si256(_mm256_xor_si256(key_low(index), a1),
-                                             _mm256_xor_si256(key_high(index), a2)));
-    }
     half.v0 = a0;
-    half.cls = _mm256_and_si256(class_of(index), _mm256_cmpeq_epi8(diff, zero));
+    half.cls = classes.ValuesAt(a0, a1, a2);
     if constexpr (kBig5) {
       half.lead_or_three =
           static_cast<std::uint32_t>(_mm256_movemask_epi8(Avx2::InRange(a0, 0x81, 0xFE)));
