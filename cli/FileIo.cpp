@@ -21,6 +21,18 @@ int WriteAll(int fd, std::string_view data) {
   return 0;
 }
 
+ssize_t ReadAt(int fd, off_t offset, std::size_t length, char* into) {
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd, into + got, length - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -errno;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
 bool InputReady(int fd) {
   pollfd p{fd, POLLIN, 0};
   int n;

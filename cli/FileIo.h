@@ -1,5 +1,5 @@
-// Plain file descriptors: writes with EINTR and short writes handled, what a
-// descriptor is, and the standard three kept open.
+// Plain file descriptors: writes and positional reads with EINTR and short
+// transfers handled, what a descriptor is, and the standard three kept open.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +14,11 @@ namespace addrconv::cli {
 // Writes all of `data`, retrying after EINTR and short writes. Returns 0 or
 // the errno of the failed write.
 int WriteAll(int fd, std::string_view data);
+
+// Reads up to `length` bytes at `offset` into `into`, retrying after EINTR
+// and short reads: how many it read (fewer only at the file's end), or
+// -errno.
+ssize_t ReadAt(int fd, off_t offset, std::size_t length, char* into);
 
 // Whether a read on `fd` would return at once. Regular files always would;
 // a pipe or terminal only when data or the end of input is waiting.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "FileIo.h"
 #include "Options.h"
 
 namespace addrconv::cli {
@@ -27,25 +28,10 @@ std::size_t OpenLength(std::string_view bytes, bool final) {
   return !final && bytes.ends_with('\r') ? bytes.size() - 1 : bytes.size();
 }
 
-// Reads up to `length` bytes at `offset` into `into`: how many it read
-// (fewer only at the file's end), or -errno.
-ssize_t ReadAt(int fd, off_t offset, std::size_t length, char* into) {
-  std::size_t got = 0;
-  while (got < length) {
-    const ssize_t n = ::pread(fd, into + got, length - got, offset + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -errno;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 // A block of a regular file's bytes, which the worker that converts it
 // reads itself.
 std::unique_ptr<Block> RangeBlock(const std::shared_ptr<const SharedFile>& file, off_t start,
-                                  std::size_t from, std::size_t to, std::size_t index,
-                                  int error) {
+                                  std::size_t from, std::size_t to, std::size_t index, int error) {
   auto block = std::make_unique<Block>();
   block->kind = BlockKind::kRecords;
   block->input = index;

@@ -104,13 +104,10 @@ SharedFile::~SharedFile() { ::close(fd_); }
 int BlockInput::Load(BufferPool& pool) {
   const FileRange& r = *range;
   buffer = pool.Get(r.length);
-  while (buffer.size < r.length) {
-    const ssize_t n = ::pread(r.file->fd(), buffer.data() + buffer.size, r.length - buffer.size,
-                              r.offset + static_cast<off_t>(buffer.size));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : kInputShrank;
-    buffer.size += static_cast<std::size_t>(n);
-  }
+  const ssize_t got = ReadAt(r.file->fd(), r.offset, r.length, buffer.data());
+  if (got < 0) return static_cast<int>(-got);
+  buffer.size = static_cast<std::size_t>(got);
+  if (buffer.size < r.length) return kInputShrank;
   text = std::string_view(buffer.data(), buffer.size);
   return 0;
 }
