@@ -1,11 +1,11 @@
 // The reading's marks with AVX2: the code of every character it knows and
 // where its numerals begin, 64 bytes at a time, with the hashed lookups of
-// isa/generic/reading_numerals.h.
+// isa/generic/reading_hashes.h.
 #if defined(__x86_64__)
 
 #include "isa/avx2/avx2.h"
 #include "isa/generic/big5_starts.h"
-#include "isa/generic/reading_numerals.h"
+#include "isa/generic/reading_hashes.h"
 #include "isa/vector.h"
 
 namespace addrconv::internal {
@@ -34,7 +34,7 @@ template <bool kBig5>
 std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uint64_t* numerals,
                            std::uint64_t* wide_numerals, std::uint64_t* starts,
                            std::uint8_t* codes) {
-  const auto set_of = [](const NumeralHash& hash) {
+  const auto set_of = [](const ReadingHash& hash) {
     return HashedSet<kBig5>(hash.key_low, hash.key_high, hash.lead, hash.code, hash.multiplier);
   };
   const HashedSet<kBig5> numeral_set = set_of(kBig5 ? kNumeralHashBig5 : kNumeralHashUtf8);

@@ -18,7 +18,7 @@
 namespace addrconv::internal {
 namespace {
 
-struct NumeralHash {
+struct ReadingHash {
   static constexpr int kSlots = 64;
   // The characters in the table: the numerals, or the others.
   enum class Set : std::uint8_t { kNumerals, kOthers };
@@ -39,19 +39,19 @@ constexpr bool IsRangedDigit(ReadingKind kind) {
 // `multiplier` must give every character of the set its own slot: a search
 // over 1 to 65535 at compile time would pass the compiler's limits, so it is
 // found once by hand (the first that fits) and checked here.
-constexpr NumeralHash MakeNumeralHash(bool big5, NumeralHash::Set set, std::uint16_t multiplier) {
-  NumeralHash hash;
-  std::uint16_t keys[NumeralHash::kSlots] = {};
-  std::uint8_t leads[NumeralHash::kSlots] = {};
-  std::uint8_t codes[NumeralHash::kSlots] = {};
+constexpr ReadingHash MakeReadingHash(bool big5, ReadingHash::Set set, std::uint16_t multiplier) {
+  ReadingHash hash;
+  std::uint16_t keys[ReadingHash::kSlots] = {};
+  std::uint8_t leads[ReadingHash::kSlots] = {};
+  std::uint8_t codes[ReadingHash::kSlots] = {};
   int count = 0;
   for (const ReadingChar& c : kReadingChars) {
     const std::string_view spelling = big5 ? c.big5 : c.utf8;
-    if (IsNumeral(c.kind) != (set == NumeralHash::Set::kNumerals) || IsRangedDigit(c.kind) ||
+    if (IsNumeral(c.kind) != (set == ReadingHash::Set::kNumerals) || IsRangedDigit(c.kind) ||
         spelling.size() < 2) {
       continue;
     }
-    if (spelling.size() != (big5 ? 2u : 3u) || count == NumeralHash::kSlots) return hash;
+    if (spelling.size() != (big5 ? 2u : 3u) || count == ReadingHash::kSlots) return hash;
     const auto b = [&](std::size_t i) { return static_cast<unsigned char>(spelling[i]); };
     const auto key = big5 ? static_cast<std::uint16_t>(b(0) | b(1) << 8)
                           : static_cast<std::uint16_t>(b(1) | b(2) << 8);
@@ -75,9 +75,8 @@ constexpr NumeralHash MakeNumeralHash(bool big5, NumeralHash::Set set, std::uint
   }
   hash.ok = true;
   hash.multiplier = multiplier;
-  if (!hash.ok) return hash;
   // An empty slot expects the first key, which hashes elsewhere.
-  for (int s = 0; s < NumeralHash::kSlots; ++s) {
+  for (int s = 0; s < ReadingHash::kSlots; ++s) {
     hash.key_low[s] = static_cast<std::uint8_t>(keys[0] & 0xFF);
     hash.key_high[s] = static_cast<std::uint8_t>(keys[0] >> 8);
     hash.lead[s] = leads[0];
@@ -92,10 +91,10 @@ constexpr NumeralHash MakeNumeralHash(bool big5, NumeralHash::Set set, std::uint
   return hash;
 }
 
-constexpr NumeralHash kNumeralHashUtf8 = MakeNumeralHash(false, NumeralHash::Set::kNumerals, 4937);
-constexpr NumeralHash kNumeralHashBig5 = MakeNumeralHash(true, NumeralHash::Set::kNumerals, 12614);
-constexpr NumeralHash kOthersHashUtf8 = MakeNumeralHash(false, NumeralHash::Set::kOthers, 4634);
-constexpr NumeralHash kOthersHashBig5 = MakeNumeralHash(true, NumeralHash::Set::kOthers, 5934);
+constexpr ReadingHash kNumeralHashUtf8 = MakeReadingHash(false, ReadingHash::Set::kNumerals, 4937);
+constexpr ReadingHash kNumeralHashBig5 = MakeReadingHash(true, ReadingHash::Set::kNumerals, 12614);
+constexpr ReadingHash kOthersHashUtf8 = MakeReadingHash(false, ReadingHash::Set::kOthers, 4634);
+constexpr ReadingHash kOthersHashBig5 = MakeReadingHash(true, ReadingHash::Set::kOthers, 5934);
 static_assert(kNumeralHashUtf8.ok && kNumeralHashBig5.ok && kOthersHashUtf8.ok &&
                   kOthersHashBig5.ok,
               "each character has a slot of its own");
