@@ -607,9 +607,26 @@ TEST(BoundariesTest, SameCutsForEveryChunkingAndAgreeWithTheReader) {
     SCOPED_TRACE(testing::PrintToString(input));
     // Byte by byte: every record end, and the state after each byte.
     std::vector<std::size_t> ends;
+    std::vector<RecordBoundaries::State> states;
     RecordBoundaries bytewise(format);
     for (std::size_t i = 0; i < input.size(); ++i) {
       if (bytewise.Feed(std::string_view(input).substr(i, 1)) != npos) ends.push_back(i + 1);
+      states.push_back(bytewise.state());
+    }
+    // Started right after a '\n' in the state read up to there, which is
+    // one of two, a reader finds the same ends in the rest.
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      if (input[i] != '\n') continue;
+      ASSERT_TRUE(!format.quoting() || states[i] == RecordBoundaries::State::kFieldStart ||
+                  states[i] == RecordBoundaries::State::kQuoted)
+          << "after the '\\n' at " << i;
+      RecordBoundaries rest(format, states[i]);
+      std::size_t expected = npos;
+      for (std::size_t end : ends) {
+        if (end > i + 1) expected = end - (i + 1);
+      }
+      ASSERT_EQ(rest.Feed(std::string_view(input).substr(i + 1)), expected) << "from " << i + 1;
+      EXPECT_EQ(rest.state(), bytewise.state());
     }
     RecordBoundaries whole(format);
     const std::size_t whole_cut = whole.Feed(input);

@@ -100,7 +100,19 @@ std::size_t Feed(Tokenizer tokenizer, RecordBoundaries& boundaries, std::string_
 // piece simply gives npos until its end arrives; the caller keeps the bytes.
 class RecordBoundaries {
  public:
+  // Where the reader stands; part of the interface so that it can be saved,
+  // compared and given to a reader that starts inside the input.
+  enum class State : std::uint8_t { kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted };
+
   explicit RecordBoundaries(Format format) : format_(format) {}
+
+  // A reader that starts inside the input, where one fed from the input's
+  // start would stand in `state`: fed the bytes from there, it gives the
+  // record ends that one would. Right after a '\n' a CSV reader stands in
+  // kFieldStart or, where the line break is inside quotes, in kQuoted: so
+  // the record ends of a stretch that starts after a '\n' can be found
+  // without the bytes before it, by one reader from each of the two.
+  RecordBoundaries(Format format, State state) : format_(format), state_(state), bom_seen_(3) {}
 
   // The offset within `bytes` just past the last record terminator in them
   // ('\n', outside quotes), or npos when no record ends in `bytes`.
@@ -110,9 +122,6 @@ class RecordBoundaries {
   // of the input this means a quote was never closed. Always false for TSV.
   bool in_quotes() const { return state_ == State::kQuoted; }
 
-  // Where the reader stands; part of the interface only so that it can be
-  // saved and compared.
-  enum class State : std::uint8_t { kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted };
   State state() const { return state_; }
 
  private:
