@@ -11,6 +11,7 @@
 
 #include "FileIo.h"
 #include "Options.h"
+#include "RecordEndScan.h"
 
 namespace addrconv::cli {
 namespace {
@@ -81,22 +82,19 @@ std::size_t Framer::FeedRanges(const std::shared_ptr<const SharedFile>& file, of
 bool Framer::FeedTableRanges(const std::shared_ptr<const SharedFile>& file, off_t start,
                              std::size_t size, RecordFormat& format, std::size_t index,
                              Pipeline& pipeline, std::atomic<std::uint64_t>* planned) const {
-  if (size > max_line_ || format.CutsRecords()) return false;
-  // Small enough to stay in the cache between the read and the format's
-  // look at it.
-  constexpr std::size_t kChunk = 128u << 10;
-  std::string chunk;
+  if (size > max_line_ || format.CutsRecords() || !format.EndsFromLineStart(false)) return false;
   // The header, from as many first bytes as the format needs; one longer
   // than that is left to Feed, as is an input the format refuses.
+  std::string first;
   std::optional<std::size_t> header;
-  for (std::size_t wanted = kChunk;; wanted *= 2) {
-    chunk.resize(std::min(wanted, size));
-    const ssize_t got = ReadAt(file->fd(), start, chunk.size(), chunk.data());
-    if (got != static_cast<ssize_t>(chunk.size())) return false;
+  for (std::size_t wanted = 128u << 10;; wanted *= 2) {
+    first.resize(std::min(wanted, size));
+    const ssize_t got = ReadAt(file->fd(), start, first.size(), first.data());
+    if (got != static_cast<ssize_t>(first.size())) return false;
     std::string error;
-    header = format.Begin(index, chunk, chunk.size() == size, error);
+    header = format.Begin(index, first, first.size() == size, error);
     if (!error.empty()) return false;
-    if (header || chunk.size() == size || wanted >= kMaxBlock) break;
+    if (header || first.size() == size || wanted >= kMaxBlock) break;
   }
   if (!header) return false;
   const auto submit = [&](std::size_t from, std::size_t to, int error, bool is_header = false) {
@@ -105,27 +103,24 @@ bool Framer::FeedTableRanges(const std::shared_ptr<const SharedFile>& file, off_
     block->header = is_header;
     return pipeline.Submit(std::move(block));
   };
-  if (*header > 0) {
-    format.Feed(std::string_view(chunk).substr(0, *header));
-    if (!submit(0, *header, 0, true)) return true;
-  }
-  // The rest a chunk at a time: blocks end at the first record end past a
-  // block's length, so a record longer than a block goes whole, as Feed
-  // would send it; none is longer than max_line, since the input is not.
-  chunk.resize(std::min(kChunk, size));
+  if (*header > 0 && !submit(0, *header, 0, true)) return true;
+  // The rest in blocks that end at the last record end of each chunk that
+  // the scan finds: a record longer than a chunk goes whole, as Feed would
+  // send it; none is longer than max_line, since the input is not.
+  // A few threads find the ends faster than all the workers convert; each
+  // more would only take a core and a stack from them.
+  RecordEndScan scan(file, start, *header, size, block_size_, format,
+                     std::max<std::size_t>(1, pipeline.workers() / 4));
   std::size_t block_start = *header;
-  std::size_t last_end = block_start;
-  for (std::size_t at = block_start; at < size;) {
-    const std::size_t length = std::min(chunk.size(), size - at);
-    const ssize_t got = ReadAt(file->fd(), start + static_cast<off_t>(at), length, chunk.data());
-    if (got < 0 || static_cast<std::size_t>(got) < length) {
-      submit(block_start, block_start, got < 0 ? static_cast<int>(-got) : kInputShrank);
+  bool inside = false;
+  while (const std::optional<RecordEndScan::ChunkEnds> ends = scan.Next()) {
+    if (ends->error != 0) {
+      submit(block_start, block_start, ends->error);
       return true;
     }
-    const std::size_t end = format.Feed(std::string_view(chunk.data(), length));
-    if (end != std::string_view::npos) last_end = at + end;
-    at += length;
-    if (last_end - block_start >= block_size_) {
+    const std::size_t last_end = ends->last_end[inside];
+    inside = ends->inside_after[inside];
+    if (last_end != std::string_view::npos) {
       if (!submit(block_start, last_end, 0)) return true;
       block_start = last_end;
     }

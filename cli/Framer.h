@@ -69,14 +69,13 @@ class Framer {
                          std::atomic<std::uint64_t>* planned = nullptr) const;
 
   // The same for a table (a format whose records may hold line breaks):
-  // reads the file here a small piece at a time, which the format reads
-  // while it is in the cache to find the record ends, and leaves each
-  // block's bytes to its worker, so that this thread copies each byte once
-  // into the same small buffer instead of into every block. Only for an
-  // input no longer than max_line, which no record of it can pass; returns
-  // false, with nothing submitted, when it leaves the input to Feed():
-  // then, or for a header that it cannot find in the first kMaxBlock bytes,
-  // or one the format refuses.
+  // finds the record ends with a RecordEndScan on as many threads as the
+  // pipeline has workers, and leaves each block's bytes to its worker, so
+  // that no thread reads the whole file. Only for an input no longer than
+  // max_line, which no record of it can pass, of a format that can be read
+  // from a line start; returns false, with nothing submitted, when it
+  // leaves the input to Feed(): then, or for a header that it cannot find
+  // in the first kMaxBlock bytes, or one the format refuses.
   bool FeedTableRanges(const std::shared_ptr<const SharedFile>& file, off_t start, std::size_t size,
                        RecordFormat& format, std::size_t index, Pipeline& pipeline,
                        std::atomic<std::uint64_t>* planned = nullptr) const;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,18 @@ class BlockSink {
   virtual void Say(Note note) = 0;
 };
 
+// Finds record ends in bytes fed in order from a line start, read apart
+// from the bytes before it.
+class LineStartEnds {
+ public:
+  virtual ~LineStartEnds() = default;
+  // As RecordFormat::Feed.
+  virtual std::size_t Feed(std::string_view bytes) = 0;
+  // Right after a '\n': whether it stood inside a record (a quoted field's
+  // line break) rather than ending one.
+  virtual bool InsideRecord() const = 0;
+};
+
 class RecordFormat {
  public:
   virtual ~RecordFormat() = default;
@@ -59,6 +72,16 @@ class RecordFormat {
   // ends can be found from anywhere in the input without reading it from
   // its start.
   virtual bool EveryLineIsARecord() const { return false; }
+  // For a format whose records may hold line breaks: a reader of record
+  // ends from a line start other than the input's first byte, which starts
+  // inside a record or at its start as `inside_record` says. Both readers
+  // over the same bytes find where records end without the bytes before
+  // them, and the one that starts as the input stands at that line start
+  // is right. Null (the default) for a format that cannot be read so.
+  virtual std::unique_ptr<LineStartEnds> EndsFromLineStart(bool inside_record) const {
+    (void)inside_record;
+    return nullptr;
+  }
   // Whether a record may ever be cut into pieces (PieceCut); when not, every
   // record is converted whole and --max-line bounds each of them.
   virtual bool CutsRecords() const = 0;

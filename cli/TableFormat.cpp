@@ -149,6 +149,26 @@ std::optional<std::size_t> TableFormat::Begin(std::size_t input, std::string_vie
 
 namespace {
 
+class TableLineStartEnds final : public LineStartEnds {
+ public:
+  TableLineStartEnds(records::Format format, bool inside_record)
+      : boundaries_(format, inside_record ? records::RecordBoundaries::State::kQuoted
+                                          : records::RecordBoundaries::State::kFieldStart) {}
+  std::size_t Feed(std::string_view bytes) override { return boundaries_.Feed(bytes); }
+  bool InsideRecord() const override { return boundaries_.in_quotes(); }
+
+ private:
+  records::RecordBoundaries boundaries_;
+};
+
+}  // namespace
+
+std::unique_ptr<LineStartEnds> TableFormat::EndsFromLineStart(bool inside_record) const {
+  return std::make_unique<TableLineStartEnds>(settings_.format, inside_record);
+}
+
+namespace {
+
 constexpr std::string_view kOpenQuote =
     "quoted field not closed at the end of the input; its record is copied unchanged";
 

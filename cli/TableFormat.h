@@ -33,6 +33,7 @@ class TableFormat final : public RecordFormat {
   std::optional<std::size_t> Begin(std::size_t input, std::string_view start, bool at_end,
                                    std::string& error) override;
   std::size_t Feed(std::string_view bytes) override { return boundaries_.Feed(bytes); }
+  std::unique_ptr<LineStartEnds> EndsFromLineStart(bool inside_record) const override;
   // A record is never cut: a field's content converts whole.
   bool CutsRecords() const override { return false; }
   std::size_t PieceCut(std::string_view, std::size_t, std::size_t& last_place) const override {

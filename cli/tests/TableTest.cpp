@@ -378,18 +378,24 @@ TEST(TableTest, SameBytesForEveryJobCountAcrossBlocks) {
   }
 }
 
-// A file of several blocks is read in small pieces while the workers read
-// its blocks: with a byte-order mark, with a header longer than a piece or
-// none, every job count gives the bytes of one job.
+// A file of several blocks, whose record ends are found from line starts
+// on several threads while the workers read its blocks: with a byte-order
+// mark or part of one, with a header longer than a piece or none, with
+// records longer than a block, lines longer than a block and quotes that
+// are data, every job count gives the bytes of one job.
 TEST(TableTest, FilesReadInPiecesGiveTheBytesOfOneJob) {
   const testing::TempDir dir;
   const std::filesystem::path file = dir / "table.csv";
   for (const bool header : {true, false}) {
     SCOPED_TRACE(header ? "a long header" : "no header");
-    std::string in = "\xEF\xBB\xBF";
+    std::string in = header ? "\xEF\xBB\xBF" : "\xEF\xBB";
     if (header) in += "id," + std::string(300'000, 'x') + ",address\r\n";
     for (int row = 0; in.size() < 3'000'000; ++row) {
       in += std::to_string(row) + ",\"a\nb\"," + (row % 3 ? "\"四段, 五樓\"" : "二十五號") + "\r\n";
+      if (row % 5000 == 1) {
+        in += "x\"y,\"" + std::string(150'000, '\n') + "\",\"三" + std::string(200'000, 'z') +
+              "樓\"\r\n";
+      }
     }
     {
       std::ofstream stream(file, std::ios::binary);

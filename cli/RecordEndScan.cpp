@@ -1,0 +1,163 @@
+#include "RecordEndScan.h"
+
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "FileIo.h"
+
+namespace addrconv::cli {
+namespace {
+
+// Read a piece at a time, small enough that both readers find it in the
+// cache after the read.
+constexpr std::size_t kPiece = 128u << 10;
+// A line start is looked for in reads this long, which most lines end in.
+constexpr std::size_t kLookForLine = 4u << 10;
+
+// A short read of a range that the file held when it was opened.
+int ReadFailure(ssize_t got) { return got < 0 ? static_cast<int>(-got) : kInputShrank; }
+
+}  // namespace
+
+RecordEndScan::RecordEndScan(std::shared_ptr<const SharedFile> file, off_t start, std::size_t from,
+                             std::size_t size, std::size_t chunk, const RecordFormat& format,
+                             std::size_t threads)
+    : file_(std::move(file)),
+      start_(start),
+      from_(from),
+      size_(size),
+      chunk_(std::max<std::size_t>(chunk, 1)),
+      format_(format),
+      chunks_(size > from ? (size - from + chunk_ - 1) / chunk_ : 0),
+      // Enough chunks found ahead that no thread waits for the next one to
+      // be taken while the blocks before are submitted.
+      slots_(4 * std::max<std::size_t>(threads, 1)) {
+  threads = std::min(threads, chunks_);
+  for (std::size_t i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads, or none: Next() reads the chunks itself
+    }
+  }
+}
+
+RecordEndScan::~RecordEndScan() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  room_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+std::optional<RecordEndScan::ChunkEnds> RecordEndScan::Next() {
+  if (taken_ >= chunks_) return std::nullopt;
+  if (threads_.empty()) return Scan(taken_++, buffer_);
+  std::unique_lock lock(mutex_);
+  Slot& slot = slots_[taken_ % slots_.size()];
+  ready_.wait(lock, [&] { return slot.done; });
+  const ChunkEnds ends = slot.ends;
+  slot.done = false;
+  ++taken_;
+  lock.unlock();
+  // One slot freed: one thread can go on. Waking them all, on every
+  // chunk, cost this thread more than the scan saves it.
+  room_.notify_one();
+  return ends;
+}
+
+void RecordEndScan::Work() {
+  std::string buffer;
+  for (;;) {
+    std::size_t chunk;
+    {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [&] { return stop_ || next_ >= chunks_ || next_ < taken_ + slots_.size(); });
+      if (stop_ || next_ >= chunks_) return;
+      chunk = next_++;
+    }
+    const ChunkEnds ends = Scan(chunk, buffer);
+    {
+      const std::lock_guard lock(mutex_);
+      slots_[chunk % slots_.size()] = Slot{true, ends};
+    }
+    ready_.notify_one();  // only Next() waits for it
+  }
+}
+
+std::size_t RecordEndScan::LineStart(std::size_t at, std::string& buffer, int& error) const {
+  // The byte before `at` may be the '\n' itself.
+  for (std::size_t pos = at - 1; pos < size_;) {
+    const std::size_t length = std::min(kLookForLine, size_ - pos);
+    buffer.resize(std::max(buffer.size(), length));
+    const ssize_t got =
+        ReadAt(file_->fd(), start_ + static_cast<off_t>(pos), length, buffer.data());
+    if (got != static_cast<ssize_t>(length)) {
+      error = ReadFailure(got);
+      return size_;
+    }
+    if (const void* lf = std::memchr(buffer.data(), '\n', length)) {
+      return pos + static_cast<std::size_t>(static_cast<const char*>(lf) - buffer.data()) + 1;
+    }
+    pos += length;
+  }
+  return size_;
+}
+
+RecordEndScan::ChunkEnds RecordEndScan::Scan(std::size_t chunk, std::string& buffer) const {
+  ChunkEnds ends;
+  // Chunk k runs from the first line start from its k-th stretch of
+  // chunk_ bytes to the first from the next: the next chunk begins where
+  // this one ends, both found by the same rule.
+  const std::size_t nominal_begin = from_ + chunk * chunk_;
+  const std::size_t nominal_end = std::min(size_, nominal_begin + chunk_);
+  std::size_t pos = chunk == 0 ? from_ : LineStart(nominal_begin, buffer, ends.error);
+  if (ends.error != 0) return ends;
+  std::unique_ptr<LineStartEnds> readers[2] = {format_.EndsFromLineStart(false),
+                                               format_.EndsFromLineStart(true)};
+  for (int way = 0; way < 2; ++way) {
+    ends.last_end[way] = std::string_view::npos;
+    ends.inside_after[way] = way == 1;
+  }
+  // A line that runs past the whole stretch leaves this chunk empty.
+  if (pos >= nominal_end && nominal_end < size_) return ends;
+  buffer.resize(std::max(buffer.size(), kPiece));
+  while (pos < size_) {
+    std::size_t length = std::min(kPiece, size_ - pos);
+    const ssize_t got =
+        ReadAt(file_->fd(), start_ + static_cast<off_t>(pos), length, buffer.data());
+    if (got != static_cast<ssize_t>(length)) {
+      ends.error = ReadFailure(got);
+      return ends;
+    }
+    bool last = false;
+    if (nominal_end < size_ && pos + length >= nominal_end) {
+      // The chunk ends after the first '\n' from the byte before the
+      // stretch's end.
+      const std::size_t look = std::max(pos, nominal_end - 1) - pos;
+      if (const void* lf = std::memchr(buffer.data() + look, '\n', length - look)) {
+        length = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer.data()) + 1;
+        last = true;
+      }
+    }
+    const std::string_view piece(buffer.data(), length);
+    for (int way = 0; way < 2; ++way) {
+      // The first chunk begins at a record's start: one way is enough.
+      if (chunk == 0 && way == 1) continue;
+      const std::size_t end = readers[way]->Feed(piece);
+      if (end != std::string_view::npos) ends.last_end[way] = pos + end;
+    }
+    pos += length;
+    if (last) break;
+  }
+  for (int way = 0; way < 2; ++way) ends.inside_after[way] = readers[way]->InsideRecord();
+  return ends;
+}
+
+}  // namespace addrconv::cli
