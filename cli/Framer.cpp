@@ -50,31 +50,44 @@ std::size_t Framer::FeedRanges(const std::shared_ptr<const SharedFile>& file, of
   // through Feed().
   const std::size_t look = std::min<std::size_t>(block_size_, 64u << 10);
   std::string near_end(look, '\0');
+  // The last line end before `end`, looked for in the last few kilobytes
+  // first: this thread reads them for every block while the workers wait,
+  // and all of `look` for each block of 400 KB would be a sixth of the file.
+  const auto last_line_end = [&](std::size_t end, int& error) -> std::optional<std::size_t> {
+    for (std::size_t back = std::min<std::size_t>(look, 4u << 10);;
+         back = std::min(2 * back, look)) {
+      const ssize_t got =
+          ReadAt(file->fd(), start + static_cast<off_t>(end - back), back, near_end.data());
+      if (got < 0 || static_cast<std::size_t>(got) < back) {
+        error = got < 0 ? static_cast<int>(-got) : kInputShrank;
+        return std::nullopt;
+      }
+      if (const void* lf = memrchr(near_end.data(), '\n', back)) {
+        return end - back +
+               static_cast<std::size_t>(static_cast<const char*>(lf) - near_end.data()) + 1;
+      }
+      if (back == look) return std::nullopt;
+    }
+  };
   const auto submit = [&](std::size_t from, std::size_t to, int error) {
     if (planned != nullptr) planned->fetch_add(to - from, std::memory_order_relaxed);
     return pipeline.Submit(RangeBlock(file, start, from, to, index, error));
   };
-  const auto read_at = [&](std::size_t offset, std::size_t length) {
-    return ReadAt(file->fd(), start + static_cast<off_t>(offset), length, near_end.data());
-  };
   std::size_t pos = 0;
   while (size - pos > block_size_) {
-    const std::size_t end = pos + block_size_;
-    const ssize_t got = read_at(end - look, look);
-    if (got < 0 || static_cast<std::size_t>(got) < look) {
-      submit(pos, pos, got < 0 ? static_cast<int>(-got) : kInputShrank);
+    int error = 0;
+    const std::optional<std::size_t> cut = last_line_end(pos + block_size_, error);
+    if (error != 0) {
+      submit(pos, pos, error);
       return size;
     }
-    const void* lf = memrchr(near_end.data(), '\n', look);
-    if (lf == nullptr) return pos;
-    const std::size_t cut =
-        end - look + static_cast<std::size_t>(static_cast<const char*>(lf) - near_end.data()) + 1;
-    if (!submit(pos, cut, 0)) return size;
-    pos = cut;
+    if (!cut) return pos;
+    if (!submit(pos, *cut, 0)) return size;
+    pos = *cut;
   }
   if (pos < size && !submit(pos, size, 0)) return size;
   // The file ends where it ended when it was opened, unless it grew.
-  const ssize_t more = read_at(size, 1);
+  const ssize_t more = ReadAt(file->fd(), start + static_cast<off_t>(size), 1, near_end.data());
   if (more != 0) submit(size, size, more < 0 ? static_cast<int>(-more) : kInputGrew);
   return size;
 }

@@ -478,9 +478,12 @@ TEST(FilterTest, SameBytesAsTheEngineOnRandomLines) {
 
 TEST(FilterTest, EveryJobCountGivesTheSameBytes) {
   // Workers read a file's blocks themselves, cut at the line end found near
-  // each block's end; a line too long for that (here one of 300 KB, in the
-  // middle) sends the rest of the file the ordinary way.
-  std::string in = RandomLines(Encoding::kUtf8, 1'500'000, 5);
+  // each block's end, looked for farther back past long lines (here from 3
+  // to 60 KB); a line too long for that (one of 300 KB, in the middle)
+  // sends the rest of the file the ordinary way.
+  std::string in = RandomLines(Encoding::kUtf8, 1'000'000, 5);
+  for (int i = 1; i <= 120; ++i) in += std::string(500 * i, '5') + "號\n";
+  in += RandomLines(Encoding::kUtf8, 500'000, 7);
   for (int i = 0; i < 100'000; ++i) in += "四段";
   in += RandomLines(Encoding::kUtf8, 1'500'000, 6);
   const std::string expected = ConvertLines(in, kDefault, Encoding::kUtf8);
