@@ -3,9 +3,11 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "FileIo.h"
@@ -38,12 +40,11 @@ RecordEndScan::RecordEndScan(std::shared_ptr<const SharedFile> file, off_t start
       // be taken while the blocks before are submitted.
       slots_(4 * std::max<std::size_t>(threads, 1)) {
   threads = std::min(threads, chunks_);
-  for (std::size_t i = 0; i < threads; ++i) {
-    try {
-      threads_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      break;  // fewer threads, or none: Next() reads the chunks itself
-    }
+  try {
+    threads_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  } catch (const std::exception&) {
+    // Fewer threads, or none: Next() reads the chunks itself.
   }
 }
 
@@ -58,7 +59,7 @@ RecordEndScan::~RecordEndScan() {
 
 std::optional<RecordEndScan::ChunkEnds> RecordEndScan::Next() {
   if (taken_ >= chunks_) return std::nullopt;
-  if (threads_.empty()) return Scan(taken_++, buffer_);
+  if (threads_.empty()) return ScanOrFail(taken_++, buffer_);
   std::unique_lock lock(mutex_);
   Slot& slot = slots_[taken_ % slots_.size()];
   ready_.wait(lock, [&] { return slot.done; });
@@ -82,12 +83,22 @@ void RecordEndScan::Work() {
       if (stop_ || next_ >= chunks_) return;
       chunk = next_++;
     }
-    const ChunkEnds ends = Scan(chunk, buffer);
+    const ChunkEnds ends = ScanOrFail(chunk, buffer);
     {
       const std::lock_guard lock(mutex_);
       slots_[chunk % slots_.size()] = Slot{true, ends};
     }
     ready_.notify_one();  // only Next() waits for it
+  }
+}
+
+RecordEndScan::ChunkEnds RecordEndScan::ScanOrFail(std::size_t chunk, std::string& buffer) const {
+  try {
+    return Scan(chunk, buffer);
+  } catch (const std::bad_alloc&) {
+    ChunkEnds ends;
+    ends.error = ENOMEM;
+    return ends;
   }
 }
 

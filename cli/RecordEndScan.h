@@ -33,7 +33,7 @@ class RecordEndScan {
     // inside a record.
     std::size_t last_end[2] = {};
     bool inside_after[2] = {};
-    int error = 0;  // 0, the errno of a failed read, or kInputShrank
+    int error = 0;  // 0, the errno of a failed read or of no memory, or kInputShrank
   };
 
   // Scans bytes [from, size) of the input that begins at `start` in `file`,
@@ -60,6 +60,8 @@ class RecordEndScan {
   };
   void Work();
   ChunkEnds Scan(std::size_t chunk, std::string& buffer) const;
+  // Scan, or a chunk whose error is ENOMEM when memory ran out.
+  ChunkEnds ScanOrFail(std::size_t chunk, std::string& buffer) const;
   // The first line start from `at` on: where a '\n' ends the byte before
   // it, or the size.
   std::size_t LineStart(std::size_t at, std::string& buffer, int& error) const;
