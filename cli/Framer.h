@@ -69,13 +69,14 @@ class Framer {
                          std::atomic<std::uint64_t>* planned = nullptr) const;
 
   // The same for a table (a format whose records may hold line breaks):
-  // finds the record ends with a RecordEndScan on as many threads as the
-  // pipeline has workers, and leaves each block's bytes to its worker, so
-  // that no thread reads the whole file. Only for an input no longer than
-  // max_line, which no record of it can pass, of a format that can be read
-  // from a line start; returns false, with nothing submitted, when it
-  // leaves the input to Feed(): then, or for a header that it cannot find
-  // in the first kMaxBlock bytes, or one the format refuses.
+  // finds the record ends with a RecordEndScan on a quarter as many threads
+  // as the pipeline has workers (one at least), and leaves each block's
+  // bytes to its worker, so that no thread reads the whole file. Only for
+  // an input no longer than max_line, which no record of it can pass, of a
+  // format that can be read from a line start; returns false, with nothing
+  // submitted, when it leaves the input to Feed(): then, or for a header
+  // that it cannot find in the first kMaxBlock bytes, or one the format
+  // refuses.
   bool FeedTableRanges(const std::shared_ptr<const SharedFile>& file, off_t start, std::size_t size,
                        RecordFormat& format, std::size_t index, Pipeline& pipeline,
                        std::atomic<std::uint64_t>* planned = nullptr) const;
