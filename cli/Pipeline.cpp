@@ -190,14 +190,18 @@ bool Pipeline::Submit(std::unique_ptr<Block> block) {
   spent_ += cost;
   block->cost_ = cost;
   if (block->input < codings_.size()) block->coding = codings_[block->input];
-  if (Converted(block->kind)) {
+  const bool to_convert = Converted(block->kind);
+  if (to_convert) {
     todo_.push_back(block.get());
-    work_ready_.notify_one();
   } else {
     block->done_ = true;
   }
   in_flight_.push_back(std::move(block));
-  write_ready_.notify_one();
+  const bool first = in_flight_.size() == 1;  // the writer waits for the first only
+  // Woken once the lock is free, a thread does not wake only to wait for it.
+  lock.unlock();
+  if (to_convert) work_ready_.notify_one();
+  if (first) write_ready_.notify_one();
   return true;
 }
 
@@ -253,7 +257,14 @@ void Pipeline::Work() {
     block->in.Release(pool_);
     lock.lock();
     block->done_ = true;
-    write_ready_.notify_one();
+    // The writer waits for the first block in flight only: woken for any
+    // other, it would find nothing to write and sleep again, and with many
+    // workers most blocks end behind the first.
+    if (in_flight_.front().get() == block) {
+      lock.unlock();
+      write_ready_.notify_one();
+      lock.lock();
+    }
   }
 }
 
@@ -362,7 +373,9 @@ void Pipeline::WriteAll() {
     }
     spent_ -= cost;
     if (!ok) Stop(lock);
+    lock.unlock();
     space_ready_.notify_all();
+    lock.lock();
   }
 }
 
