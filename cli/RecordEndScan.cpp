@@ -125,47 +125,30 @@ RecordEndScan::ChunkEnds RecordEndScan::Scan(std::size_t chunk, std::string& buf
   ChunkEnds ends;
   // Chunk k runs from the first line start from its k-th stretch of
   // chunk_ bytes to the first from the next: the next chunk begins where
-  // this one ends, both found by the same rule.
+  // this one ends, both found by LineStart. A line that runs past the
+  // whole stretch leaves a chunk empty.
   const std::size_t nominal_begin = from_ + chunk * chunk_;
-  const std::size_t nominal_end = std::min(size_, nominal_begin + chunk_);
+  const std::size_t nominal_end = nominal_begin + chunk_;
   std::size_t pos = chunk == 0 ? from_ : LineStart(nominal_begin, buffer, ends.error);
+  const std::size_t end = nominal_end >= size_ ? size_ : LineStart(nominal_end, buffer, ends.error);
   if (ends.error != 0) return ends;
   std::unique_ptr<LineStartEnds> readers[2] = {format_.EndsFromLineStart(false),
                                                format_.EndsFromLineStart(true)};
-  for (int way = 0; way < 2; ++way) {
-    ends.last_end[way] = std::string_view::npos;
-    ends.inside_after[way] = way == 1;
-  }
-  // A line that runs past the whole stretch leaves this chunk empty.
-  if (pos >= nominal_end && nominal_end < size_) return ends;
   buffer.resize(std::max(buffer.size(), kPiece));
-  while (pos < size_) {
-    std::size_t length = std::min(kPiece, size_ - pos);
+  for (int way = 0; way < 2; ++way) ends.last_end[way] = std::string_view::npos;
+  while (pos < end) {
+    const std::size_t length = std::min(kPiece, end - pos);
     const ssize_t got =
         ReadAt(file_->fd(), start_ + static_cast<off_t>(pos), length, buffer.data());
     if (got != static_cast<ssize_t>(length)) {
       ends.error = ReadFailure(got);
       return ends;
     }
-    bool last = false;
-    if (nominal_end < size_ && pos + length >= nominal_end) {
-      // The chunk ends after the first '\n' from the byte before the
-      // stretch's end.
-      const std::size_t look = std::max(pos, nominal_end - 1) - pos;
-      if (const void* lf = std::memchr(buffer.data() + look, '\n', length - look)) {
-        length = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer.data()) + 1;
-        last = true;
-      }
-    }
-    const std::string_view piece(buffer.data(), length);
     for (int way = 0; way < 2; ++way) {
-      // The first chunk begins at a record's start: one way is enough.
-      if (chunk == 0 && way == 1) continue;
-      const std::size_t end = readers[way]->Feed(piece);
-      if (end != std::string_view::npos) ends.last_end[way] = pos + end;
+      const std::size_t last = readers[way]->Feed(std::string_view(buffer.data(), length));
+      if (last != std::string_view::npos) ends.last_end[way] = pos + last;
     }
     pos += length;
-    if (last) break;
   }
   for (int way = 0; way < 2; ++way) ends.inside_after[way] = readers[way]->InsideRecord();
   return ends;

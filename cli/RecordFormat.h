@@ -73,8 +73,9 @@ class RecordFormat {
   // its start.
   virtual bool EveryLineIsARecord() const { return false; }
   // For a format whose records may hold line breaks: a reader of record
-  // ends from a line start other than the input's first byte, which starts
-  // inside a record or at its start as `inside_record` says. Both readers
+  // ends from a line start, or from the first record past the header and
+  // any byte-order mark, which starts inside a record or at its start as
+  // `inside_record` says. Both readers
   // over the same bytes find where records end without the bytes before
   // them, and the one that starts as the input stands at that line start
   // is right. Null (the default) for a format that cannot be read so.
