@@ -249,6 +249,7 @@ void Pipeline::Work() {
     if (!spare_outputs_.empty()) {
       block->output = std::move(spare_outputs_.back());
       spare_outputs_.pop_back();
+      spare_bytes_ -= block->output.capacity();
       block->output.clear();
     }
     lock.unlock();
@@ -368,7 +369,9 @@ void Pipeline::WriteAll() {
     std::string output = std::move(done->output);
     done.reset();
     lock.lock();
-    if (spare_outputs_.size() <= workers_.size() && output.capacity() <= kMaxSpareOutput) {
+    if (output.capacity() <= kMaxSpareOutput &&
+        spare_bytes_ + output.capacity() <= settings_.budget) {
+      spare_bytes_ += output.capacity();
       spare_outputs_.push_back(std::move(output));
     }
     spent_ -= cost;

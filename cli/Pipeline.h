@@ -177,8 +177,13 @@ class Pipeline {
   std::atomic<std::size_t> other_encoding_bad_{static_cast<std::size_t>(-1)};
   // Output buffers of written blocks, handed to the next blocks: a fresh
   // buffer of a megabyte per block would be mapped, faulted in page by page
-  // and unmapped again. At most one per worker and one more are kept.
+  // and unmapped again. All are kept (up to the budget's worth), not one
+  // per worker: blocks done behind a slow one wait to be written, so more
+  // outputs are alive at times than there are workers, and each freed
+  // beyond those kept came back as a fresh one. Keeping them adds nothing
+  // to the peak: a new buffer is made only when none is spare.
   std::vector<std::string> spare_outputs_;
+  std::size_t spare_bytes_ = 0;  // their capacity
   std::vector<std::thread> workers_;
   std::thread writer_thread_;
 };
