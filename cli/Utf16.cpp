@@ -146,7 +146,7 @@ class Utf16Source final : public Source {
                  std::to_string(consumed_ + bad->offset) + ": " +
                  (bad->unit == 0 ? std::string("an odd byte at the end")
                                  : "unpaired surrogate " + std::string(unit)) +
-                 "; the rest of the input is not converted";
+                 "; the rest of the input is not written";
       // What came before it is converted; the input then ends there and
       // fails, wherever the blocks were cut.
       failure_ = kInputBadUtf16;

@@ -278,14 +278,14 @@ std::vector<StreamCase> StreamCases() {
            testing::ToUtf16("五\n"),
        testing::Utf16Bom() + testing::ToUtf16("10號\n"),
        "addrconv: <stdin>: invalid UTF-16LE at byte 8: unpaired surrogate 0xD800; the rest of "
-       "the input is not converted\n",
+       "the input is not written\n",
        1},
       {"AutoUtf16OddLength",
        {"-e", "auto"},
        testing::Utf16Bom() + testing::ToUtf16("十號") + "\n",
        testing::Utf16Bom() + testing::ToUtf16("10號"),
        "addrconv: <stdin>: invalid UTF-16LE at byte 6: an odd byte at the end; the rest of the "
-       "input is not converted\n",
+       "input is not written\n",
        1},
       {"AutoUndecided",
        {"-e", "auto"},
