@@ -112,8 +112,9 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
                "Do not wait for -o's file to reach the disk\nbefore it replaces the old one");
   settings.jobs = DefaultJobs();
   app.add_option("-j,--jobs", settings.jobs,
-                 "Convert on N threads (default: the number of\n"
-                 "cores); the output is the same for every N")
+                 "Convert on up to N threads (default: the number\n"
+                 "of cores; a small file takes fewer); the output\n"
+                 "is the same for every N")
       ->type_name("N")
       ->check(CLI::Validator(
           [](std::string& value) -> std::string {
