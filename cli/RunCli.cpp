@@ -366,8 +366,8 @@ int Run(const Settings& settings, int in, int out, int err) {
   Pipeline::Settings pipeline_settings;
   pipeline_settings.jobs = std::min(settings.jobs, UsableCores());
   // A worker that no block would reach costs a thread's start and memory,
-  // more than a small input takes to convert: one of a few blocks gets a
-  // worker per block, and one more for a block cut short.
+  // more than a small input takes to convert: an input of a few blocks
+  // gets a worker per block and one more, for a block cut short.
   if (const std::uint64_t total = TotalBytes(settings, in); total > 0) {
     pipeline_settings.jobs = static_cast<int>(std::min<std::uint64_t>(
         static_cast<std::uint64_t>(pipeline_settings.jobs), total / block_size + 2));
