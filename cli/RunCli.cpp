@@ -341,9 +341,11 @@ int Run(const Settings& settings, int in, int out, int err) {
       settings.progress ||
       (!settings.no_progress && ::isatty(err) == 1 &&
        !(writer.output().fd() >= 0 && ::isatty(writer.output().fd()) == 1));
+  // 0 when an input's size is not known (a pipe).
+  const std::uint64_t total_bytes = TotalBytes(settings, in);
   std::optional<Progress> progress;
   if (show_progress) {
-    progress.emplace(err, TotalBytes(settings, in), settings.progress);
+    progress.emplace(err, total_bytes, settings.progress);
     reporting.progress = &*progress;
   }
   writer.Report(std::move(reporting));
@@ -368,9 +370,9 @@ int Run(const Settings& settings, int in, int out, int err) {
   // A worker that no block would reach costs a thread's start and memory,
   // more than a small input takes to convert: an input of a few blocks
   // gets a worker per block and one more, for a block cut short.
-  if (const std::uint64_t total = TotalBytes(settings, in); total > 0) {
+  if (total_bytes > 0) {
     pipeline_settings.jobs = static_cast<int>(std::min<std::uint64_t>(
-        static_cast<std::uint64_t>(pipeline_settings.jobs), total / block_size + 2));
+        static_cast<std::uint64_t>(pipeline_settings.jobs), total_bytes / block_size + 2));
   }
   pipeline_settings.budget = kInFlightBudget;
   pipeline_settings.chunk = kTraceChunk;
