@@ -75,10 +75,10 @@ class RecordFormat {
   // For a format whose records may hold line breaks: a reader of record
   // ends from a line start, or from the first record past the header and
   // any byte-order mark, which starts inside a record or at its start as
-  // `inside_record` says. Both readers
-  // over the same bytes find where records end without the bytes before
-  // them, and the one that starts as the input stands at that line start
-  // is right. Null (the default) for a format that cannot be read so.
+  // `inside_record` says. Both readers over the same bytes find where
+  // records end without the bytes before them, and the one that starts as
+  // the input stands at that line start is right. Null (the default) for a
+  // format that cannot be read so.
   virtual std::unique_ptr<LineStartEnds> EndsFromLineStart(bool inside_record) const {
     (void)inside_record;
     return nullptr;
