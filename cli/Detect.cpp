@@ -6,15 +6,27 @@
 namespace addrconv::cli {
 namespace {
 
-// `bytes` without a character that their end may have cut: up to the last
-// ASCII byte, which ends a character in both encodings (a Big5 trail byte
-// may be ASCII, and then ends its character too). With no ASCII byte in
-// them, the last three bytes are left out, enough for any cut character.
-std::string_view Complete(std::string_view bytes) {
-  for (std::size_t i = bytes.size(); i > 0; --i) {
-    if (static_cast<unsigned char>(bytes[i - 1]) < 0x80) return bytes.substr(0, i);
+// Whether the first malformed byte of `text`, at `pos`, only begins a
+// character that the end of the window cut: the start of a UTF-8 sequence
+// or a Big5 lead byte, with nothing after it that the character could not
+// hold.
+bool CutAtTheEnd(Encoding encoding, std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  const std::size_t rest = text.size() - pos;
+  if (encoding == Encoding::kBig5) return rest == 1 && IsBig5LeadByte(lead);
+  if (lead < 0xC2 || lead > 0xF4 || Utf8LengthFromLead(lead) <= rest) return false;
+  for (std::size_t i = pos + 1; i < text.size(); ++i) {
+    if (!IsUtf8ContinuationByte(static_cast<unsigned char>(text[i]))) return false;
   }
-  return bytes.substr(0, bytes.size() > 3 ? bytes.size() - 3 : 0);
+  return true;
+}
+
+// The first malformed byte of the window `text`, a character cut by its end
+// aside when `cut`.
+std::optional<std::size_t> FindMalformedIn(Encoding encoding, std::string_view text, bool cut) {
+  const std::optional<std::size_t> bad = FindMalformed(encoding, text);
+  if (cut && bad && CutAtTheEnd(encoding, text, *bad)) return std::nullopt;
+  return bad;
 }
 
 std::string Where(std::string_view text, std::size_t pos) {
@@ -37,15 +49,15 @@ Detection DetectEncoding(std::string_view start, bool whole) {
     d.bom = true;
     return d;
   }
-  std::string_view text = start.substr(0, kDetectBytes);
-  if (!whole || text.size() < start.size()) text = Complete(text);
-  const std::optional<std::size_t> not_utf8 = FindMalformed(Encoding::kUtf8, text);
+  const std::string_view text = start.substr(0, kDetectBytes);
+  const bool cut = !whole || text.size() < start.size();
+  const std::optional<std::size_t> not_utf8 = FindMalformedIn(Encoding::kUtf8, text, cut);
   if (!not_utf8) {
     d.ascii = true;
     for (const char c : text) d.ascii = d.ascii && static_cast<unsigned char>(c) < 0x80;
     return d;
   }
-  const std::optional<std::size_t> not_big5 = FindMalformed(Encoding::kBig5, text);
+  const std::optional<std::size_t> not_big5 = FindMalformedIn(Encoding::kBig5, text, cut);
   if (!not_big5) {
     d.encoding = Encoding::kBig5;
     return d;

@@ -110,6 +110,8 @@ std::vector<StreamCase> StreamCases() {
   const std::string bom = "\xEF\xBB\xBF";
   std::string ascii;
   for (int i = 0; i < 14000; ++i) ascii += "line\n";  // 70,000 bytes
+  std::string roads;
+  for (int i = 0; i < 20000; ++i) roads += "路巷";  // 120,000 bytes in UTF-8, 80,000 in Big5
   return {
       {"ConvertsEachLine",
        {},
@@ -303,6 +305,12 @@ std::vector<StreamCase> StreamCases() {
        warn + "14001: -e auto chose UTF-8 from its first bytes, all ASCII, but this line is not "
               "UTF-8 (byte 0xA5 at column 1); the input is valid Big5: give -e big5\n",
        1},
+      // A window that ends in a long stretch of Big5 is judged on all of it,
+      // only the character its end may cut left out.
+      {"AutoBig5WithNoAsciiNearTheWindowsEnd",
+       {"-e", "auto"},
+       "a\n" + ToBig5(roads + "四樓\n"),
+       "a\n" + ToBig5(roads) + "4F\n"},
       {"AutoContradictedByBomInput",
        {"-e", "auto"},
        bom + "四\n\xFF\n",
