@@ -33,6 +33,11 @@ struct FileId {
 };
 std::optional<FileId> RegularFileId(int fd);
 
+// Whether two paths name one file: the same file where both exist, else the
+// same place once the directories on the way are resolved (a.txt, ./a.txt
+// and /dir/a.txt are one file, whether it exists yet or not).
+bool NameTheSameFile(const std::string& a, const std::string& b);
+
 // Makes sure descriptors 0, 1 and 2 are open, so that no file this process
 // opens later takes their place and receives what was meant for them. A
 // closed one is opened on /dev/null in the direction it is not used in, so

@@ -224,6 +224,15 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
                       "Try 'addrconv --help' for more information.\n");
     return 2;
   };
+  // CLI11 takes "--output=" with nothing after the '=' for "--output" alone,
+  // and the next argument, an input, for its value.
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg.size() > 3 && arg.starts_with("--") && arg.back() == '=' &&
+        arg.find('=') == arg.size() - 1) {
+      return usage_error(arg.substr(0, arg.size() - 1) + ": the value after '=' is empty");
+    }
+  }
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(std::move(reversed));
@@ -269,7 +278,11 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
   if (settings.progress && settings.no_progress) {
     return usage_error("--progress and --no-progress exclude each other");
   }
-  if (!settings.changes.empty() && settings.changes == settings.output) {
+  if (app.count("--changes") > 0 && settings.changes.empty()) {
+    return usage_error("--changes: the file name is empty; use --changes - for standard output");
+  }
+  if (!settings.changes.empty() && settings.changes != "-" && !settings.output.empty() &&
+      settings.output != "-" && NameTheSameFile(settings.changes, settings.output)) {
     return usage_error("--changes and --output name the same file");
   }
   if (settings.changes == "-" && (settings.output.empty() || settings.output == "-")) {

@@ -251,6 +251,21 @@ std::vector<StreamCase> StreamCases() {
        "",
        "addrconv: --output: the file name is empty; use -o - for standard output\n" + try_help,
        2},
+      // "--output=" alone would take the next argument, an input, for the
+      // file to write.
+      {"EmptyValueAfterTheEqualsSign",
+       {"--output=", "list.txt"},
+       "四\n",
+       "",
+       "addrconv: --output: the value after '=' is empty\n" + try_help,
+       2},
+      {"EmptyChangesName",
+       {"--changes", ""},
+       "四\n",
+       "",
+       "addrconv: --changes: the file name is empty; use --changes - for standard output\n" +
+           try_help,
+       2},
       {"MaxLineNotASize",
        {"--max-line", "lots"},
        "",

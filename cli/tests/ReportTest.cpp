@@ -111,6 +111,14 @@ TEST(ReportTest, ChangesFileIsReplacedOnlyWhenAllWentWell) {
   const ProgramResult same = RunProgram({{"--changes", dir / "c.tsv", "-o", dir / "c.tsv"}, ""});
   EXPECT_EQ(same.status, 2);
   EXPECT_EQ(ReadFile(dir / "c.tsv"), "old");
+  // The same file by other names, whether it exists yet or not.
+  for (const char* name : {"c.tsv", "new.tsv"}) {
+    SCOPED_TRACE(name);
+    const ProgramResult spelled =
+        RunProgram({{"--changes", (dir / ".") + "/" + name, "-o", dir / name}, "五樓\n"});
+    EXPECT_EQ(spelled.status, 2);
+    EXPECT_EQ(ReadFile(dir / "c.tsv"), "old");
+  }
 
   WriteFile(dir / "in.txt", "五樓\n");
   const ProgramResult over_input = RunProgram({{"--changes", dir / "in.txt", dir / "in.txt"}});
