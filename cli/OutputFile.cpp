@@ -238,6 +238,7 @@ OutputFile OutputFile::ForPath(const std::string& path, bool sync) {
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(other.fd_),
+      written_(other.written_),
       owns_fd_(other.owns_fd_),
       replacing_(other.replacing_),
       sync_(other.sync_),
@@ -274,7 +275,19 @@ bool OutputFile::Write(std::string_view data) {
     return false;
   }
   error_ = WriteAll(fd_, data);
+  if (error_ == 0) written_ += data.size();
   return error_ == 0;
+}
+
+bool OutputFile::TruncateTo(std::size_t size) {
+  if (!replacing_ || error_ != 0 || fd_ < 0 || size > written_) return false;
+  const auto at = static_cast<off_t>(size);
+  if (::ftruncate(fd_, at) != 0 || ::lseek(fd_, at, SEEK_SET) != at) {
+    error_ = errno;
+    return false;
+  }
+  written_ = size;
+  return true;
 }
 
 // Gives the complete replacement the target's name. Signals are held off

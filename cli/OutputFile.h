@@ -51,6 +51,14 @@ class OutputFile {
   // Writes all of `data`; false after any failure (then see error()).
   bool Write(std::string_view data);
 
+  // How much has been written so far, and a way back to that point, so
+  // that what one input added can be taken out again: only for a
+  // replacement, the only output that can lose what it was given.
+  std::size_t written() const { return written_; }
+  // Cuts the replacement back to its first `size` bytes (at most
+  // written()). False where it cannot: nothing is taken back there.
+  bool TruncateTo(std::size_t size);
+
   // Finishes the output: flushes and moves the replacement into place and
   // closes a file that this object opened. False, with error() set, on
   // failure, in which case the old file is left as it was.
@@ -71,6 +79,7 @@ class OutputFile {
   bool Publish();
 
   int fd_ = -1;
+  std::size_t written_ = 0;
   bool owns_fd_ = false;
   bool replacing_ = false;
   bool sync_ = true;

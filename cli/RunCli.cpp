@@ -297,7 +297,11 @@ std::uint64_t TotalBytes(const Settings& settings, int in) {
   return total;
 }
 
-int Run(const Settings& settings, int in, int out, int err) {
+// Converts settings.files to settings.output. `shared_changes`: the
+// changes go there, to a file that the caller opened and will commit,
+// instead of to one of the run's own.
+int Run(const Settings& settings, int in, int out, int err,
+        OutputFile* shared_changes = nullptr) {
   const bool to_stdout = settings.output.empty() || settings.output == "-";
   std::vector<std::string> names;
   for (const std::string& file : settings.files) names.push_back(InputName(file));
@@ -312,7 +316,8 @@ int Run(const Settings& settings, int in, int out, int err) {
   reporting.stats = settings.stats;
   reporting.literal = settings.literal;
   reporting.files = settings.files;
-  if (!settings.changes.empty()) {
+  reporting.shared_changes = shared_changes;
+  if (!settings.changes.empty() && shared_changes == nullptr) {
     // The changes replace their file at the end, as -o does; over an input
     // they would replace the very data they describe.
     struct stat changes_stat;
@@ -443,13 +448,33 @@ int RunCli(std::span<const std::string> args, int in, int out, int err) {
     if (settings.list_names) return ListNames(settings, in, out, err);
     if (!settings.in_place) return Run(settings, in, out, err);
     // Each file is its own input and output, replaced only when it went
-    // well; one that fails leaves the others converted.
+    // well; one that fails leaves the others converted. Their changes go
+    // to one file, which lists the changes of every file replaced.
+    std::optional<OutputFile> changes;
+    if (!settings.changes.empty()) {
+      for (const std::string& file : settings.files) {
+        if (NameTheSameFile(settings.changes, file)) {
+          WriteAll(err, std::string(kProgram) + ": " + InputName(settings.changes) +
+                            ": --changes names an input\n");
+          return 1;
+        }
+      }
+      changes.emplace(OutputFile::ForPath(settings.changes, !settings.no_sync));
+      if (changes->error() != 0 || !changes->Write(kChangesHeader)) {
+        WriteAll(err, std::string(kProgram) + ": " + changes->ErrorMessage() + "\n");
+        return 1;
+      }
+    }
     int status = 0;
     for (const std::string& file : settings.files) {
       Settings one = settings;
       one.files = {file};
       one.output = file;
-      status = std::max(status, Run(one, in, out, err));
+      status = std::max(status, Run(one, in, out, err, changes ? &*changes : nullptr));
+    }
+    if (changes && !changes->Commit()) {
+      WriteAll(err, std::string(kProgram) + ": " + changes->ErrorMessage() + "\n");
+      return 1;
     }
     return status;
   } catch (const std::bad_alloc&) {

@@ -45,9 +45,12 @@ void Writer::Report(Reporting reporting) {
   reporting_.literal = reporting.literal;
   reporting_.files = std::move(reporting.files);
   reporting_.progress = reporting.progress;
-  if (reporting.changes) reporting_.changes.emplace(std::move(*reporting.changes));
-  if (reporting_.changes) {
-    reporting_.changes->Write("input\tline\tcolumn\tbefore\tafter\n");
+  reporting_.shared_changes = reporting.shared_changes;
+  if (reporting.changes) {
+    reporting_.changes.emplace(std::move(*reporting.changes));
+    reporting_.changes->Write(kChangesHeader);
+  } else if (reporting_.shared_changes != nullptr) {
+    shared_changes_from_ = reporting_.shared_changes->written();
   }
 }
 
@@ -130,7 +133,7 @@ bool Writer::Changed(InputState& input, std::size_t line, std::size_t column,
                      std::string_view before, std::string_view after) {
   ++input.stats.changed;
   if (column > 0) ++input.stats.columns[column];
-  if (!reporting_.changes) return true;
+  if (ChangesFile() == nullptr) return true;
   std::string& rows = changes_rows_;
   rows += EscapeTsv(input.name);
   rows += '\t';
@@ -147,10 +150,11 @@ bool Writer::Changed(InputState& input, std::size_t line, std::size_t column,
 
 bool Writer::FlushChanges() {
   if (changes_rows_.empty()) return true;
-  const bool ok = reporting_.changes->Write(changes_rows_);
+  OutputFile& changes = *ChangesFile();
+  const bool ok = changes.Write(changes_rows_);
   changes_rows_.clear();
   if (ok) return true;
-  Say(reporting_.changes->ErrorMessage());
+  Say(changes.ErrorMessage());
   output_failed_ = true;
   return false;
 }
@@ -167,7 +171,7 @@ bool Writer::CloseLine(InputState& input) {
 }
 
 bool Writer::TakeChanges(InputState& input, const Block& block) {
-  if (reporting_.stats.empty() && !reporting_.changes) return true;
+  if (reporting_.stats.empty() && ChangesFile() == nullptr) return true;
   // Whether the block's first line began in an earlier block.
   const bool continues = input.tail > 0;
   for (const Change& change : block.changes) {
@@ -311,14 +315,23 @@ void Writer::SayStats() {
 int Writer::Close() {
   if (!failed_) SayStats();
   std::optional<OutputFile>& changes = reporting_.changes;
+  // The rows of a shared changes file describe this run's output only if it
+  // is put in place.
+  const auto drop_shared_rows = [&] {
+    if (reporting_.shared_changes != nullptr) {
+      reporting_.shared_changes->TruncateTo(shared_changes_from_);
+    }
+  };
   if (failed_ || output_failed_ || err_failed_) {
     output_.Abandon();
     if (changes) changes->Abandon();
+    drop_shared_rows();
     return failed_status_;
   }
   if (input_failed_ && (output_.replaces_file() || (changes && changes->replaces_file()))) {
     if (output_.replaces_file()) {
       output_.Abandon();
+      drop_shared_rows();
       Say(output_.name() + ": left untouched, since an input failed");
     }
     if (changes && changes->replaces_file()) {
@@ -333,6 +346,7 @@ int Writer::Close() {
     return 1;
   }
   if (!output_.Commit() && output_.error() != EPIPE) {
+    drop_shared_rows();
     Say(output_.ErrorMessage());
     return 1;
   }

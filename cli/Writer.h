@@ -18,6 +18,9 @@
 
 namespace addrconv::cli {
 
+// The first row of a --changes file.
+inline constexpr std::string_view kChangesHeader = "input\tline\tcolumn\tbefore\tafter\n";
+
 class Writer final : public BlockWriter {
  public:
   // Writes to `output`, messages to `err`, about the inputs named (quoted
@@ -36,6 +39,11 @@ class Writer final : public BlockWriter {
     bool literal = false;  // the stats count replacements, not numbers read
     std::vector<std::string> files;  // the inputs as given, for JSON
     std::optional<OutputFile> changes;
+    // Instead of `changes`: a changes file that several runs share (one per
+    // file converted in place), its header written and its commit left to
+    // the caller. What a run added is taken out again when its output is
+    // not put in place.
+    OutputFile* shared_changes = nullptr;
     Progress* progress = nullptr;
   };
   void Report(Reporting reporting);
@@ -87,6 +95,10 @@ class Writer final : public BlockWriter {
   bool CloseLine(InputState& input);
   // Writes the rows gathered for --changes: one write for a block's rows.
   bool FlushChanges();
+  // Where the rows go: the run's own changes file or the shared one.
+  OutputFile* ChangesFile() {
+    return reporting_.changes ? &*reporting_.changes : reporting_.shared_changes;
+  }
 
   OutputFile output_;
   int err_;
@@ -102,6 +114,7 @@ class Writer final : public BlockWriter {
   bool err_failed_ = false;     // writing to standard error failed
   bool pipe_closed_ = false;    // the output's reader went away
   Reporting reporting_;
+  std::size_t shared_changes_from_ = 0;  // the shared file's size when the run began
   std::string changes_rows_;
 };
 

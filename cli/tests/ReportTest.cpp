@@ -134,6 +134,41 @@ TEST(ReportTest, ChangesFileIsReplacedOnlyWhenAllWentWell) {
   EXPECT_EQ(ReadFile(dir / "c.tsv"), std::string(kHeader) + "<stdin>\t1\t\t五樓\t5F\n");
 }
 
+// Files converted in place share one changes file, which lists the changes
+// of every file that was replaced; one that fails is left as it was and
+// its rows are taken out again. A changes file that is one of the inputs is
+// refused before any file is touched.
+TEST(ReportTest, InPlaceFilesShareOneChangesFile) {
+  const TempDir dir;
+  WriteFile(dir / "a.txt", "二樓\n");
+  WriteFile(dir / "b.txt", "三樓\n");
+  // Rows for the first lines are written before the bad unit at the end.
+  std::string utf16 = testing::Utf16Bom();
+  for (int i = 0; i < 100000; ++i) utf16 += testing::ToUtf16("五樓\n");
+  const std::string bad = utf16 + std::string("\x00\xD8", 2);
+  WriteFile(dir / "bad.txt", bad);
+  const ProgramResult result =
+      RunProgram({{"-e", "auto", "--jobs", "2", "-i", "--changes", dir / "c.tsv", dir / "a.txt",
+                   dir / "bad.txt", dir / "b.txt"}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(ReadFile(dir / "a.txt"), "2F\n");
+  EXPECT_EQ(ReadFile(dir / "bad.txt"), bad);
+  EXPECT_EQ(ReadFile(dir / "b.txt"), "3F\n");
+  const std::string changes = ReadFile(dir / "c.tsv");
+  // Not EXPECT_EQ: the rows of bad.txt, were they kept, would be megabytes.
+  EXPECT_TRUE(changes == std::string(kHeader) + (dir / "a.txt") + "\t1\t\t二樓\t2F\n" +
+                             (dir / "b.txt") + "\t1\t\t三樓\t3F\n")
+      << changes.substr(0, 1000);
+
+  WriteFile(dir / "a.txt", "二樓\n");
+  const ProgramResult over_input =
+      RunProgram({{"-i", "--changes", dir / "b.txt", dir / "a.txt", dir / "b.txt"}});
+  EXPECT_EQ(over_input.status, 1);
+  EXPECT_EQ(over_input.err, "addrconv: " + (dir / "b.txt") + ": --changes names an input\n");
+  EXPECT_EQ(ReadFile(dir / "a.txt"), "二樓\n");
+  EXPECT_EQ(ReadFile(dir / "b.txt"), "3F\n");
+}
+
 // Blocks are cut at other places for each job count, and a long line goes
 // in pieces: the output, the messages, the stats and the changes are the
 // same bytes for every count, from a file and from a pipe.
