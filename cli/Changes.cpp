@@ -138,10 +138,17 @@ std::vector<std::size_t> TableChanges::Columns(std::size_t input) const {
   return numbers;
 }
 
-std::string EscapeTsv(std::string_view value) {
+std::string EscapeTsv(std::string_view value, Encoding encoding) {
   std::string out;
   out.reserve(value.size());
-  for (const char c : value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (encoding == Encoding::kBig5 && IsBig5LeadByte(static_cast<unsigned char>(c))) {
+      const std::size_t length = CharLength(encoding, value, i);
+      out.append(value.substr(i, length));
+      i += length - 1;
+      continue;
+    }
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '\t': out += "\\t"; break;

@@ -78,9 +78,11 @@ class TableChanges final : public ChangeFinder {
   const Converter& converter_;
 };
 
-// A value as one TSV field: backslash, tab, LF and CR written as \\, \t, \n
-// and \r, every other byte as it is.
+// A value in `encoding` as one TSV field: backslash, tab, LF and CR written
+// as \\, \t, \n and \r, every other character as it is. In Big5 the second
+// byte of a character may be 0x5C, which is part of it and no backslash.
 //   EscapeTsv("a\tb\\c") == "a\\tb\\\\c"
-std::string EscapeTsv(std::string_view value);
+//   EscapeTsv("\xB3\x5C", Encoding::kBig5) == "\xB3\x5C" (許)
+std::string EscapeTsv(std::string_view value, Encoding encoding = Encoding::kUtf8);
 
 }  // namespace addrconv::cli

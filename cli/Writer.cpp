@@ -141,9 +141,9 @@ bool Writer::Changed(InputState& input, std::size_t line, std::size_t column,
   rows += '\t';
   if (column > 0) rows += std::to_string(column);
   rows += '\t';
-  rows += EscapeTsv(before);
+  rows += EscapeTsv(before, input.coding.encoding);
   rows += '\t';
-  rows += EscapeTsv(after);
+  rows += EscapeTsv(after, input.coding.encoding);
   rows += '\n';
   return true;
 }

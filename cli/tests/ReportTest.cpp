@@ -56,6 +56,12 @@ TEST(ReportTest, ChangesHoldOneRowPerChange) {
        {"-e", "auto"},
        ToBig5("路\n五樓\n"),
        "<stdin>\t2\t\t" + ToBig5("五樓") + "\t5F\n"},
+      // 許 is B3 5C in Big5: its second byte is no backslash.
+      {"Big5SecondByteLikeABackslash",
+       {"-e", "big5"},
+       ToBig5("許\\五樓\n"),
+       "<stdin>\t1\t\t" + ToBig5("許") + "\\\\" + ToBig5("五樓") + "\t" + ToBig5("許") +
+           "\\\\5F\n"},
       {"Utf16AsUtf8",
        {"-e", "auto"},
        testing::Utf16Bom() + testing::ToUtf16("五樓\n"),
