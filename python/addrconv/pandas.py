@@ -99,7 +99,8 @@ def _convert_values(values, converter, errors, row_of, index):
         if position is None:
             raise
         row = row_of(position)
-        where = f"index {index[row]!r} (row {row})"
+        where = (f"category {position}, which no row holds" if row is None
+                 else f"index {index[row]!r} (row {row})")
         if isinstance(error, UnicodeEncodeError):
             raise UnicodeEncodeError(error.encoding, error.object, error.start, error.end,
                                      f"surrogates not allowed (value at {where})") from None
@@ -114,12 +115,18 @@ def _convert_categorical(series: _pd.Series, converter: Converter, errors: str) 
     # that convert alike (二十五號 and 25號) become one, in the order of the
     # first.
     old_codes = series.cat.codes.to_numpy()
-    converted = _convert_values(series.cat.categories.tolist(), converter, errors,
-                                lambda position: int(_np.argmax(old_codes == position)),
+
+    def first_row(position):
+        rows = _np.flatnonzero(old_codes == position)
+        return int(rows[0]) if len(rows) else None
+
+    converted = _convert_values(series.cat.categories.tolist(), converter, errors, first_row,
                                 series.index)
     merged = _pd.Index(converted, dtype=object).unique()
     codes = merged.get_indexer(converted)
-    new_codes = _np.where(old_codes < 0, -1, codes[old_codes])
+    new_codes = _np.full(len(old_codes), -1, dtype=codes.dtype)
+    present = old_codes >= 0
+    new_codes[present] = codes[old_codes[present]]
     values = _pd.Categorical.from_codes(new_codes, categories=merged,
                                         ordered=series.cat.ordered)
     return _pd.Series(values, index=series.index, name=series.name)

@@ -58,6 +58,10 @@ def test_a_categorical_or_empty_series_converts_too():
     assert addrconv.pandas.convert_series(categorical).tolist() == ["25號", "12F", "25號"]
     empty = addrconv.pandas.convert_series(pd.Series([], dtype=object))
     assert len(empty) == 0
+    # No category at all: every value missing.
+    for missing in ([None, None], [float("nan")]):
+        result = addrconv.pandas.convert_series(pd.Series(missing, dtype="category"))
+        assert isinstance(result.dtype, pd.CategoricalDtype) and result.isna().all()
 
 
 @pytest.mark.parametrize("ordered", [False, True])
@@ -99,6 +103,8 @@ def test_a_long_series_equals_convert_per_value():
         (pd.Series([b"x"]), TypeError, "encoding="),
         (pd.Series(["二", "三", 4.5, "二"], index=list("wxyz"), dtype="category"), TypeError,
          "index 'y' \\(row 2\\)"),
+        (pd.Series(pd.Categorical(["a", "b"], categories=["a", "b", 7])), TypeError,
+         "category 2, which no row holds"),
     ],
 )
 def test_a_wrong_value_is_named_by_its_index_label(series, error, match):
