@@ -261,7 +261,7 @@
     if (!shown.whole) {
       note = ' 結果只顯示開頭，「複製」和「下載」是全部。 The result shows its start; Copy and Download give all.';
     }
-    if (!state.held && state.editedFrom === 'big5') {
+    if ((!state.held || state.held.edited) && state.editedFrom === 'big5') {
       note += ' 編輯過的 Big5 檔以 UTF-8 轉換和下載。 The edited Big5 file is converted and downloaded as UTF-8.';
     }
     const seconds = ms < 10 ? ['不到 0.01 秒', 'under 0.01 s'] :
@@ -459,7 +459,7 @@
       const found = await fileEncoding(state.held.bytes, job);
       if (found === null) return;
       Object.assign(state.held, found);
-      readTable();
+      readHeldTable();
       showHeld();
     });
     if (ok && job === state.job) await convertAll();
@@ -471,8 +471,25 @@
     state.held = held;
     state.editedFrom = null;
     state.pickedLine = 0;
-    readTable();
+    readHeldTable();
     showHeld();
+  }
+
+  // readTable(), and when the table cannot be read (its header row too
+  // long), nothing held and nothing shown: the text before it left in the
+  // text area would be taken for the refused file's.
+  function readHeldTable() {
+    try {
+      readTable();
+    } catch (error) {
+      state.held = null;
+      ui.input.value = '';
+      ui.input.readOnly = false;
+      ui.heldBar.hidden = true;
+      ui.tableBar.hidden = true;
+      updateDownloadName();
+      throw error;
+    }
   }
 
   // A file's format from its name: .csv, .tsv and .tab are tables.
@@ -512,6 +529,7 @@
     const shown = shownPart(held.bytes);
     held.whole = shown.whole;
     ui.input.value = decodeShown(shown, held.encoding);
+    held.firstLine = firstLine(ui.input.value);
     ui.input.readOnly = !shown.whole;
     ui.input.setSelectionRange(0, 0);
     ui.input.scrollTop = 0;
@@ -519,6 +537,11 @@
     // The count of lines follows with the conversion.
     ui.heldNote.textContent = '這裡只顯示開頭。 The start is shown.';
   }
+
+  const firstLine = (text) => {
+    const end = text.indexOf('\n');
+    return end < 0 ? text : text.slice(0, end);
+  };
 
   function clearInput() {
     state.held = null;
@@ -557,6 +580,7 @@
   async function holdPasted(text) {
     const job = ++state.job;
     document.documentElement.dataset.busy = '1';
+    setResult(null);  // the result is not the text's any more
     const encoder = new TextEncoder();
     const parts = [];
     let total = 0;
@@ -589,7 +613,21 @@
     ui.input.addEventListener('paste', paste);
     ui.input.addEventListener('input', () => {
       state.typedBytes = null;
-      if (state.held) {
+      if (state.held && state.held.format !== 'lines' && firstLine(ui.input.value) === state.held.firstLine) {
+        // An edited table stays a table while its first row does, its
+        // column still the one converted: the text area's UTF-8 takes the
+        // file's place. Text pasted over the whole of it is a list of its own.
+        if (!state.held.edited) state.editedFrom = state.held.encoding;
+        Object.assign(state.held, {
+          bytes: new TextEncoder().encode(ui.input.value), encoding: 'utf-8', malformed: 0, edited: true,
+        });
+        try {
+          readHeldTable();
+        } catch (error) {
+          fail(error);
+          return;
+        }
+      } else if (state.held) {
         // Once edited, the text area is what gets converted, as UTF-8, a
         // line at a time.
         state.editedFrom = state.held.encoding;

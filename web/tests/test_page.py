@@ -359,6 +359,64 @@ def test_edited_big5_file_converts_as_typed_text(page, downloads, tmp_path):
     assert wait_for_download(downloads, "edited-converted.txt").decode() == filter_output(typed)
 
 
+def test_edited_table_keeps_converting_its_column(page, downloads, tmp_path):
+    """An opened table that is edited stays a table: its chosen column is
+    converted and no other, as the filter converts the edited text."""
+    page.set_options()  # 字面
+    source = tmp_path / "customers.csv"
+    source.write_bytes("編號,地址,備註\n1,高雄市前鎮區中山二路二十五號,請送三樓\n".encode())
+    open_file(page, source, "picker")
+    box = page.d.find_element(By.ID, "input")
+    before = page.conversions()
+    box.send_keys(Keys.CONTROL, Keys.END)
+    box.send_keys("2,台北市十號,放一樓")
+    page.wait_converted(before)
+    typed = page.value("input")
+    assert typed.endswith("\n2,台北市十號,放一樓")
+    assert "CSV 欄位「地址」" in page.text("status")
+    page.d.find_element(By.ID, "download").click()
+    expected = run(CONVERT_LINES, ["--csv", "2"], typed.encode()).stdout
+    assert wait_for_download(downloads, "customers-converted.csv") == expected
+    assert "請送三樓" in expected.decode() and "放一樓" in expected.decode()
+
+
+def test_a_refused_table_leaves_nothing_held(page, tmp_path):
+    """A table whose header row cannot be read takes the text before it off
+    the page too: nothing is left that could be taken for the refused file."""
+    page.set_options()
+    first = tmp_path / "first.txt"
+    first.write_text("高雄市前鎮區中山二路二十五號\n")
+    open_file(page, first, "picker")
+    page.js(SMALL_LIMITS)
+    header = tmp_path / "header.csv"
+    header.write_bytes(('"' + "名\n" * 300 + '",地址\n1,五號\n').encode())
+    open_file(page, header, "picker")
+    assert "The header row is longer than that" in page.text("status")
+    assert page.value("input") == "" and result_actions(page) == [True, True]
+    page.set_options(reading=True)
+    assert "Converted 0 lines" in page.text("status"), page.text("status")
+
+
+def test_a_long_paste_takes_the_old_result_away_at_once(page):
+    """While a long paste is still being read, the result of the text
+    before it can be neither copied nor downloaded."""
+    page.set_options()
+    page.paste(LIST)
+    assert result_actions(page) == [False, False]
+    before = page.conversions()
+    disabled = page.js("""addrconvTuning.sliceMs = 0;
+        const t = document.getElementById('input');
+        t.focus(); t.select();
+        const data = new DataTransfer();
+        data.setData('text/plain', arguments[0]);
+        t.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
+        return [document.getElementById('copy').disabled, document.getElementById('download').disabled];""",
+                       "高雄市二十五號\n" * 150_000)
+    assert disabled == [True, True]
+    page.wait_converted(before)
+    assert result_actions(page) == [False, False]
+
+
 # Faults that a browser short of memory gives the engine, on demand: the
 # module's allocator returns NULL, or a call throws as the C++ runtime does
 # when its memory will not grow (a number, where its exception is).
