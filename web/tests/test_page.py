@@ -342,19 +342,25 @@ def test_big5_file_round_trip(page, downloads, tmp_path, how):
     assert wait_for_download(downloads, f"list-{how}-converted.txt") == expected
 
 
-def test_edited_big5_file_converts_as_typed_text(page, downloads, tmp_path):
-    page.set_options()  # 字面
-    source = tmp_path / "edited.txt"
-    source.write_bytes("五福三路十段\n".encode("big5"))
+def open_and_type_at_the_end(page, source, text):
+    """Opens `source`, types `text` at the end of the addresses and gives
+    them once converted."""
     open_file(page, source, "picker")
     box = page.d.find_element(By.ID, "input")
     before = page.conversions()
     box.send_keys(Keys.CONTROL, Keys.END)
-    box.send_keys("十樓")
+    box.send_keys(text)
     page.wait_converted(before)
+    return page.value("input")
+
+
+def test_edited_big5_file_converts_as_typed_text(page, downloads, tmp_path):
+    page.set_options()  # 字面
+    source = tmp_path / "edited.txt"
+    source.write_bytes("五福三路十段\n".encode("big5"))
+    typed = open_and_type_at_the_end(page, source, "十樓")
     WebDriverWait(page.d, 10).until(lambda _: "以 UTF-8 轉換和下載" in page.text("status"))
     page.d.find_element(By.ID, "download").click()
-    typed = page.value("input")
     assert typed == "五福三路十段\n十樓"
     assert wait_for_download(downloads, "edited-converted.txt").decode() == filter_output(typed)
 
@@ -365,13 +371,7 @@ def test_edited_table_keeps_converting_its_column(page, downloads, tmp_path):
     page.set_options()  # 字面
     source = tmp_path / "customers.csv"
     source.write_bytes("編號,地址,備註\n1,高雄市前鎮區中山二路二十五號,請送三樓\n".encode())
-    open_file(page, source, "picker")
-    box = page.d.find_element(By.ID, "input")
-    before = page.conversions()
-    box.send_keys(Keys.CONTROL, Keys.END)
-    box.send_keys("2,台北市十號,放一樓")
-    page.wait_converted(before)
-    typed = page.value("input")
+    typed = open_and_type_at_the_end(page, source, "2,台北市十號,放一樓")
     assert typed.endswith("\n2,台北市十號,放一樓")
     assert "CSV 欄位「地址」" in page.text("status")
     page.d.find_element(By.ID, "download").click()
