@@ -18,8 +18,11 @@ enum TConvertOption : std::uint8_t {
   // Replace every occurrence of a source that is not protected, not only the
   // first. Without it, 四段四弄 gives 4段四弄.
   coReplaceAll,
-  // Locate sources and non-conversion strings in upper-cased copies of the
-  // text and the pattern (ASCII letters only); copied text keeps its case.
+  // Locate sources, and the non-conversion strings that end a kept front,
+  // in upper-cased copies of the text and the pattern (ASCII letters only);
+  // copied text keeps its case. Whether a non-conversion string follows an
+  // occurrence is still decided byte for byte, case included: with the pair
+  // ab -> 9 and the non-conversion string cd, abcd stays and ABCD gives 9CD.
   coIgnoreCase,
   // Keep the front of the text, up to and including the non-conversion
   // string whose first occurrence starts furthest right, unconverted.
