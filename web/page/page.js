@@ -654,9 +654,17 @@
     ui.encoding.addEventListener('change', changeEncoding);
     ui.format.addEventListener('change', async () => {
       if (!state.held) return;
+      const before = { format: state.held.format, column: state.held.column };
       state.held.format = ui.format.value;
       state.held.column = undefined;
-      if (await guarded(readTable)) convertAll();
+      if (await guarded(readTable)) {
+        convertAll();
+      } else {
+        // A format the file cannot be read in (a header row too long) leaves
+        // it held as it was, the refusal on show.
+        Object.assign(state.held, before);
+        readTable();
+      }
     });
     ui.column.addEventListener('change', () => {
       state.held.column = Number(ui.column.value);

@@ -397,6 +397,24 @@ def test_a_refused_table_leaves_nothing_held(page, tmp_path):
     assert "Converted 0 lines" in page.text("status"), page.text("status")
 
 
+def test_a_format_the_file_cannot_be_read_in_leaves_it_as_it_was(page, tmp_path):
+    page.set_options()
+    source = tmp_path / "long.txt"
+    source.write_text("五" * 400 + "號\n二樓\n")
+    open_file(page, source, "picker")
+    page.js(SMALL_LIMITS)
+    before = page.conversions()
+    page.js("""const s = document.getElementById('format'); s.value = 'csv';
+               s.dispatchEvent(new Event('change', {bubbles: true}));""")
+    page.wait_converted(before)
+    assert "The header row is longer than that" in page.text("status")
+    assert page.value("format") == "lines" and page.value("input") == "五" * 400 + "號\n二樓\n"
+    page.js("addrconvTuning.lineBytes = 256 * 1024 * 1024;")
+    page.click("convert")
+    assert page.output() == filter_output("五" * 400 + "號\n二樓\n")
+    assert "Converted 2 lines" in page.text("status")
+
+
 def test_a_long_paste_takes_the_old_result_away_at_once(page):
     """While a long paste is still being read, the result of the text
     before it can be neither copied nor downloaded."""
