@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <system_error>
 
@@ -51,12 +52,35 @@ std::optional<FileId> RegularFileId(int fd) {
   return FileId{st.st_dev, st.st_ino};
 }
 
+std::string ParentDir(const std::string& path) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  return dir.empty() ? std::string(".") : dir;
+}
+
+// Follows symbolic links from `path` to what they end at, which need not
+// exist: a dangling link names the file to create. Returns 0 or an errno.
+int FollowLinks(std::string& path) {
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISLNK(st.st_mode)) return 0;
+    if (hops == 40) return ELOOP;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return errno;
+    target.resize(static_cast<std::size_t>(n));
+    path = !target.empty() && target[0] == '/' ? target : ParentDir(path) + "/" + target;
+  }
+}
+
 bool NameTheSameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   }
-  const auto resolved = [](const std::string& path) {
+  const auto resolved = [](std::string path) {
+    // As an output is opened: a dangling link names the file it creates.
+    FollowLinks(path);
     std::error_code error;
     std::filesystem::path full = std::filesystem::absolute(path, error);
     if (!error) full = std::filesystem::weakly_canonical(full, error);

@@ -33,7 +33,14 @@ struct FileId {
 };
 std::optional<FileId> RegularFileId(int fd);
 
-// Whether two paths name one file: the same file where both exist, else the
+// The directory that holds `path`: "." for a name without one.
+std::string ParentDir(const std::string& path);
+
+// Follows symbolic links from `path` to what they end at, which need not
+// exist: a dangling link names the file to create. Returns 0 or an errno.
+int FollowLinks(std::string& path);
+
+// Whether two paths name one file (followed as an output's are): the same file where both exist, else the
 // same place once the directories on the way are resolved (a.txt, ./a.txt
 // and /dir/a.txt are one file, whether it exists yet or not).
 bool NameTheSameFile(const std::string& a, const std::string& b);

@@ -76,27 +76,6 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-std::string ParentDir(const std::string& path) {
-  std::string dir = std::filesystem::path(path).parent_path().string();
-  return dir.empty() ? std::string(".") : dir;
-}
-
-// Follows symbolic links from `path` to what they end at, which need not
-// exist: a dangling link names the file to create. Returns 0 or an errno.
-int FollowLinks(std::string& path) {
-  for (int hops = 0;; ++hops) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-    if (!S_ISLNK(st.st_mode)) return 0;
-    if (hops == 40) return ELOOP;
-    std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return errno;
-    target.resize(static_cast<std::size_t>(n));
-    path = !target.empty() && target[0] == '/' ? target : ParentDir(path) + "/" + target;
-  }
-}
-
 // The descriptor that `path` names if it is one of this process's own
 // entries in /proc/PID/fd (/dev/stdout, /dev/fd/3 and /proc/self/fd/3 lead
 // there). Such a name must be written through: following it to the file
@@ -280,13 +259,16 @@ bool OutputFile::Write(std::string_view data) {
 }
 
 bool OutputFile::TruncateTo(std::size_t size) {
-  if (!replacing_ || error_ != 0 || fd_ < 0 || size > written_) return false;
+  if (!replacing_ || fd_ < 0 || size > written_) return false;
   const auto at = static_cast<off_t>(size);
   if (::ftruncate(fd_, at) != 0 || ::lseek(fd_, at, SEEK_SET) != at) {
     error_ = errno;
     return false;
   }
+  // What was written up to `size` went well, and a write that failed after
+  // it (a full disk) is undone: the file can go on from there.
   written_ = size;
+  error_ = 0;
   return true;
 }
 

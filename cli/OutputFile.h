@@ -56,7 +56,8 @@ class OutputFile {
   // replacement, the only output that can lose what it was given.
   std::size_t written() const { return written_; }
   // Cuts the replacement back to its first `size` bytes (at most
-  // written()). False where it cannot: nothing is taken back there.
+  // written()), clearing a failure of the writes after them. False where it
+  // cannot: nothing is taken back there.
   bool TruncateTo(std::size_t size);
 
   // Finishes the output: flushes and moves the replacement into place and

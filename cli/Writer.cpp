@@ -323,9 +323,12 @@ int Writer::Close() {
     }
   };
   if (failed_ || output_failed_ || err_failed_) {
+    // Files converted in place are many: each one left as it was is named.
+    const bool name_it = reporting_.shared_changes != nullptr && output_.replaces_file();
     output_.Abandon();
     if (changes) changes->Abandon();
     drop_shared_rows();
+    if (name_it) Say(output_.name() + ": left untouched");
     return failed_status_;
   }
   if (input_failed_ && (output_.replaces_file() || (changes && changes->replaces_file()))) {

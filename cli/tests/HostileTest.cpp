@@ -141,6 +141,17 @@ std::vector<HostileCase> HostileCases() {
       // nothing is left behind.
       {"FileSizeLimit", "ulimit -f 100; $A -o out.txt list.txt; echo $?", "1\n",
        "addrconv: out.txt: File too large\n"},
+      // A file converted in place whose changes pass the limit is left as
+      // it was, its rows taken out again, and the files after it go on.
+      {"InPlaceChangesPastTheFileSizeLimit",
+       "printf '二樓\\n' >a.txt; printf '三樓\\n' >c.txt; yes 五樓 | head -n 100000 >big.txt\n"
+       "(ulimit -f 1000; $A -i --changes c.tsv a.txt big.txt c.txt 2>/dev/null; echo $?)\n"
+       "head -c 6 big.txt; rm big.txt",
+       "1\n五樓",
+       "",
+       {{"a.txt", "2F\n"},
+        {"c.txt", "3F\n"},
+        {"c.tsv", "input\tline\tcolumn\tbefore\tafter\na.txt\t1\t\t二樓\t2F\nc.txt\t1\t\t三樓\t3F\n"}}},
       {"FileSizeLimitWithANamedTemporaryFile",
        "ulimit -f 100; ADDRCONV_TEST_NAMED_TEMP=1 $A -o out.txt list.txt; echo $?", "1\n",
        "addrconv: out.txt: File too large\n"},

@@ -117,14 +117,19 @@ TEST(ReportTest, ChangesFileIsReplacedOnlyWhenAllWentWell) {
   const ProgramResult same = RunProgram({{"--changes", dir / "c.tsv", "-o", dir / "c.tsv"}, ""});
   EXPECT_EQ(same.status, 2);
   EXPECT_EQ(ReadFile(dir / "c.tsv"), "old");
-  // The same file by other names, whether it exists yet or not.
-  for (const char* name : {"c.tsv", "new.tsv"}) {
-    SCOPED_TRACE(name);
-    const ProgramResult spelled =
-        RunProgram({{"--changes", (dir / ".") + "/" + name, "-o", dir / name}, "五樓\n"});
+  // The same file by other names, whether it exists yet or not, and through
+  // a link to a file still to be made.
+  std::filesystem::create_symlink("made.tsv", dir / "link.tsv");
+  for (const auto& [changes, output] :
+       {std::pair{(dir / ".") + "/c.tsv", dir / "c.tsv"},
+        {(dir / ".") + "/new.tsv", dir / "new.tsv"},
+        {dir / "link.tsv", dir / "made.tsv"}}) {
+    SCOPED_TRACE(changes);
+    const ProgramResult spelled = RunProgram({{"--changes", changes, "-o", output}, "五樓\n"});
     EXPECT_EQ(spelled.status, 2);
     EXPECT_EQ(ReadFile(dir / "c.tsv"), "old");
   }
+  std::filesystem::remove(dir / "link.tsv");
 
   WriteFile(dir / "in.txt", "五樓\n");
   const ProgramResult over_input = RunProgram({{"--changes", dir / "in.txt", dir / "in.txt"}});
