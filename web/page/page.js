@@ -451,7 +451,7 @@
   }
 
   async function changeEncoding() {
-    if (!state.held || !state.held.name) return;
+    if (!state.held || !state.held.name || state.held.edited) return;
     const job = ++state.job;
     document.documentElement.dataset.busy = '1';
     setResult(null);
@@ -504,6 +504,8 @@
     const held = state.held;
     ui.tableBar.hidden = !held || !held.name;
     if (!held) return;
+    // An edited table is the text area's UTF-8, no longer the file's bytes.
+    ui.encoding.disabled = Boolean(held.edited);
     ui.fileName.textContent = held.name || '';
     ui.format.value = held.format;
     ui.columns.hidden = held.format === 'lines';
@@ -542,6 +544,14 @@
     const end = text.indexOf('\n');
     return end < 0 ? text : text.slice(0, end);
   };
+
+  // Whether the held table, edited into `text`, is still that table: while
+  // its header row is unchanged (text pasted over the whole of it is a list
+  // of its own), and always when it has none.
+  function staysATable(text) {
+    const held = state.held;
+    return held.format !== 'lines' && (!ui.hasHeader.checked || firstLine(text) === held.firstLine);
+  }
 
   function clearInput() {
     state.held = null;
@@ -605,7 +615,20 @@
         sliceStart = performance.now();
       }
     }
-    hold({ name: null, bytes: concatBytes(parts, total), encoding: 'utf-8', format: 'lines' });
+    const bytes = concatBytes(parts, total);
+    const previous = state.held;
+    try {
+      if (previous && staysATable(text)) {
+        const editedFrom = previous.edited ? state.editedFrom : previous.encoding;
+        hold({ ...previous, bytes, encoding: 'utf-8', malformed: 0, edited: true });
+        state.editedFrom = editedFrom;
+      } else {
+        hold({ name: null, bytes, encoding: 'utf-8', format: 'lines' });
+      }
+    } catch (error) {
+      fail(error);
+      return;
+    }
     await convertAll();
   }
 
@@ -613,17 +636,19 @@
     ui.input.addEventListener('paste', paste);
     ui.input.addEventListener('input', () => {
       state.typedBytes = null;
-      if (state.held && state.held.format !== 'lines' && firstLine(ui.input.value) === state.held.firstLine) {
-        // An edited table stays a table while its first row does, its
-        // column still the one converted: the text area's UTF-8 takes the
-        // file's place. Text pasted over the whole of it is a list of its own.
+      if (state.held && staysATable(ui.input.value)) {
+        // An edited table stays a table, its column still the one converted:
+        // the text area's UTF-8 takes the file's place.
         if (!state.held.edited) state.editedFrom = state.held.encoding;
         Object.assign(state.held, {
           bytes: new TextEncoder().encode(ui.input.value), encoding: 'utf-8', malformed: 0, edited: true,
         });
         try {
-          readHeldTable();
+          readTable();
         } catch (error) {
+          // The edit made a header row too long: the text stays, a list now.
+          state.held = null;
+          ui.tableBar.hidden = true;
           fail(error);
           return;
         }

@@ -374,10 +374,43 @@ def test_edited_table_keeps_converting_its_column(page, downloads, tmp_path):
     typed = open_and_type_at_the_end(page, source, "2,台北市十號,放一樓")
     assert typed.endswith("\n2,台北市十號,放一樓")
     assert "CSV 欄位「地址」" in page.text("status")
+    # Its bytes are the text area's UTF-8 now, which no file encoding rereads.
+    assert page.js("return document.getElementById('encoding').disabled")
     page.d.find_element(By.ID, "download").click()
     expected = run(CONVERT_LINES, ["--csv", "2"], typed.encode()).stdout
     assert wait_for_download(downloads, "customers-converted.csv") == expected
     assert "請送三樓" in expected.decode() and "放一樓" in expected.decode()
+
+
+@pytest.mark.parametrize("how", ["long-paste-at-the-end", "first-row-without-a-header"])
+def test_a_table_stays_a_table_however_it_is_edited(page, downloads, tmp_path, how):
+    page.set_options()  # 字面
+    rows = "1,中山路十號,三樓\n"
+    source = tmp_path / "rows.csv"
+    if how == "long-paste-at-the-end":
+        source.write_bytes(("編號,地址,備註\n" + rows).encode())
+        open_file(page, source, "picker")
+        text = page.value("input") + "3,六號,七樓\n" * 1500
+        page.paste(text)  # too long to show: the page holds it
+        oracle = ["--csv", "2"]
+    else:
+        source.write_bytes(rows.encode())
+        open_file(page, source, "picker")
+        page.click("has-header")
+        before = page.conversions()
+        page.js("""const s = document.getElementById('column'); s.value = '1';
+                   s.dispatchEvent(new Event('change', {bubbles: true}));""")
+        page.wait_converted(before)
+        text = "0" + page.value("input")
+        before = page.conversions()
+        page.js("""const t = document.getElementById('input'); t.value = arguments[0];
+                   t.dispatchEvent(new InputEvent('input', {bubbles: true}));""", text)
+        page.wait_converted(before)
+        oracle = ["--csv", "2", "--no-header"]
+    assert "CSV 欄位" in page.text("status"), page.text("status")
+    page.d.find_element(By.ID, "download").click()
+    expected = run(CONVERT_LINES, oracle, text.encode()).stdout
+    assert wait_for_download(downloads, "rows-converted.csv") == expected
 
 
 def test_a_refused_table_leaves_nothing_held(page, tmp_path):
