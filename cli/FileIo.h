@@ -40,9 +40,10 @@ std::string ParentDir(const std::string& path);
 // exist: a dangling link names the file to create. Returns 0 or an errno.
 int FollowLinks(std::string& path);
 
-// Whether two paths name one file (followed as an output's are): the same file where both exist, else the
-// same place once the directories on the way are resolved (a.txt, ./a.txt
-// and /dir/a.txt are one file, whether it exists yet or not).
+// Whether two paths name one file, their links followed as an output's
+// are: the same file where both exist, else the same place once the
+// directories on the way are resolved (a.txt, ./a.txt and /dir/a.txt are
+// one file, whether it exists yet or not).
 bool NameTheSameFile(const std::string& a, const std::string& b);
 
 // Makes sure descriptors 0, 1 and 2 are open, so that no file this process
