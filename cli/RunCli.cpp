@@ -297,6 +297,23 @@ std::uint64_t TotalBytes(const Settings& settings, int in) {
   return total;
 }
 
+// Whether the --changes file is one of the inputs. The changes replace
+// their file at the end, as -o does; over an input they would replace the
+// very data they describe.
+bool ChangesNameAnInput(const Settings& settings, int in) {
+  struct stat changes_stat;
+  if (settings.changes == "-" || ::stat(settings.changes.c_str(), &changes_stat) != 0) return false;
+  for (const std::string& file : settings.files) {
+    struct stat input_stat;
+    const int status = file == "-" ? ::fstat(in, &input_stat) : ::stat(file.c_str(), &input_stat);
+    if (status == 0 && input_stat.st_dev == changes_stat.st_dev &&
+        input_stat.st_ino == changes_stat.st_ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Converts settings.files to settings.output. `shared_changes`: the
 // changes go there, to a file that the caller opened and will commit,
 // instead of to one of the run's own.
@@ -318,19 +335,9 @@ int Run(const Settings& settings, int in, int out, int err,
   reporting.files = settings.files;
   reporting.shared_changes = shared_changes;
   if (!settings.changes.empty() && shared_changes == nullptr) {
-    // The changes replace their file at the end, as -o does; over an input
-    // they would replace the very data they describe.
-    struct stat changes_stat;
-    if (settings.changes != "-" && ::stat(settings.changes.c_str(), &changes_stat) == 0) {
-      for (const std::string& file : settings.files) {
-        struct stat input_stat;
-        const int status = file == "-" ? ::fstat(in, &input_stat) : ::stat(file.c_str(), &input_stat);
-        if (status == 0 && input_stat.st_dev == changes_stat.st_dev &&
-            input_stat.st_ino == changes_stat.st_ino) {
-          writer.Say(InputName(settings.changes) + ": --changes names an input");
-          return 1;
-        }
-      }
+    if (ChangesNameAnInput(settings, in)) {
+      writer.Say(InputName(settings.changes) + ": --changes names an input");
+      return 1;
     }
     reporting.changes.emplace(settings.changes == "-"
                                   ? OutputFile::ForDescriptor(out, "<stdout>")
@@ -452,12 +459,10 @@ int RunCli(std::span<const std::string> args, int in, int out, int err) {
     // to one file, which lists the changes of every file replaced.
     std::optional<OutputFile> changes;
     if (!settings.changes.empty()) {
-      for (const std::string& file : settings.files) {
-        if (NameTheSameFile(settings.changes, file)) {
-          WriteAll(err, std::string(kProgram) + ": " + InputName(settings.changes) +
-                            ": --changes names an input\n");
-          return 1;
-        }
+      if (ChangesNameAnInput(settings, in)) {
+        WriteAll(err, std::string(kProgram) + ": " + InputName(settings.changes) +
+                          ": --changes names an input\n");
+        return 1;
       }
       changes.emplace(OutputFile::ForPath(settings.changes, !settings.no_sync));
       if (changes->error() != 0 || !changes->Write(kChangesHeader)) {
