@@ -469,7 +469,7 @@
   // long; a text area showing only part of the text cannot be edited.
   function hold(held) {
     state.held = held;
-    state.editedFrom = null;
+    if (!held.edited) state.editedFrom = null;
     state.pickedLine = 0;
     readHeldTable();
     showHeld();
@@ -545,6 +545,13 @@
     return end < 0 ? text : text.slice(0, end);
   };
 
+  // The held table edited into `bytes`, the text area's UTF-8, which takes
+  // the file's place.
+  function editedTable(bytes) {
+    if (!state.held.edited) state.editedFrom = state.held.encoding;
+    return { ...state.held, bytes, encoding: 'utf-8', malformed: 0, edited: true };
+  }
+
   // Whether the held table, edited into `text`, is still that table: while
   // its header row is unchanged (text pasted over the whole of it is a list
   // of its own), and always when it has none.
@@ -616,15 +623,9 @@
       }
     }
     const bytes = concatBytes(parts, total);
-    const previous = state.held;
     try {
-      if (previous && staysATable(text)) {
-        const editedFrom = previous.edited ? state.editedFrom : previous.encoding;
-        hold({ ...previous, bytes, encoding: 'utf-8', malformed: 0, edited: true });
-        state.editedFrom = editedFrom;
-      } else {
-        hold({ name: null, bytes, encoding: 'utf-8', format: 'lines' });
-      }
+      hold(state.held && staysATable(text) ? editedTable(bytes) :
+        { name: null, bytes, encoding: 'utf-8', format: 'lines' });
     } catch (error) {
       fail(error);
       return;
@@ -637,12 +638,8 @@
     ui.input.addEventListener('input', () => {
       state.typedBytes = null;
       if (state.held && staysATable(ui.input.value)) {
-        // An edited table stays a table, its column still the one converted:
-        // the text area's UTF-8 takes the file's place.
-        if (!state.held.edited) state.editedFrom = state.held.encoding;
-        Object.assign(state.held, {
-          bytes: new TextEncoder().encode(ui.input.value), encoding: 'utf-8', malformed: 0, edited: true,
-        });
+        // An edited table stays a table, its column still the one converted.
+        state.held = editedTable(new TextEncoder().encode(ui.input.value));
         try {
           readTable();
         } catch (error) {
