@@ -427,7 +427,15 @@ PYBIND11_MODULE(_addrconv, m) {
             return PyConverter(MakeOptions(!state[0].cast<bool>(), py::none(),
                                            state[1].cast<bool>(), state[2].cast<bool>(), state[3]),
                                ParseJobs(state[4]));
-          }));
+          }))
+      // What object.__reduce_ex__ gives for protocol 2 and up, for every
+      // protocol: below 2 it would call the pybind11 base class with the
+      // object, which aborts the interpreter.
+      .def("__reduce__", [](py::handle self) {
+        return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
+                              py::make_tuple(py::type::handle_of(self)),
+                              self.attr("__getstate__")());
+      });
 
   {
     // Set on the type, __call__ also fills its call slot.

@@ -197,9 +197,10 @@ def test_a_long_text_is_converted_whole():
     [{}, {"keep_front": True, "encoding": "big5", "jobs": 3}, {"read": True},
      {"literal": True, "first_only": True}, {"literal": True, "keep_front": True}],
 )
-def test_a_converter_shows_and_pickles_its_options(options):
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_a_converter_shows_and_pickles_its_options(options, protocol):
     converter = addrconv.Converter(**options)
-    copy = pickle.loads(pickle.dumps(converter))
+    copy = pickle.loads(pickle.dumps(converter, protocol))
     for name in ("literal", "keep_front", "first_only"):
         assert getattr(converter, name) == options.get(name, False)
         assert getattr(copy, name) == getattr(converter, name)
