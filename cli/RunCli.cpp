@@ -314,6 +314,18 @@ bool ChangesNameAnInput(const Settings& settings, int in) {
   return false;
 }
 
+// Whether the --changes file is where standard output already goes, by
+// another name (`> c.tsv`, /dev/stdout): the changes would go among the
+// output, or, replacing that file at the end, take the output's place. A
+// terminal or /dev/null holds nothing to lose.
+bool ChangesNameTheStandardOutput(const Settings& settings, int out) {
+  struct stat changes_stat;
+  struct stat out_stat;
+  return settings.changes != "-" && ::stat(settings.changes.c_str(), &changes_stat) == 0 &&
+         ::fstat(out, &out_stat) == 0 && !S_ISCHR(out_stat.st_mode) &&
+         out_stat.st_dev == changes_stat.st_dev && out_stat.st_ino == changes_stat.st_ino;
+}
+
 // Converts settings.files to settings.output. `shared_changes`: the
 // changes go there, to a file that the caller opened and will commit,
 // instead of to one of the run's own.
@@ -337,6 +349,10 @@ int Run(const Settings& settings, int in, int out, int err,
   if (!settings.changes.empty() && shared_changes == nullptr) {
     if (ChangesNameAnInput(settings, in)) {
       writer.Say(InputName(settings.changes) + ": --changes names an input");
+      return 1;
+    }
+    if (to_stdout && ChangesNameTheStandardOutput(settings, out)) {
+      writer.Say(InputName(settings.changes) + ": --changes names the standard output");
       return 1;
     }
     reporting.changes.emplace(settings.changes == "-"

@@ -139,6 +139,24 @@ TEST(ReportTest, ChangesFileIsReplacedOnlyWhenAllWentWell) {
   const ProgramResult among_output = RunProgram({{"--changes", "-"}, "五樓\n"});
   EXPECT_EQ(among_output.status, 2);
   EXPECT_EQ(among_output.out, "");
+  // Standard output by another name: the changes would go among the
+  // output, or replace the file that holds it. With -o it is free.
+  WriteFile(dir / "out.txt", "");
+  const ProgramResult over_output =
+      RunProgram({{"--changes", dir / "out.txt"}, "五樓\n", dir / "out.txt"});
+  EXPECT_EQ(over_output.status, 1);
+  EXPECT_EQ(over_output.err,
+            "addrconv: " + (dir / "out.txt") + ": --changes names the standard output\n");
+  EXPECT_EQ(ReadFile(dir / "out.txt"), "");
+  const ProgramResult through_output = RunProgram({{"--changes", "/dev/stdout"}, "五樓\n"});
+  EXPECT_EQ(through_output.status, 1);
+  EXPECT_EQ(through_output.out, "");
+  const ProgramResult beside_output =
+      RunProgram({{"--changes", "/dev/stdout", "-o", dir / "out.txt"}, "五樓\n"});
+  EXPECT_EQ(beside_output.status, 0);
+  EXPECT_EQ(beside_output.out, std::string(kHeader) + "<stdin>\t1\t\t五樓\t5F\n");
+  EXPECT_EQ(ReadFile(dir / "out.txt"), "5F\n");
+  std::filesystem::remove(dir / "out.txt");
 
   const ProgramResult done = RunProgram({{"--changes", dir / "c.tsv"}, "五樓\n"});
   EXPECT_EQ(done.status, 0);
