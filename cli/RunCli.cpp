@@ -488,6 +488,16 @@ int RunCli(std::span<const std::string> args, int in, int out, int err) {
     }
     int status = 0;
     for (const std::string& file : settings.files) {
+      // A FIFO or a device has no content to replace: written directly,
+      // as -o writes one, a FIFO would wait for a reader while this very
+      // run is the one that would read it, and never end.
+      struct stat st;
+      if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        WriteAll(err, std::string(kProgram) + ": " + InputName(file) +
+                          ": not a regular file, which -i cannot replace\n");
+        status = 1;
+        continue;
+      }
       Settings one = settings;
       one.files = {file};
       one.output = file;

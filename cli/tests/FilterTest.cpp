@@ -854,6 +854,21 @@ TEST(FilterTest, InPlaceConvertsEachFileIntoItself) {
             (std::vector<std::string>{"a.txt", "b.csv", "open.csv"}));
 }
 
+// -i replaces regular files only: a FIFO, written directly as -o writes
+// one, would wait for a reader that is this run itself.
+TEST(FilterTest, InPlaceReplacesRegularFilesOnly) {
+  TempDir dir;
+  WriteFile(dir / "a.txt", "四樓\n");
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const ProgramResult result = RunProgram({{"--literal", "-i", fifo, "/dev/null", dir / "a.txt"}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "addrconv: " + fifo +
+                            ": not a regular file, which -i cannot replace\n"
+                            "addrconv: /dev/null: not a regular file, which -i cannot replace\n");
+  EXPECT_EQ(ReadFile(dir / "a.txt"), "4F\n");
+}
+
 TEST(FilterTest, InPlaceNeedsFilesOfItsOwn) {
   TempDir dir;
   WriteFile(dir / "a.txt", "四\n");
