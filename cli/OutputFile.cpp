@@ -221,6 +221,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       owns_fd_(other.owns_fd_),
       replacing_(other.replacing_),
       sync_(other.sync_),
+      flushed_(other.flushed_),
       name_(std::move(other.name_)),
       target_path_(std::move(other.target_path_)),
       dir_path_(std::move(other.dir_path_)),
@@ -305,8 +306,19 @@ bool OutputFile::Publish() {
   return error_ == 0;
 }
 
+bool OutputFile::Flush() {
+  if (error_ == 0 && replacing_ && sync_ && !flushed_) {
+    if (::fsync(fd_) != 0) {
+      error_ = errno;
+    } else {
+      flushed_ = true;
+    }
+  }
+  return error_ == 0;
+}
+
 bool OutputFile::Commit() {
-  if (error_ == 0 && replacing_ && sync_ && ::fsync(fd_) != 0) error_ = errno;
+  Flush();
   if (error_ == 0 && replacing_ && Publish()) {
     replacing_ = false;
     if (sync_) {

@@ -60,6 +60,11 @@ class OutputFile {
   // cannot: nothing is taken back there.
   bool TruncateTo(std::size_t size);
 
+  // Flushes the replacement to disk, as Commit() would first, so that of
+  // two files both are known to be complete before either replaces its
+  // old one. False, with error() set, on failure.
+  bool Flush();
+
   // Finishes the output: flushes and moves the replacement into place and
   // closes a file that this object opened. False, with error() set, on
   // failure, in which case the old file is left as it was.
@@ -84,6 +89,7 @@ class OutputFile {
   bool owns_fd_ = false;
   bool replacing_ = false;
   bool sync_ = true;
+  bool flushed_ = false;
   std::string name_;         // as the user named it, quoted, for messages
   std::string target_path_;  // what the replacement replaces
   std::string dir_path_;     // the directory that holds it

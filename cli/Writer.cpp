@@ -343,14 +343,22 @@ int Writer::Close() {
     }
     return 1;
   }
-  if (changes && !changes->Commit()) {
+  // Both are on the disk before either replaces its file, and the output
+  // goes first: the changes never describe an output that was left out.
+  if (changes && !changes->Flush()) {
     Say(changes->ErrorMessage());
+    changes->Abandon();
     output_.Abandon();
     return 1;
   }
   if (!output_.Commit() && output_.error() != EPIPE) {
+    if (changes) changes->Abandon();
     drop_shared_rows();
     Say(output_.ErrorMessage());
+    return 1;
+  }
+  if (changes && !changes->Commit()) {
+    Say(changes->ErrorMessage());
     return 1;
   }
   return input_failed_ || err_failed_ ? 1 : 0;

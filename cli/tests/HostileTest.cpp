@@ -438,6 +438,30 @@ TEST(HostileTest, ReplacementIsSyncedBeforeAndAfterTheRename) {
   }
 }
 
+// An output that cannot take its name leaves the changes file as it was
+// too: they describe only an output that was put in place.
+TEST(HostileTest, OutputLeftOutLeavesTheChangesFileAsItWas) {
+  if (kSanitized) GTEST_SKIP() << "preloading does not mix with the sanitizers";
+  const std::string spy = ADDRCONV_SYNC_SPY;
+  for (const std::string options : {"", "ADDRCONV_TEST_NAMED_TEMP=1"}) {
+    SCOPED_TRACE(options);
+    TempDir dir;
+    WriteFile(dir / "in.txt", "四樓\n");
+    WriteFile(dir / "out.txt", "old\n");
+    WriteFile(dir / "c.tsv", "old changes\n");
+    const ProgramResult result =
+        RunShell("ADDRCONV_FAIL_RENAME_TO=out.txt LD_PRELOAD='" + spy + "' " + options +
+                     " $A --changes c.tsv -o out.txt in.txt; echo $?",
+                 dir);
+    EXPECT_EQ(result.out, "1\n");
+    EXPECT_EQ(result.err, "addrconv: out.txt: Permission denied\n");
+    EXPECT_EQ(ReadFile(dir / "out.txt"), "old\n");
+    EXPECT_EQ(ReadFile(dir / "c.tsv"), "old changes\n");
+    EXPECT_EQ(DirectoryEntries(dir.path()),
+              (std::vector<std::string>{"c.tsv", "in.txt", "out.txt"}));
+  }
+}
+
 // The output file is open (the fd of the child points into `dir`).
 bool OutputOpen(pid_t pid, const fs::path& dir) {
   std::error_code error;

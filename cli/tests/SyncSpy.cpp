@@ -1,8 +1,10 @@
 // Preloaded into the filter by its tests: logs, in order, each fsync of a
 // file or a directory and each rename or link, to the file named by
-// $ADDRCONV_SYNC_LOG, then does the real call.
+// $ADDRCONV_SYNC_LOG, then does the real call; a rename to a path that
+// ends in $ADDRCONV_FAIL_RENAME_TO fails with EACCES instead.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -43,6 +45,12 @@ int fdatasync(int fd) {
 
 int rename(const char* from, const char* to) {
   Log("rename");
+  const char* refused = getenv("ADDRCONV_FAIL_RENAME_TO");
+  if (refused != nullptr && strlen(to) >= strlen(refused) &&
+      strcmp(to + strlen(to) - strlen(refused), refused) == 0) {
+    errno = EACCES;
+    return -1;
+  }
   auto real = reinterpret_cast<int (*)(const char*, const char*)>(dlsym(RTLD_NEXT, "rename"));
   return real(from, to);
 }
