@@ -203,11 +203,12 @@ OutputFile OutputFile::ForPath(const std::string& path, bool sync) {
   out.replacing_ = true;
   if (exists) {
     // Best effort: only root may give a file away, and failing that the
-    // replacement simply belongs to whoever ran the filter.
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Not an error: the new file keeps its maker as owner.
-    }
-    if (::fchmod(fd, st.st_mode & 07777) != 0) out.error_ = errno;
+    // replacement simply belongs to whoever ran the filter, without the
+    // set-user and set-group bits, which would otherwise now run as its
+    // maker instead of the old file's owner (as cp and sed -i drop them).
+    const bool same_owner = ::fchown(fd, st.st_uid, st.st_gid) == 0;
+    const mode_t mode = st.st_mode & (same_owner ? 07777 : 01777);
+    if (::fchmod(fd, mode) != 0) out.error_ = errno;
   } else if (::fchmod(fd, 0666 & ~CurrentUmask()) != 0) {
     out.error_ = errno;
   }

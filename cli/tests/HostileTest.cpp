@@ -406,6 +406,30 @@ TEST(HostileTest, ReadOnlyDirectoryIsNamed) {
   EXPECT_EQ(ReadFile(dir / "ro/ok.txt"), "四\n");
 }
 
+// A replacement that cannot keep the old file's owner belongs to whoever
+// ran the filter: it keeps the old mode but not the set-user and set-group
+// bits, which would now run as that user. Only root can hand the old file
+// to someone else, so the run is nobody's in a directory open to all.
+TEST(HostileTest, ReplacementForAnotherOwnerDropsTheSetIdBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the old file another owner";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  WriteFile(dir / "list.txt", "四\n");
+  ASSERT_EQ(::chmod((dir / "list.txt").c_str(), 06666), 0);
+  const ProgramResult result = RunShell(
+      "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups $A --literal -o list.txt "
+      "list.txt; echo $?",
+      dir);
+  EXPECT_EQ(result.out, "0\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(ReadFile(dir / "list.txt"), "4\n");
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "list.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+}
+
 // The replacement reaches the disk before it takes the old file's name,
 // and the directory after; --no-sync skips both.
 TEST(HostileTest, ReplacementIsSyncedBeforeAndAfterTheRename) {
