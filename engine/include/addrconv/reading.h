@@ -63,13 +63,13 @@ namespace addrconv {
 //       just read, and on along its chain, over dashes only, while the
 //       runs are readable: 三十號之二 -> 30號-2, 七樓之五 -> 7F-5, 二號－五七樓
 //       -> 2號-57F, 十二號之三、六之一 -> 12號-3、六之一. A list joiner after
-//       a unit joins nothing: 十二號、三民里 stays. Joiners join only what
-//       touches them: 39號 之一 keeps 之一, while 39號之一 六樓 -> 39號-1 6F
-//       (六 is before 樓);
+//       a unit joins nothing: 十二號、三民里 -> 12號、三民里 (三 stays).
+//       Joiners join only what touches them: 39號 之一 keeps 之一, while
+//       39號之一 六樓 -> 39號-1 6F (六 is before 樓);
 //    e. directly after the 號 of a number just read, when a dash joins the
 //       run to a readable run, and on as in d: a sub-number with no unit of
 //       its own, 四九二號六之一 -> 492號6-1. A lone run there may begin a
-//       name and stays: 十二號三民里;
+//       name and stays: 十二號三民里 -> 12號三民里;
 //    f. directly after the basement letter Ｂ or ｂ, when the run does not
 //       begin with a zero, and on as in d: Ｂ１ -> B1, Ｂ一 -> B1, Ｂ１Ｆ ->
 //       B1F; ＢＯＸ stays.
