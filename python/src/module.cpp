@@ -206,9 +206,7 @@ only the first unprotected occurrence of each source:
 convert('四段四弄', literal=True, first_only=True) == '4段四弄'.
 
 Raises ValueError for first_only=True without literal=True, and for
-literal=True with read=True,
-
-TypeError for text of the wrong type (bytes without an encoding, a str
+literal=True with read=True, TypeError for text of the wrong type (bytes without an encoding, a str
 with one), LookupError for an encoding other than UTF-8 or Big5, and
 UnicodeEncodeError for a str holding a lone surrogate.)doc";
 
