@@ -236,9 +236,11 @@ int ListNames(const Settings& settings, int in, int out, int err) {
       failed(input.error());
       continue;
     }
-    // The header only: read until it ends, not the whole table.
+    // The header only: read until it ends, not the whole table; with -e
+    // auto, at least as far as the conversion reads to choose the encoding.
     std::string bytes;
     std::optional<records::Header> header;
+    std::optional<Detection> detection;
     bool at_end = false;
     int read_error = 0;
     // Asked again once the bytes have doubled, or when nothing more is
@@ -254,12 +256,27 @@ int ListNames(const Settings& settings, int in, int out, int err) {
       }
       at_end = got == 0;
       bytes.append(buffer, static_cast<std::size_t>(got));
+      if (settings.auto_encoding && !detection) {
+        if (!at_end && bytes.size() < kDetectBytes) continue;
+        detection = DetectEncoding(bytes, at_end);
+        if (!detection->decided) break;
+      }
       if (at_end || bytes.size() >= 2 * asked || !InputReady(input.fd())) {
         asked = bytes.size();
-        header = records::ReadHeader(format, bytes, at_end);
+        if (detection && detection->utf16 != Utf16Order::kNone) {
+          std::string text;
+          Utf16ToUtf8(detection->utf16, bytes, text);
+          header = records::ReadHeader(format, text, at_end);
+        } else {
+          header = records::ReadHeader(format, bytes, at_end);
+        }
         if (header || at_end) break;
       }
       if (bytes.size() > settings.max_line) break;
+    }
+    if (detection && !detection->decided) {
+      failed("cannot tell its encoding: " + detection->reason + "; give it with -e");
+      continue;
     }
     if (!header) {
       failed(bytes.size() > settings.max_line
@@ -273,7 +290,7 @@ int ListNames(const Settings& settings, int in, int out, int err) {
       listing = std::string(&file == &settings.files.front() ? "" : "\n") + "==> " +
                 InputName(file) + " <==\n";
     }
-    listing += NameListing(settings.encoding, *header);
+    listing += NameListing(detection ? detection->encoding : settings.encoding, *header);
     if (const int error = WriteAll(out, listing); error != 0) {
       if (error == EPIPE) return status;
       WriteAll(err, std::string(kProgram) + ": <stdout>: " + std::strerror(error) + "\n");
