@@ -111,7 +111,9 @@ std::optional<std::size_t> TableFormat::Begin(std::size_t input, std::string_vie
   boundaries_ = records::RecordBoundaries(settings_.format);
   std::optional<records::Header> header;
   if (settings_.header) {
-    if (start.empty() && at_end) return 0;  // an empty input: nothing to convert
+    // An empty input, or a byte-order mark alone (an empty table saved as
+    // UTF-8 with its mark): no header, nothing to convert, copied as it is.
+    if (at_end && start.size() == records::BomLength(start)) return start.size();
     header = records::ReadHeader(settings_.format, start, at_end);
     if (!header) return std::nullopt;
   }
@@ -195,6 +197,10 @@ void Report(const records::BlockReport& report, std::size_t first_line, BlockSin
 }  // namespace
 
 void TableFormat::Convert(std::string_view block, const BlockInfo& info, BlockSink& sink) const {
+  if (columns_[info.input] == nullptr) {  // an input that holds no table
+    sink.out() += block;
+    return;
+  }
   const records::Columns& columns = *columns_[info.input];
   if (info.header) {
     records::TransformHeader(settings_.format, block, columns, sink.out());

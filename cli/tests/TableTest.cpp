@@ -119,6 +119,15 @@ std::vector<TableCase> TableCases() {
        "id,address\r\n1,四段",
        "id,address\r\n1,4段"},
       {"EmptyInput", {"--csv", "-c", "address"}, "", ""},
+      // An empty table saved as UTF-8 with a byte-order mark holds the mark
+      // alone: as empty as an empty input, whatever its columns.
+      {"ByteOrderMarkAlone", {"--csv", "-c", "address"}, bom, bom},
+      {"ByteOrderMarkAloneAddingAColumn",
+       {"--tsv", "-e", "auto", "-c", "address", "--add-column", "new", "--stats"},
+       bom,
+       bom,
+       "addrconv: 1 line, 0 changed, 0 replacements, 0 malformed bytes, encoding UTF-8 with BOM "
+       "(detected)\n"},
       {"KeepFrontPerField",
        {"--csv", "-k", "-c", "address"},
        "address,n\n五福三路四段,五\n",
