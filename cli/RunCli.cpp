@@ -74,9 +74,9 @@ std::unique_ptr<ChangeFinder> MakeChangeFinder(const Settings& settings,
                                                const RecordFormat& format,
                                                const Converter& converter) {
   if (!settings.csv && !settings.tsv) return std::make_unique<LineChanges>(converter);
-  return std::make_unique<TableChanges>(settings.csv ? records::Format::kCsv
-                                                     : records::Format::kTsv,
-                                        static_cast<const TableFormat&>(format), converter);
+  return std::make_unique<TableChanges>(
+      settings.csv ? records::Format::Csv(settings.delimiter) : records::Format::kTsv,
+      static_cast<const TableFormat&>(format), converter);
 }
 
 // What converts one encoding: with -e auto, one for each an input may have.

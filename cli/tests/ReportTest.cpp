@@ -48,6 +48,10 @@ TEST(ReportTest, ChangesHoldOneRowPerChange) {
        "id,address,note\r\n1,\"三段\r\n十二號\",路\r\n2,四樓,\"五 \"\"樓\"\"\"\r\n",
        "<stdin>\t2\t2\t三段\\r\\n十二號\t3段\\r\\n12號\n<stdin>\t4\t2\t四樓\t4F\n"
        "<stdin>\t4\t3\t五 \"樓\"\t5 \"F\"\n"},
+      {"CsvWithADelimiter",
+       {"--csv", "-d", ";", "-c", "2"},
+       "id;address\n1,2;四樓\n\"a;b\";\"五,樓\"\n",
+       "<stdin>\t2\t2\t四樓\t4F\n<stdin>\t3\t2\t五,樓\t5,F\n"},
       {"AddedColumn",
        {"--csv", "-c", "address", "--add-column", "clean"},
        "id,address\n1,四段\n2,路\n",
