@@ -35,6 +35,19 @@ std::size_t TracedRuns(const Converter& converter, std::string_view text) {
   return counter.runs;
 }
 
+// The field values of `record`, a whole record from inside a table. Read as
+// the header, a byte-order mark at its start would be taken for the input's
+// own and the quote after it for one that opens a field; inside the table
+// those bytes are data, so they are read after an empty field put first.
+std::optional<records::Header> RecordFields(records::Format format, std::string_view record) {
+  if (records::BomLength(record) == 0) return records::ReadHeader(format, record, true);
+  std::string shifted(1, format.separator);
+  shifted += record;
+  std::optional<records::Header> fields = records::ReadHeader(format, shifted, true);
+  if (fields) fields->names.erase(fields->names.begin());
+  return fields;
+}
+
 std::string_view WithoutTerminator(std::string_view line) {
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
@@ -85,8 +98,9 @@ void TableChanges::Find(std::string_view in, std::string_view out, const BlockIn
   std::size_t in_pos = 0;
   std::size_t out_pos = 0;
   std::size_t line = 0;
-  records::RecordBoundaries in_ends(format_);
-  records::RecordBoundaries out_ends(format_);
+  // A block starts past the input's byte-order mark, if any.
+  records::RecordBoundaries in_ends(format_, records::RecordBoundaries::State::kFieldStart);
+  records::RecordBoundaries out_ends(format_, records::RecordBoundaries::State::kFieldStart);
   const auto next_record = [](std::string_view text, std::size_t& pos,
                               records::RecordBoundaries& ends) {
     const std::size_t start = pos;
@@ -103,8 +117,8 @@ void TableChanges::Find(std::string_view in, std::string_view out, const BlockIn
     const std::string_view a = next_record(in, in_pos, in_ends);
     const std::string_view b = next_record(out, out_pos, out_ends);
     if (a != b || columns->adds() || runs != nullptr) {
-      const std::optional<records::Header> fa = records::ReadHeader(format_, a, true);
-      const std::optional<records::Header> fb = records::ReadHeader(format_, b, true);
+      const std::optional<records::Header> fa = RecordFields(format_, a);
+      const std::optional<records::Header> fb = RecordFields(format_, b);
       // A row without every chosen column is copied as it was.
       if (fa && fb && !chosen.empty() && chosen.back() < fa->names.size()) {
         for (std::size_t k = 0; k < chosen.size(); ++k) {

@@ -52,6 +52,12 @@ TEST(ReportTest, ChangesHoldOneRowPerChange) {
        {"--csv", "-d", ";", "-c", "2"},
        "id;address\n1,2;四樓\n\"a;b\";\"五,樓\"\n",
        "<stdin>\t2\t2\t四樓\t4F\n<stdin>\t3\t2\t五,樓\t5,F\n"},
+      // Inside the table a byte-order mark is data, and the quote after it
+      // too: the row has three fields.
+      {"CsvRowStartingWithAByteOrderMark",
+       {"--csv", "-c", "3"},
+       "id,x,address\n\xEF\xBB\xBF\"a,b\",五樓\n",
+       "<stdin>\t2\t3\t五樓\t5F\n"},
       {"AddedColumn",
        {"--csv", "-c", "address", "--add-column", "clean"},
        "id,address\n1,四段\n2,路\n",
