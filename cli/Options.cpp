@@ -295,7 +295,10 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
   settings.encoding = name == "big5" || name == "cp950" ? Encoding::kBig5 : Encoding::kUtf8;
   // Column selection and in-place conversion.
   if (app.count("--delimiter") > 0) {
-    if (!settings.csv) return usage_error("--delimiter is for --csv; --tsv always uses tabs");
+    if (!settings.csv) {
+      return usage_error(settings.tsv ? "--delimiter is for --csv; --tsv always uses tabs"
+                                      : "--delimiter is for --csv");
+    }
     const std::string& d = settings.delimiter_text;
     if (d == "\\t" || d == "tab" || d == "\t") {
       settings.delimiter = '\t';

@@ -297,6 +297,12 @@ std::vector<TableCase> TableCases() {
        "addrconv: --delimiter takes one ASCII character other than '\"' and a line break, or "
        "\\t for a tab; not ';;'\n" + try_help,
        2},
+      {"DelimiterWithoutCsv",
+       {"-d", ";"},
+       "",
+       "",
+       "addrconv: --delimiter is for --csv\n" + try_help,
+       2},
       {"DelimiterWithTsv",
        {"--tsv", "-d", ";", "-c", "1"},
        "",
