@@ -226,6 +226,7 @@ int ListNames(const Settings& settings, int in, int out, int err) {
   const records::Format format =
       settings.csv ? records::Format::Csv(settings.delimiter) : records::Format::kTsv;
   int status = 0;
+  bool listed = false;  // a listing before this one, from which a blank line parts it
   for (const std::string& file : settings.files) {
     const auto failed = [&](const std::string& reason) {
       WriteAll(err, std::string(kProgram) + ": " + InputName(file) + ": " + reason + "\n");
@@ -287,8 +288,7 @@ int ListNames(const Settings& settings, int in, int out, int err) {
     }
     std::string listing;
     if (settings.files.size() > 1) {
-      listing = std::string(&file == &settings.files.front() ? "" : "\n") + "==> " +
-                InputName(file) + " <==\n";
+      listing = std::string(listed ? "\n" : "") + "==> " + InputName(file) + " <==\n";
     }
     listing += NameListing(detection ? detection->encoding : settings.encoding, *header);
     if (const int error = WriteAll(out, listing); error != 0) {
@@ -296,6 +296,7 @@ int ListNames(const Settings& settings, int in, int out, int err) {
       WriteAll(err, std::string(kProgram) + ": <stdout>: " + std::strerror(error) + "\n");
       return 1;
     }
+    listed = true;
   }
   return status;
 }

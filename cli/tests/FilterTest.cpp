@@ -919,13 +919,14 @@ TEST(FilterTest, AddColumnFollowedOnlyByAFileIsAMistake) {
   EXPECT_EQ(ReadFile(dir / "list.csv"), "id,addr\n一,四樓\n");
 }
 
-// -n reads only each header, and says which file each list is of.
+// -n reads only each header, and says which file each list is of; a blank
+// line parts one list from the next, not a failed file from the first.
 TEST(FilterTest, NamesOfSeveralFiles) {
   TempDir dir;
   WriteFile(dir / "a.csv", "id,addr\n1,2\n");
   WriteFile(dir / "b.csv", ToBig5("編號,\"電話,傳真\"\r\n一,二\r\n"));
   const ProgramResult result =
-      RunProgram({{"--csv", "-e", "big5", "-n", dir / "a.csv", dir / "missing", dir / "b.csv"}});
+      RunProgram({{"--csv", "-e", "big5", "-n", dir / "missing", dir / "a.csv", dir / "b.csv"}});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "==> " + (dir / "a.csv") + " <==\n  1: id\n  2: addr\n\n==> " +
                             (dir / "b.csv") + " <==\n  1: 編號\n  2: 電話,傳真\n");
