@@ -508,11 +508,15 @@ int RunCli(std::span<const std::string> args, int in, int out, int err) {
     for (const std::string& file : settings.files) {
       // A FIFO or a device has no content to replace: written directly,
       // as -o writes one, a FIFO would wait for a reader while this very
-      // run is the one that would read it, and never end.
+      // run is the one that would read it, and never end. A name that is
+      // no file has nothing to leave untouched either.
       struct stat st;
-      if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        WriteAll(err, std::string(kProgram) + ": " + InputName(file) +
-                          ": not a regular file, which -i cannot replace\n");
+      const bool found = ::stat(file.c_str(), &st) == 0;
+      if (!found || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+        WriteAll(err, std::string(kProgram) + ": " + InputName(file) + ": " +
+                          (found ? "not a regular file, which -i cannot replace"
+                                 : std::strerror(errno)) +
+                          "\n");
         status = 1;
         continue;
       }

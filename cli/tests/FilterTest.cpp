@@ -822,7 +822,7 @@ TEST(FilterTest, OutputFileIsLeftAloneWhenAnInputFails) {
 
 // -i runs each file as its own input and output, through the replacement
 // file that -o uses: one that fails stays as it was, the others are
-// converted.
+// converted; a name that is no file is only named.
 TEST(FilterTest, InPlaceConvertsEachFileIntoItself) {
   TempDir dir;
   WriteFile(dir / "a.txt", "四樓\n");
@@ -832,9 +832,8 @@ TEST(FilterTest, InPlaceConvertsEachFileIntoItself) {
   const ProgramResult lines = RunProgram({{"--literal", "-i", dir / "a.txt", dir / "missing"}});
   EXPECT_EQ(lines.status, 1);
   EXPECT_EQ(lines.out, "");
-  EXPECT_EQ(lines.err, "addrconv: " + (dir / "missing") +
-                           ": No such file or directory\naddrconv: " + (dir / "missing") +
-                           ": left untouched, since an input failed\n");
+  EXPECT_EQ(lines.err, "addrconv: " + (dir / "missing") + ": No such file or directory\n");
+  EXPECT_FALSE(fs::exists(dir / "missing"));
   EXPECT_EQ(ReadFile(dir / "a.txt"), "4F\n");
   struct stat st;
   ASSERT_EQ(::stat((dir / "a.txt").c_str(), &st), 0);
