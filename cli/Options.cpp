@@ -285,6 +285,9 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
       settings.output != "-" && NameTheSameFile(settings.changes, settings.output)) {
     return usage_error("--changes and --output name the same file");
   }
+  if (settings.changes == "-" && settings.in_place) {
+    return usage_error("--changes - does not go with --in-place; name a file for the changes");
+  }
   if (settings.changes == "-" && (settings.output.empty() || settings.output == "-")) {
     return usage_error("--changes - needs -o FILE, or the changes would go among the output");
   }

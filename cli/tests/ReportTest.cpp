@@ -149,6 +149,11 @@ TEST(ReportTest, ChangesFileIsReplacedOnlyWhenAllWentWell) {
   const ProgramResult among_output = RunProgram({{"--changes", "-"}, "五樓\n"});
   EXPECT_EQ(among_output.status, 2);
   EXPECT_EQ(among_output.out, "");
+  const ProgramResult in_place = RunProgram({{"-i", "--changes", "-", dir / "in.txt"}});
+  EXPECT_EQ(in_place.status, 2);
+  EXPECT_TRUE(in_place.err.starts_with(
+      "addrconv: --changes - does not go with --in-place; name a file for the changes\n"));
+  EXPECT_EQ(ReadFile(dir / "in.txt"), "五樓\n");
   // Standard output by another name: the changes would go among the
   // output, or replace the file that holds it. With -o it is free.
   WriteFile(dir / "out.txt", "");
