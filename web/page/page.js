@@ -436,6 +436,15 @@
         throw refusal(`${file.name} 是 UTF-16 檔，無法轉換；請另存為 UTF-8（如「CSV UTF-8」）或 Big5。`,
                       `${file.name} is UTF-16, which cannot be converted; save it as UTF-8 (such as "CSV UTF-8") or Big5.`);
       }
+      // Text in UTF-8 or Big5 holds no zero byte; UTF-16 without its mark,
+      // a spreadsheet's own file or a picture do, and would come back as
+      // garbage under the converted file's name.
+      const zero = bytes.indexOf(0);
+      if (zero >= 0) {
+        throw refusal(`${file.name} 不是文字檔（第 ${formatCount(zero + 1)} 個位元組是 0），無法轉換；請另存為 UTF-8 或 Big5 的文字檔。`,
+                      `${file.name} is not a text file (byte ${formatCount(zero + 1)} is 0), which cannot be converted; ` +
+                      'save it as UTF-8 or Big5 text.');
+      }
       await ensureEngine();
       const found = await fileEncoding(bytes, job);
       if (found === null) return;

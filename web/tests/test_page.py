@@ -513,6 +513,11 @@ SMALL_LIMITS = "addrconvTuning.blockBytes = 64; addrconvTuning.lineBytes = 1000;
 FAILURES = {
     # name: (script run first, file name, bytes, what the status says)
     "utf16-file": ("", "unicode.txt", "地址\t五號\r\n".encode("utf-16"), "UTF-16"),
+    # Zero bytes, which no UTF-8 or Big5 text holds: UTF-16 without its mark, a spreadsheet's own file.
+    "utf16-without-mark": ("", "unmarked.txt", "地址\t五號\r\n".encode("utf-16-le"),
+                           "unmarked.txt is not a text file (byte 6 is 0)"),
+    "binary-file": ("", "book.csv", b"PK\x03\x04\x14\x00\x06\x00" + "地址\n五號\n".encode(),
+                    "不是文字檔（第 6 個位元組是 0）"),
     "line-over-the-limit": (SMALL_LIMITS, "long.txt", ("五號\n" * 10 + "五" * 400 + "\n").encode(),
                             "第 11 行有 1,201 位元組，超過網頁能轉換的 1,000 位元組"),
     "record-over-the-limit": (SMALL_LIMITS, "long.csv", ('地址\n"' + "五號\n" * 200 + '"\n').encode(),
