@@ -59,6 +59,7 @@
     editedFrom: null,    // that file's encoding
     result: null,        // { bytes, encoding } of the last whole conversion
     job: 0,              // bumped for every conversion; an older one stops
+    finding: 0,          // the job of a file being read and its encoding found
     conversions: 0,
     pickedLine: 0,
     typingTimer: 0,
@@ -285,6 +286,15 @@
     finishRun();
   }
 
+  // Converts again after an option changed. While a file is being read and
+  // its encoding found, that job converts once it is done, with the options
+  // as they are then: a conversion started now would stop it, leaving the
+  // file unopened or its encoding as it was.
+  function reconvert() {
+    if (state.finding !== 0 && state.finding === state.job) return;
+    convertAll();
+  }
+
   function scheduleConversion() {
     clearTimeout(state.typingTimer);
     if (ui.input.value.length < kTypingLongInput) {
@@ -425,6 +435,7 @@
   // an older result under the new file's name.
   async function openFile(file) {
     const job = ++state.job;
+    state.finding = job;
     document.documentElement.dataset.busy = '1';
     setResult(null);
     try {
@@ -455,6 +466,8 @@
     } catch (error) {
       if (job === state.job) fail(error);
       return;
+    } finally {
+      if (state.finding === job) state.finding = 0;
     }
     await convertAll();
   }
@@ -462,6 +475,7 @@
   async function changeEncoding() {
     if (!state.held || !state.held.name || state.held.edited) return;
     const job = ++state.job;
+    state.finding = job;
     document.documentElement.dataset.busy = '1';
     setResult(null);
     const ok = await guarded(async () => {
@@ -471,6 +485,7 @@
       readHeldTable();
       showHeld();
     });
+    if (state.finding === job) state.finding = 0;
     if (ok && job === state.job) await convertAll();
   }
 
@@ -672,10 +687,10 @@
       ui.input.addEventListener(type, () => pickLine(ui.input));
       ui.output.addEventListener(type, () => pickLine(ui.output));
     }
-    ui.convert.addEventListener('click', convertAll);
-    ui.keepFront.addEventListener('change', convertAll);
-    ui.literal.addEventListener('change', convertAll);
-    ui.reading.addEventListener('change', convertAll);
+    ui.convert.addEventListener('click', reconvert);
+    ui.keepFront.addEventListener('change', reconvert);
+    ui.literal.addEventListener('change', reconvert);
+    ui.reading.addEventListener('change', reconvert);
     ui.copy.addEventListener('click', copy);
     ui.download.addEventListener('click', download);
     ui.file.addEventListener('change', () => {
@@ -689,7 +704,7 @@
       state.held.format = ui.format.value;
       state.held.column = undefined;
       if (await guarded(readTable)) {
-        convertAll();
+        reconvert();
       } else {
         // A format the file cannot be read in (a header row too long) leaves
         // it held as it was, the refusal on show.
@@ -699,12 +714,12 @@
     });
     ui.column.addEventListener('change', () => {
       state.held.column = Number(ui.column.value);
-      convertAll();
+      reconvert();
     });
     ui.hasHeader.addEventListener('change', async () => {
-      if (await guarded(readTable)) convertAll();
+      if (await guarded(readTable)) reconvert();
     });
-    ui.addColumn.addEventListener('change', convertAll);
+    ui.addColumn.addEventListener('change', reconvert);
     ui.clear.addEventListener('click', clearInput);
     ui.tracePick.addEventListener('change', () => {
       const line = Math.max(1, Math.floor(Number(ui.tracePick.value)) || 1);

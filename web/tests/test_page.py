@@ -592,6 +592,38 @@ def test_encoding_check_answers_between_blocks(page, tmp_path):
     assert "Big5" in page.text("status")
 
 
+@pytest.mark.parametrize("step", ["open-file", "choose-encoding"])
+def test_an_option_changed_while_a_file_is_read_applies_to_it(page, downloads, tmp_path, step):
+    """A mode clicked while a file is still being read, or its chosen
+    encoding checked, converts that file in that encoding: the file is not
+    dropped for the text before it, nor its encoding left as it was."""
+    page.set_options(reading=True)
+    data = "五福三路十二號\n高雄市二十五號\n".encode("big5")
+    source = tmp_path / "late.txt"
+    source.write_bytes(data)
+    encoding = "big5"
+    if step == "choose-encoding":
+        open_file(page, source, "picker")
+        encoding = "utf-8"
+    before = page.conversions()
+    page.js("""if (arguments[0] === 'open-file') {
+                 const dt = new DataTransfer();
+                 dt.items.add(new File([Uint8Array.from(arguments[1])], 'late.txt'));
+                 document.getElementById('input').dispatchEvent(
+                   new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));
+               } else {
+                 const s = document.getElementById('encoding'); s.value = 'utf-8';
+                 s.dispatchEvent(new Event('change', {bubbles: true}));
+               }
+               document.getElementById('mode-literal').click();""", step, list(data))
+    WebDriverWait(page.d, 10).until(lambda _: page.conversions() > before and not page.js(
+        "return document.documentElement.dataset.busy") and "late.txt" in page.text("status"))
+    assert page.value("encoding") == ("auto" if step == "open-file" else "utf-8")
+    assert page.value("input") == data.decode(encoding, errors="replace")
+    page.d.find_element(By.ID, "download").click()
+    assert wait_for_download(downloads, "late-converted.txt") == run_filter(["-e", encoding], data).stdout
+
+
 UTF8_FILES = {
     # name: (bytes, keep the front)
     "list-kept.txt": (LIST.encode(), True),
