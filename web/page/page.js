@@ -417,8 +417,20 @@
         event.preventDefault();
       };
       document.addEventListener('copy', feed);
-      document.execCommand('copy');
-      document.removeEventListener('copy', feed);
+      let copied = false;
+      try {
+        copied = document.execCommand('copy');
+      } finally {
+        document.removeEventListener('copy', feed);
+      }
+      // The browser may refuse both (no click to answer, a policy): the
+      // clipboard then holds what it held before.
+      if (!copied) {
+        setStatus('瀏覽器不允許複製，剪貼簿沒有改變；請再按一次「複製」，或用「下載」。 ' +
+                  'The browser did not allow the copy and the clipboard is unchanged; click Copy again, or use Download.',
+                  true);
+        return;
+      }
     }
     setStatus('已複製結果。 Result copied.');
   }

@@ -285,6 +285,19 @@ def test_copy_gives_the_whole_result(page, clipboard):
     page.d.find_element(By.ID, "copy").click()
     WebDriverWait(page.d, 10).until(lambda _: page.js("return window.copied !== null"))
     assert page.js("return window.copied") == filter_output(text)
+    assert page.text("status") == "已複製結果。 Result copied."
+
+
+def test_copy_refused_by_the_browser_says_so(page):
+    """When the browser refuses the clipboard and the copy command alike,
+    the status line says that nothing was copied."""
+    page.paste(LIST)
+    page.js("""navigator.clipboard.writeText = () => Promise.reject(new Error('not allowed'));
+               document.execCommand = () => false;""")
+    page.d.find_element(By.ID, "copy").click()
+    WebDriverWait(page.d, 10).until(lambda _: "clipboard" in page.text("status") or "copied" in page.text("status"))
+    assert "The browser did not allow the copy and the clipboard is unchanged" in page.text("status")
+    assert page.js("return document.getElementById('status').classList.contains('warning')")
 
 
 def wait_for_download(directory, name, timeout=30):
