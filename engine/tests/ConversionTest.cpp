@@ -278,6 +278,61 @@ TEST(ConvertTextTest, FollowsTheRulesWithCustomTables) {
   }
 }
 
+// A source that ends inside a character makes each pass read the rest of its
+// text afresh after every occurrence; on a long text that must still take one
+// pass over it, not one per occurrence.
+TEST(ConvertTextTest, SourcesEndingInsideACharacterConvertLongTexts) {
+  struct LongCase {
+    const char* behaviour;
+    Encoding encoding;
+    std::string source;
+    std::vector<std::string> non_conversion;
+    TConvertOptions options;
+    std::string unit;
+    std::string converted_unit;
+  };
+  const LongCase cases[] = {
+      {"a UTF-8 lead byte, ignoring case",
+       Encoding::kUtf8,
+       "\xE4",
+       {},
+       TConvertOptions{coReplaceAll, coIgnoreCase},
+       "一",
+       "x\xB8\x80"},
+      {"a Big5 lead byte before bytes that lead and trail, ignoring case",
+       Encoding::kBig5,
+       "\xA4",
+       {},
+       TConvertOptions{coReplaceAll, coIgnoreCase},
+       "\xA4\xA4",
+       "xx"},
+      {"a Big5 lead byte followed by a non-conversion string's bytes",
+       Encoding::kBig5,
+       "\xA4",
+       {"@"},
+       kAtStart,
+       "\xA4@\xA4@",
+       "x@\xA4@"},
+  };
+  constexpr std::size_t kUnits = std::size_t{1} << 19;
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    std::string text, expected;
+    for (std::size_t i = 0; i < kUnits; ++i) {
+      text += c.unit;
+      expected += c.converted_unit;
+    }
+    const std::vector<std::string> sources = {c.source};
+    const std::vector<std::string> replacements = {"x"};
+    EXPECT_EQ(
+        ConvertText(c.unit, sources, replacements, c.non_conversion, c.options, c.encoding).text,
+        c.converted_unit);
+    EXPECT_EQ(
+        ConvertText(text, sources, replacements, c.non_conversion, c.options, c.encoding).text,
+        expected);
+  }
+}
+
 TEST(ConvertTextTest, OptionsAreOneByteWithBits124) {
   static_assert(sizeof(TConvertOptions) == 1);
   EXPECT_EQ(TConvertOptions{coReplaceAll}.Bits(), 1);
