@@ -57,6 +57,7 @@
     typedText: null,     // the text those bytes are
     typedName: null,     // the name of the file that the typed text came from
     editedFrom: null,    // that file's encoding
+    editedCr: false,     // whether that file's bytes held carriage returns
     result: null,        // { bytes, encoding } of the last whole conversion
     job: 0,              // bumped for every conversion; an older one stops
     finding: 0,          // the job of a file being read and its encoding found
@@ -264,6 +265,10 @@
     }
     if ((!state.held || state.held.edited) && state.editedFrom === 'big5') {
       note += ' 編輯過的 Big5 檔以 UTF-8 轉換和下載。 The edited Big5 file is converted and downloaded as UTF-8.';
+    }
+    // A text area keeps "\n" alone for every line break.
+    if ((!state.held || state.held.edited) && state.editedCr) {
+      note += ' 編輯過的檔，換行一律以 LF 轉換和下載。 The edited file is converted and downloaded with LF line ends.';
     }
     const seconds = ms < 10 ? ['不到 0.01 秒', 'under 0.01 s'] :
       [`${(ms / 1000).toFixed(2)} 秒`, `${(ms / 1000).toFixed(2)} s`];
@@ -505,7 +510,10 @@
   // long; a text area showing only part of the text cannot be edited.
   function hold(held) {
     state.held = held;
-    if (!held.edited) state.editedFrom = null;
+    if (!held.edited) {
+      state.editedFrom = null;
+      state.editedCr = false;
+    }
     state.pickedLine = 0;
     readHeldTable();
     showHeld();
@@ -581,10 +589,18 @@
     return end < 0 ? text : text.slice(0, end);
   };
 
+  // What the held file was, once it is edited into the text area's text:
+  // noted the first time only, since an edited file is that text already.
+  function noteEditedFile() {
+    if (state.held.edited) return;
+    state.editedFrom = state.held.encoding;
+    state.editedCr = state.held.bytes.includes(13);
+  }
+
   // The held table edited into `bytes`, the text area's UTF-8, which takes
   // the file's place.
   function editedTable(bytes) {
-    if (!state.held.edited) state.editedFrom = state.held.encoding;
+    noteEditedFile();
     return { ...state.held, bytes, encoding: 'utf-8', malformed: 0, edited: true };
   }
 
@@ -601,6 +617,7 @@
     state.typedBytes = null;
     state.typedName = null;
     state.editedFrom = null;
+    state.editedCr = false;
     state.pickedLine = 0;
     ui.input.readOnly = false;
     ui.input.value = '';
@@ -688,7 +705,7 @@
       } else if (state.held) {
         // Once edited, the text area is what gets converted, as UTF-8, a
         // line at a time.
-        state.editedFrom = state.held.encoding;
+        noteEditedFile();
         state.held = null;
         ui.tableBar.hidden = true;
       }

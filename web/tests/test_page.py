@@ -378,6 +378,20 @@ def test_edited_big5_file_converts_as_typed_text(page, downloads, tmp_path):
     assert wait_for_download(downloads, "edited-converted.txt").decode() == filter_output(typed)
 
 
+def test_edited_crlf_file_says_its_line_ends_become_lf(page, downloads, tmp_path):
+    """A text area has one line break, "\\n": an edited file is what it shows,
+    and the page says so rather than change the file's line ends unnoted."""
+    page.set_options()  # 字面
+    source = tmp_path / "windows.txt"
+    source.write_bytes("五福三路十段\r\n二樓\r\n".encode())
+    typed = open_and_type_at_the_end(page, source, "十樓")
+    WebDriverWait(page.d, 10).until(lambda _: "以 LF 轉換和下載" in page.text("status"))
+    assert "Big5" not in page.text("status")
+    page.d.find_element(By.ID, "download").click()
+    assert typed == "五福三路十段\n二樓\n十樓"
+    assert wait_for_download(downloads, "windows-converted.txt").decode() == filter_output(typed)
+
+
 def test_edited_table_keeps_converting_its_column(page, downloads, tmp_path):
     """An opened table that is edited stays a table: its chosen column is
     converted and no other, as the filter converts the edited text."""
