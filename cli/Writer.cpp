@@ -205,10 +205,22 @@ bool Writer::TakeChanges(InputState& input, const Block& block) {
   return FlushChanges();
 }
 
+bool Writer::SayNotes(InputState& input) {
+  std::vector<std::string> notes = std::move(input.notes);
+  input.notes.clear();
+  for (const std::string& note : notes) {
+    if (!Say(note)) return false;
+  }
+  return true;
+}
+
 bool Writer::Finish(const Block& block) {
   InputState& input = inputs_[block.input];
   Learn(input, block);
   const std::string where = input.name + ":" + std::to_string(input.lines + 1) + ": ";
+  const bool says_more = (block.kind != BlockKind::kRecords && block.kind != BlockKind::kPiece) ||
+                         block.read_error != 0 || !block.failure.empty();
+  if (says_more && !SayNotes(input)) return false;
   switch (block.kind) {
     case BlockKind::kRecords:
     case BlockKind::kPiece:
@@ -231,12 +243,13 @@ bool Writer::Finish(const Block& block) {
       }
       input.other_encoding_ok = input.other_encoding_ok && block.other_encoding_ok;
       if (!TakeChanges(input, block)) return false;
+      // Said before the input's next message or at its end, not here: where
+      // a block ends among the trace and the output depends on --jobs.
       for (const Note& note : block.notes) {
         if (!note.once.empty() && !input.said.insert(note.once).second) continue;
         if (note.fails) input_failed_ = true;
-        if (!Say(input.name + ":" + std::to_string(input.lines + note.line) + ": " + note.text)) {
-          return false;
-        }
+        input.notes.push_back(input.name + ":" + std::to_string(input.lines + note.line) + ": " +
+                              note.text);
       }
       input.lines += block.newlines;
       input.tail = block.newlines > 0 ? block.tail : input.tail + block.tail;

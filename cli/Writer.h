@@ -72,6 +72,7 @@ class Writer final : public BlockWriter {
     std::optional<Malformed> first_malformed;  // line counted from 1 in the whole input
     bool other_encoding_ok = true;
     std::set<std::string> said;  // kinds of notes said once
+    std::vector<std::string> notes;  // to say before its next message or at its end
     InputCoding coding;          // from its blocks
     bool seen = false;           // a block of it was written
     InputStats stats;
@@ -86,6 +87,8 @@ class Writer final : public BlockWriter {
   };
   static std::string MalformedWarning(const InputState& input, Encoding encoding);
   bool ToErr(std::string_view bytes);
+  // Says the notes gathered for `input`; false when standard error failed.
+  bool SayNotes(InputState& input);
   void Learn(InputState& input, const Block& block);
   void SayStats();
   bool TakeChanges(InputState& input, const Block& block);

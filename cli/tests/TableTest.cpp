@@ -450,5 +450,38 @@ TEST(TableTest, FilesReadInPiecesGiveTheBytesOfOneJob) {
   }
 }
 
+// A short row in a table of many blocks: the message about it comes at the
+// same place among the trace, and among the output when both go to one
+// file, for every job count.
+TEST(TableTest, NotesAmongTheTraceForEveryJobCount) {
+  std::string in = "id,address\n";
+  for (int row = 0; in.size() < 3'000'000; ++row) {
+    in += std::to_string(row) + ",四段五樓\n";
+    if (row == 40'000) in += "short\n";
+  }
+  const testing::TempDir dir;
+  testing::WriteFile(dir / "in.csv", in);
+  ProgramResult first_apart;
+  ProgramResult first_together;
+  for (const char* jobs : {"1", "2", "15"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const ProgramResult apart =
+        RunProgram({{"--csv", "-c", "2", "-t", "-j", jobs, dir / "in.csv"}});
+    EXPECT_EQ(apart.status, 0);
+    testing::ProgramRun run{{"\"$A\" --csv -c 2 -j " + std::string(jobs) + " in.csv 2>&1"}};
+    run.shell_dir = dir.path().string();
+    const ProgramResult together = RunProgram(run);
+    EXPECT_EQ(together.status, 0);
+    ASSERT_NE(together.out.find("in.csv:40003: row has 1 field"), std::string::npos);
+    if (first_apart.status < 0) {
+      first_apart = apart;
+      first_together = together;
+      continue;
+    }
+    EXPECT_TRUE(apart.err == first_apart.err) << "trace and messages differ";
+    EXPECT_TRUE(together.out == first_together.out) << "output and messages differ";
+  }
+}
+
 }  // namespace
 }  // namespace addrconv
