@@ -279,6 +279,13 @@ int ListNames(const Settings& settings, int in, int out, int err) {
       failed("cannot tell its encoding: " + detection->reason + "; give it with -e");
       continue;
     }
+    // As the conversion refuses it: the delimiter would split the names.
+    if (detection && detection->encoding == Encoding::kBig5 && settings.csv &&
+        settings.delimiter >= 0x40) {
+      failed("is Big5, which --delimiter " + QuoteName(std::string(1, settings.delimiter)) +
+             " cannot separate: it is also the second byte of Big5 characters");
+      continue;
+    }
     if (!header) {
       failed(bytes.size() > settings.max_line
                  ? "header longer than " + SizeLabel(settings.max_line) +

@@ -328,6 +328,18 @@ std::vector<TableCase> TableCases() {
        {"--tsv", "-n", "-e", "auto"},
        testing::Utf16Bom() + testing::ToUtf16("編號\t地址\r\n1\t十二樓\r\n"),
        "  1: 編號\n  2: 地址\n"},
+      // 弋 is A4 7C in Big5: '|' would cut it in two.
+      {"NamesOfAutoBig5WithAPipeDelimiter",
+       {"--csv", "-d", "|", "-n", "-e", "auto"},
+       ToBig5("編號|弋名\n一|二\n"),
+       "",
+       "addrconv: <stdin>: is Big5, which --delimiter '|' cannot separate: it is also the "
+       "second byte of Big5 characters\n",
+       1},
+      {"NamesOfAutoUtf8WithAPipeDelimiter",
+       {"--csv", "-d", "|", "-n", "-e", "auto"},
+       "編號|弋名\n一|二\n",
+       "  1: 編號\n  2: 弋名\n"},
       {"NamesOfAnInputOfNoKnownEncoding",
        {"--csv", "-n", "-e", "auto"},
        "a\xA4,b\n",
