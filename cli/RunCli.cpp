@@ -32,6 +32,7 @@
 #include "Progress.h"
 #include "Quote.h"
 #include "Source.h"
+#include "Stats.h"
 #include "TableFormat.h"
 #include "Writer.h"
 #include "addrconv/converter.h"
@@ -353,9 +354,10 @@ bool ChangesNameTheStandardOutput(const Settings& settings, int out) {
 
 // Converts settings.files to settings.output. `shared_changes`: the
 // changes go there, to a file that the caller opened and will commit,
-// instead of to one of the run's own.
-int Run(const Settings& settings, int in, int out, int err,
-        OutputFile* shared_changes = nullptr) {
+// instead of to one of the run's own; `shared_stats`: the stats, for the
+// caller to say.
+int Run(const Settings& settings, int in, int out, int err, OutputFile* shared_changes = nullptr,
+        std::vector<InputStats>* shared_stats = nullptr) {
   const bool to_stdout = settings.output.empty() || settings.output == "-";
   std::vector<std::string> names;
   for (const std::string& file : settings.files) names.push_back(InputName(file));
@@ -371,6 +373,7 @@ int Run(const Settings& settings, int in, int out, int err,
   reporting.literal = settings.literal;
   reporting.files = settings.files;
   reporting.shared_changes = shared_changes;
+  reporting.shared_stats = shared_stats;
   if (!settings.changes.empty() && shared_changes == nullptr) {
     if (ChangesNameAnInput(settings, in)) {
       writer.Say(InputName(settings.changes) + ": --changes names an input");
@@ -512,6 +515,8 @@ int RunCli(std::span<const std::string> args, int in, int out, int err) {
       }
     }
     int status = 0;
+    // One summary at the end, of every file converted.
+    std::vector<InputStats> stats;
     for (const std::string& file : settings.files) {
       // A FIFO or a device has no content to replace: written directly,
       // as -o writes one, a FIFO would wait for a reader while this very
@@ -530,7 +535,13 @@ int RunCli(std::span<const std::string> args, int in, int out, int err) {
       Settings one = settings;
       one.files = {file};
       one.output = file;
-      status = std::max(status, Run(one, in, out, err, changes ? &*changes : nullptr));
+      status = std::max(status, Run(one, in, out, err, changes ? &*changes : nullptr, &stats));
+    }
+    if (!stats.empty()) {
+      const std::string summary = settings.stats == "json"
+                                      ? StatsJson(stats)
+                                      : std::string(kProgram) + ": " + StatsText(stats) + "\n";
+      if (WriteAll(err, summary) != 0) status = 1;
     }
     if (changes && !changes->Commit()) {
       WriteAll(err, std::string(kProgram) + ": " + changes->ErrorMessage() + "\n");

@@ -46,6 +46,7 @@ void Writer::Report(Reporting reporting) {
   reporting_.files = std::move(reporting.files);
   reporting_.progress = reporting.progress;
   reporting_.shared_changes = reporting.shared_changes;
+  reporting_.shared_stats = reporting.shared_stats;
   if (reporting.changes) {
     reporting_.changes.emplace(std::move(*reporting.changes));
     reporting_.changes->Write(kChangesHeader);
@@ -318,7 +319,9 @@ void Writer::SayStats() {
     }
     all.push_back(std::move(stats));
   }
-  if (reporting_.stats == "json") {
+  if (reporting_.shared_stats != nullptr) {
+    for (InputStats& stats : all) reporting_.shared_stats->push_back(std::move(stats));
+  } else if (reporting_.stats == "json") {
     ToErr(StatsJson(all));
   } else {
     Say(StatsText(all));

@@ -44,6 +44,9 @@ class Writer final : public BlockWriter {
     // the caller. What a run added is taken out again when its output is
     // not put in place.
     OutputFile* shared_changes = nullptr;
+    // Instead of saying the stats: where several runs gather theirs, for
+    // the caller to say them once, as of one run over all their inputs.
+    std::vector<InputStats>* shared_stats = nullptr;
     Progress* progress = nullptr;
   };
   void Report(Reporting reporting);

@@ -213,6 +213,36 @@ TEST(ReportTest, InPlaceFilesShareOneChangesFile) {
   EXPECT_EQ(ReadFile(dir / "b.txt"), "3F\n");
 }
 
+// Files converted in place get one summary at the end, as inputs of one
+// run do: the totals, then each file by name.
+TEST(ReportTest, InPlaceFilesShareOneSummary) {
+  const TempDir dir;
+  const std::string a = dir / "a.txt";
+  const std::string b = dir / "b.txt";
+  WriteFile(a, "二樓\n");
+  WriteFile(b, "三樓\n四\n");
+  const ProgramResult text = RunProgram({{"-i", "--stats", a, b}});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.err,
+            "addrconv: 3 lines, 2 changed, 2 numbers read, 0 malformed bytes; " + a +
+                ": 1 line, 1 changed, 1 number read, 0 malformed bytes, encoding UTF-8; " + b +
+                ": 2 lines, 1 changed, 1 number read, 0 malformed bytes, encoding UTF-8\n");
+  // b.txt is converted already.
+  WriteFile(a, "二樓\n");
+  const ProgramResult json = RunProgram({{"-i", "--stats=json", a, dir / "missing.txt", b}});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.err, "addrconv: " + (dir / "missing.txt") +
+                          ": No such file or directory\n"
+                          "{\"lines\":3,\"changed\":1,\"numbers_read\":1,\"malformed_bytes\":0,"
+                          "\"inputs\":[{\"name\":\"" +
+                          a +
+                          "\",\"encoding\":\"UTF-8\",\"detected\":false,\"lines\":1,\"changed\":1,"
+                          "\"numbers_read\":1,\"malformed_bytes\":0},{\"name\":\"" +
+                          b +
+                          "\",\"encoding\":\"UTF-8\",\"detected\":false,\"lines\":2,\"changed\":0,"
+                          "\"numbers_read\":0,\"malformed_bytes\":0}]}\n");
+}
+
 // Blocks are cut at other places for each job count, and a long line goes
 // in pieces: the output, the messages, the stats and the changes are the
 // same bytes for every count, from a file and from a pipe.
