@@ -179,7 +179,14 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
                "malformed bytes and the encoding; --stats=json\n"
                "says it as JSON for scripts")
       ->type_name("[=json]")
-      ->check(CLI::IsMember({"true", "text", "json"}).description(""));
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            // "true" is what the flag alone gives, never written by hand.
+            return value == "true" || value == "text" || value == "json"
+                       ? std::string()
+                       : "takes text or json, not " + QuoteName(value);
+          },
+          ""));
   app.add_option("--changes", settings.changes,
                  "Write each changed line or field to FILE as a\n"
                  "row of TSV: input, line, column, before, after")

@@ -378,7 +378,7 @@ std::vector<StreamCase> StreamCases() {
        {"--stats=xml"},
        "",
        "",
-       "addrconv: --stats: xml not in {true,text,json}\n" + try_help,
+       "addrconv: --stats: takes text or json, not xml\n" + try_help,
        2},
       {"ProgressAndNoProgress",
        {"--progress", "--no-progress"},
