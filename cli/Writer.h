@@ -36,7 +36,7 @@ class Writer final : public BlockWriter {
   // it), and the progress line that messages must not be drawn over.
   struct Reporting {
     std::string stats;
-    bool literal = false;  // the stats count replacements, not numbers read
+    bool literal = false;            // the stats count replacements, not numbers read
     std::vector<std::string> files;  // the inputs as given, for JSON
     std::optional<OutputFile> changes;
     // Instead of `changes`: a changes file that several runs share (one per
@@ -75,9 +75,10 @@ class Writer final : public BlockWriter {
     std::optional<Malformed> first_malformed;  // line counted from 1 in the whole input
     bool other_encoding_ok = true;
     std::set<std::string> said;  // kinds of notes said once
-    std::vector<std::string> notes;  // to say before its next message or at its end
-    InputCoding coding;          // from its blocks
-    bool seen = false;           // a block of it was written
+    // Its notes, to say before its next message or at its end.
+    std::vector<std::string> notes;
+    InputCoding coding;  // from its blocks
+    bool seen = false;   // a block of it was written
     InputStats stats;
     // The line in progress, begun in an earlier block: its parts so far.
     struct OpenLine {
