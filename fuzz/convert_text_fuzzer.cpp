@@ -1,4 +1,6 @@
-// ConvertText with the built-in tables, under every option set, in both
+// ConvertText with the built-in tables, or with small tables drawn from the
+// input (whose sources may end inside a character, which sends the search
+// back to the character boundaries), under every option set, in both
 // encodings, with and without a trace, against the word-for-word reference
 // and the properties a caller relies on.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -12,12 +14,29 @@
 
 using namespace addrconv;
 
+namespace {
+
+ConversionTables DrawTables(FuzzedDataProvider& input) {
+  ConversionTables tables;
+  for (int pairs = input.ConsumeIntegralInRange(1, 5); pairs > 0; --pairs) {
+    tables.sources.push_back(input.ConsumeRandomLengthString(4));
+    tables.replacements.push_back(input.ConsumeRandomLengthString(4));
+  }
+  for (int guards = input.ConsumeIntegralInRange(0, 2); guards > 0; --guards) {
+    tables.non_conversion.push_back(input.ConsumeRandomLengthString(4));
+  }
+  return tables;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   const auto options = TConvertOptions::FromBits(input.ConsumeIntegral<std::uint8_t>());
   const Encoding encoding = input.ConsumeBool() ? Encoding::kBig5 : Encoding::kUtf8;
+  const bool drawn = input.ConsumeIntegral<std::uint8_t>() < 64;
+  const ConversionTables tables = drawn ? DrawTables(input) : BuiltInTables(encoding);
   const std::string text = input.ConsumeRemainingBytesAsString();
-  const ConversionTables& tables = BuiltInTables(encoding);
   const auto convert = [&](std::string_view what, TraceSink* trace) {
     return ConvertText(what, tables.sources, tables.replacements, tables.non_conversion, options,
                        encoding, trace);
@@ -56,8 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Replacing every occurrence leaves nothing for a second run, as long as
   // the text is well formed. (Replacing only the first occurrence leaves the
-  // next one for the next run, by design.)
-  if (options.Contains(coReplaceAll) && !FindMalformed(encoding, text)) {
+  // next one for the next run, by design; a drawn replacement may hold a
+  // source again.)
+  if (!drawn && options.Contains(coReplaceAll) && !FindMalformed(encoding, text)) {
     FUZZ_CHECK(convert(traced.text, nullptr).text == traced.text);
   }
   return 0;
