@@ -10,6 +10,7 @@
 #include "FileIo.h"
 #include "Options.h"
 #include "Source.h"
+#include "TableFormat.h"
 
 namespace addrconv::cli {
 namespace {
@@ -113,10 +114,10 @@ void Writer::Learn(InputState& input, const Block& block) {
   stats.malformed_bytes += block.malformed_bytes;
   stats.runs += block.runs;
   if (!block.column_names.empty()) {
-    const bool shown = block.coding.encoding == Encoding::kUtf8;
-    for (const std::string& name : block.column_names) {
-      stats.column_names.push_back(shown ? name : std::string());
-    }
+    // In UTF-8, as -n lists them: standard error is read as UTF-8.
+    std::vector<std::string> shown = ShownNames(block.coding.encoding, block.column_names);
+    if (shown.empty()) shown = block.column_names;
+    for (std::string& name : shown) stats.column_names.push_back(std::move(name));
   }
 }
 

@@ -164,8 +164,8 @@ std::vector<TableCase> TableCases() {
        {"--csv", "-e", "auto", "-c", "2", "--stats"},
        ToBig5("編號,地址\n一,\"十二樓\"\n"),
        ToBig5("編號,地址\n一,\"12F\"\n"),
-       "addrconv: 2 lines, 1 changed (column 2: 1), 3 replacements, 0 malformed bytes, encoding "
-       "Big5 (detected)\n"},
+       "addrconv: 2 lines, 1 changed (column 2 地址: 1), 3 replacements, 0 malformed bytes, "
+       "encoding Big5 (detected)\n"},
       // Excel's "Unicode text": UTF-16LE with its mark, tab-separated.
       {"AutoUtf16Tsv",
        {"--tsv", "-e", "auto", "-c", "地址"},
