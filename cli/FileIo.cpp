@@ -52,6 +52,18 @@ std::optional<FileId> RegularFileId(int fd) {
   return FileId{st.st_dev, st.st_ino};
 }
 
+std::optional<FileId> PathFileId(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+std::optional<FileId> DescriptorFileId(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
 std::string ParentDir(const std::string& path) {
   std::string dir = std::filesystem::path(path).parent_path().string();
   return dir.empty() ? std::string(".") : dir;
@@ -74,10 +86,9 @@ int FollowLinks(std::string& path) {
 }
 
 bool NameTheSameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) {
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  }
+  const std::optional<FileId> ia = PathFileId(a);
+  const std::optional<FileId> ib = PathFileId(b);
+  if (ia && ib) return *ia == *ib;
   const auto resolved = [](std::string path) {
     // As an output is opened: a dangling link names the file it creates.
     FollowLinks(path);

@@ -32,6 +32,10 @@ struct FileId {
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 std::optional<FileId> RegularFileId(int fd);
+// The file that a path (its links followed) or a descriptor names, of any
+// kind; nullopt where there is none.
+std::optional<FileId> PathFileId(const std::string& path);
+std::optional<FileId> DescriptorFileId(int fd);
 
 // The directory that holds `path`: "." for a name without one.
 std::string ParentDir(const std::string& path);

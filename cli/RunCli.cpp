@@ -327,15 +327,11 @@ std::uint64_t TotalBytes(const Settings& settings, int in) {
 // their file at the end, as -o does; over an input they would replace the
 // very data they describe.
 bool ChangesNameAnInput(const Settings& settings, int in) {
-  struct stat changes_stat;
-  if (settings.changes == "-" || ::stat(settings.changes.c_str(), &changes_stat) != 0) return false;
+  if (settings.changes == "-") return false;
+  const std::optional<FileId> changes = PathFileId(settings.changes);
+  if (!changes) return false;
   for (const std::string& file : settings.files) {
-    struct stat input_stat;
-    const int status = file == "-" ? ::fstat(in, &input_stat) : ::stat(file.c_str(), &input_stat);
-    if (status == 0 && input_stat.st_dev == changes_stat.st_dev &&
-        input_stat.st_ino == changes_stat.st_ino) {
-      return true;
-    }
+    if ((file == "-" ? DescriptorFileId(in) : PathFileId(file)) == changes) return true;
   }
   return false;
 }
@@ -345,11 +341,11 @@ bool ChangesNameAnInput(const Settings& settings, int in) {
 // output, or, replacing that file at the end, take the output's place. A
 // terminal or /dev/null holds nothing to lose.
 bool ChangesNameTheStandardOutput(const Settings& settings, int out) {
-  struct stat changes_stat;
+  if (settings.changes == "-") return false;
+  const std::optional<FileId> changes = PathFileId(settings.changes);
   struct stat out_stat;
-  return settings.changes != "-" && ::stat(settings.changes.c_str(), &changes_stat) == 0 &&
-         ::fstat(out, &out_stat) == 0 && !S_ISCHR(out_stat.st_mode) &&
-         out_stat.st_dev == changes_stat.st_dev && out_stat.st_ino == changes_stat.st_ino;
+  return changes && ::fstat(out, &out_stat) == 0 && !S_ISCHR(out_stat.st_mode) &&
+         FileId{out_stat.st_dev, out_stat.st_ino} == *changes;
 }
 
 // Converts settings.files to settings.output. `shared_changes`: the

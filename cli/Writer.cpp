@@ -20,10 +20,8 @@ std::string_view EncodingLabel(Encoding encoding) {
 }
 
 bool SameFile(int a, int b) {
-  struct stat sa;
-  struct stat sb;
-  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  const std::optional<FileId> ia = DescriptorFileId(a);
+  return ia && ia == DescriptorFileId(b);
 }
 
 }  // namespace
