@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -258,7 +260,11 @@ py::object ConvertOne(const Converter& converter, TextKind kind, py::handle text
   return Steal(NewText(kind, out));
 }
 
-std::optional<Py_UCS4> DecodeCodePoints(std::string_view text, Py_UCS4* out, std::size_t& written) {
+namespace {
+
+// Character by character, with up to four characters of three bytes at a
+// time: any well-formed UTF-8, and the judge of what is not.
+std::optional<Py_UCS4> DecodeEach(std::string_view text, Py_UCS4* out, std::size_t& written) {
   Py_UCS4* o = out;
   Py_UCS4 largest = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -337,6 +343,133 @@ std::optional<Py_UCS4> DecodeCodePoints(std::string_view text, Py_UCS4* out, std
 #endif
   written = static_cast<std::size_t>(o - out);
   return largest;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Results are ASCII digits and letters between characters of three bytes
+// (台北市4維區6合里23鄰), and the characters are too short to make either
+// kind's loop pay: a branch on each character's length is a guess that
+// fails every few characters. So groups of up to four characters of one or
+// three bytes are taken at once, by one byte shuffle each, looked up by
+// which of the next 12 bytes begin a character (bit i: byte i is no
+// continuation byte). Each puts its characters' bytes in 32-bit lanes,
+// lowest first.
+struct CharacterGroup {
+  std::uint8_t shuffle[16];
+  std::uint8_t bytes;       // how many bytes the group takes
+  std::uint8_t characters;  // how many characters (0: none of those lengths)
+};
+struct CharacterGroups {
+  CharacterGroup of[4096];
+};
+constexpr CharacterGroups kCharacterGroups = [] {
+  CharacterGroups groups{};
+  for (unsigned starts = 0; starts < 4096; ++starts) {
+    CharacterGroup& group = groups.of[starts];
+    for (std::uint8_t& index : group.shuffle) index = 0x80;  // a zero byte
+    unsigned at = 0;
+    unsigned count = 0;
+    while (count < 4 && at < 12 && (starts >> at & 1) != 0) {
+      unsigned next = at + 1;
+      while (next < 12 && (starts >> next & 1) == 0) ++next;
+      // One at the end of the window may be longer than it looks; the
+      // next group then begins with a continuation byte and finds it.
+      if (next - at != 1 && next - at != 3) break;
+      for (unsigned b = at; b < next; ++b) {
+        group.shuffle[4 * count + b - at] = static_cast<std::uint8_t>(b);
+      }
+      ++count;
+      at = next;
+    }
+    group.bytes = static_cast<std::uint8_t>(at);
+    group.characters = static_cast<std::uint8_t>(count);
+  }
+  return groups;
+}();
+
+// DecodeCodePoints for text of characters of one and three bytes, nullopt
+// for any other (which DecodeEach then decodes or rejects). Reads up to 63
+// bytes past the position it is at, and writes up to 15 code points past
+// the last.
+__attribute__((target("ssse3"))) std::optional<Py_UCS4> DecodeGroups(std::string_view text,
+                                                                     Py_UCS4* out,
+                                                                     std::size_t& written) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const end = p + text.size();
+  Py_UCS4* o = out;
+  const __m128i iota = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  // 16 bytes from q, those past the end of the text made zeros: characters
+  // of one byte, which are taken back at the end.
+  const auto load = [&](const unsigned char* q) {
+    const auto inside = static_cast<char>(std::clamp<std::ptrdiff_t>(end - q, 0, 16));
+    return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
+                         _mm_cmplt_epi8(iota, _mm_set1_epi8(inside)));
+  };
+  __m128i malformed = _mm_setzero_si128();
+  __m128i widest = _mm_setzero_si128();
+  while (p < end) {
+    // Where the characters of the next 64 bytes begin, found before the
+    // groups, so that each group waits only for the lookup of the one
+    // before it. Bytes 0x80-0xBF, below 0xC0 as signed bytes, continue one.
+    std::uint64_t starts = 0;
+    for (int k = 0; k < 4; ++k) {
+      const auto continues = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmplt_epi8(load(p + 16 * k), _mm_set1_epi8(static_cast<char>(0xC0)))));
+      starts |= std::uint64_t{~continues & 0xFFFF} << (16 * k);
+    }
+    // Each group needs 12 bits of `starts`.
+    const auto window = static_cast<std::size_t>(std::min<std::ptrdiff_t>(end - p, 64 - 12));
+    std::size_t at = 0;
+    while (at < window) {
+      const CharacterGroup& group = kCharacterGroups.of[starts >> at & 0xFFF];
+      if (group.characters == 0) return std::nullopt;
+      const __m128i lanes = _mm_shuffle_epi8(
+          load(p + at), _mm_loadu_si128(reinterpret_cast<const __m128i*>(group.shuffle)));
+      const __m128i three = _mm_cmpgt_epi32(lanes, _mm_set1_epi32(0xFF));
+      const __m128i c3 = _mm_or_si128(
+          _mm_or_si128(_mm_slli_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x0F)), 12),
+                       _mm_srli_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x3F00)), 2)),
+          _mm_srli_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0x3F0000)), 16));
+      // One byte must be ASCII; three need a lead E0-EF and may be neither
+      // an overlong form nor a surrogate.
+      const __m128i lead =
+          _mm_cmpeq_epi32(_mm_and_si128(lanes, _mm_set1_epi32(0xF0)), _mm_set1_epi32(0xE0));
+      const __m128i top = _mm_and_si128(c3, _mm_set1_epi32(0xF800));
+      const __m128i bad_three =
+          _mm_or_si128(_mm_xor_si128(lead, _mm_set1_epi32(-1)),
+                       _mm_or_si128(_mm_cmpeq_epi32(top, _mm_setzero_si128()),
+                                    _mm_cmpeq_epi32(top, _mm_set1_epi32(0xD800))));
+      const __m128i bad_one = _mm_cmpgt_epi32(lanes, _mm_set1_epi32(0x7F));
+      malformed = _mm_or_si128(malformed, _mm_or_si128(_mm_and_si128(three, bad_three),
+                                                       _mm_andnot_si128(three, bad_one)));
+      const __m128i c = _mm_or_si128(_mm_and_si128(three, c3), _mm_andnot_si128(three, lanes));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), c);
+      widest = _mm_or_si128(widest, c);
+      o += group.characters;
+      at += group.bytes;
+    }
+    p += at;
+  }
+  if (_mm_movemask_epi8(malformed) != 0) return std::nullopt;
+  o -= p - end;  // the zeros past the end
+  written = static_cast<std::size_t>(o - out);
+  alignas(16) std::uint32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), widest);
+  // An OR of code points has the width of the largest of them.
+  return lanes[0] | lanes[1] | lanes[2] | lanes[3];
+}
+#endif
+
+}  // namespace
+
+std::optional<Py_UCS4> DecodeCodePoints(std::string_view text, Py_UCS4* out, std::size_t& written) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool shuffles = __builtin_cpu_supports("ssse3");
+  if (shuffles) {
+    if (const std::optional<Py_UCS4> largest = DecodeGroups(text, out, written)) return largest;
+  }
+#endif
+  return DecodeEach(text, out, written);
 }
 
 }  // namespace addrconv::python

@@ -72,8 +72,8 @@ PyObject* NewText(TextKind kind, std::string_view bytes);
 // PyUnicode_New asks of it), or nullopt when `text` is not well-formed
 // UTF-8 (which no engine output of well-formed input should be). Reads up
 // to kUtf8Padding bytes past the end of `text`, which must be readable.
-constexpr std::size_t kCodePointSlack = 3;
-constexpr std::size_t kUtf8Padding = 16;
+constexpr std::size_t kCodePointSlack = 16;
+constexpr std::size_t kUtf8Padding = 64;
 std::optional<Py_UCS4> DecodeCodePoints(std::string_view text, Py_UCS4* out, std::size_t& written);
 
 // CPython keeps a str in the narrowest of its three widths that holds it.

@@ -117,7 +117,11 @@ RUN_ALPHABET = (list("二十五號路段台\u0800\ud7ff\ue000\uffff") * 4
 
 @pytest.mark.parametrize("literal", [True, False])
 def test_runs_of_three_byte_characters_cross_the_border_intact(literal):
-    texts = random_texts(3000, 5, RUN_ALPHABET) + ["二十五號" * 40]
+    # Results are decoded a window of 64 bytes at a time: mixed texts of
+    # every length up to several windows cross them at every place.
+    rng = random.Random(6)
+    mixed = ["".join(rng.choice("二十五號路a1 -\u0800\uffff") for _ in range(n)) for n in range(200)]
+    texts = random_texts(3000, 5, RUN_ALPHABET) + ["二十五號" * 40] + mixed
     converter = addrconv.Converter(literal=literal, jobs=1)
     on_bytes = addrconv.Converter(literal=literal, encoding="utf-8")
     expected = [on_bytes.convert(t.encode()).decode() for t in texts]
