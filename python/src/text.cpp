@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -46,51 +47,99 @@ char* EncodeUtf8(const Char* chars, Py_ssize_t length, char* out, Py_ssize_t& su
   return out;
 }
 
-// The UTF-8 of a two-byte str. Addresses are mostly characters of three
-// UTF-8 bytes each; eight of them at a time are encoded in a few vector
-// instructions, anything else one by one.
-char* EncodeUcs2(const Py_UCS2* chars, Py_ssize_t length, char* out, Py_ssize_t& surrogate) {
-  Py_ssize_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i top_bits = _mm_set1_epi16(static_cast<short>(0xF800));
-  const __m128i surrogates = _mm_set1_epi16(static_cast<short>(0xD800));
-  const __m128i low6 = _mm_set1_epi16(0x3F);
-  while (length - i >= 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + i));
-    // Three bytes each: none below U+0800, and no surrogate.
-    const __m128i top = _mm_and_si128(v, top_bits);
-    const __m128i other = _mm_or_si128(_mm_cmpeq_epi16(top, zero), _mm_cmpeq_epi16(top, surrogates));
-    if (_mm_movemask_epi8(other) != 0) {
-      char* const end = EncodeUtf8(chars + i, 8, out, surrogate);
-      if (surrogate >= 0) {
-        surrogate += i;
-        return end;
+#if defined(__x86_64__) || defined(__i386__)
+// Each of four characters of one or three bytes in its 32-bit lane, its
+// bytes lowest first: which lanes hold ASCII (bit k: lane k), as a byte
+// shuffle that closes them up, and how many bytes they make.
+struct Closing {
+  std::uint8_t shuffle[16];
+  std::uint8_t bytes;
+};
+constexpr std::array<Closing, 16> kClosings = [] {
+  std::array<Closing, 16> closings{};
+  for (unsigned ascii = 0; ascii < 16; ++ascii) {
+    Closing& closing = closings[ascii];
+    for (std::uint8_t& index : closing.shuffle) index = 0x80;
+    unsigned at = 0;
+    for (unsigned lane = 0; lane < 4; ++lane) {
+      const unsigned length = (ascii >> lane & 1) != 0 ? 1 : 3;
+      for (unsigned b = 0; b < length; ++b) {
+        closing.shuffle[at++] = static_cast<std::uint8_t>(4 * lane + b);
       }
-      out = end;
-      i += 8;
-      continue;
     }
-    const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 12), _mm_set1_epi16(0xE0));
-    const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), low6), _mm_set1_epi16(0x80));
-    const __m128i last = _mm_or_si128(_mm_and_si128(v, low6), _mm_set1_epi16(0x80));
-    const __m128i first_two = _mm_or_si128(lead, _mm_slli_epi16(middle, 8));
-    // Each character's three bytes and a zero, in 32-bit lanes; two lanes
-    // at a time are closed up to six bytes with a 64-bit shift.
-    alignas(16) std::uint64_t pairs[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(pairs), _mm_unpacklo_epi16(first_two, last));
-    _mm_store_si128(reinterpret_cast<__m128i*>(pairs + 2), _mm_unpackhi_epi16(first_two, last));
-    for (const std::uint64_t pair : pairs) {
-      const std::uint64_t six = (pair & 0xFFFFFF) | ((pair >> 8) & 0xFFFFFF000000);
-      std::memcpy(out, &six, sizeof six);  // two bytes past the six: slack
-      out += 6;
-    }
-    i += 8;
+    closing.bytes = static_cast<std::uint8_t>(at);
   }
-#endif
-  char* const end = EncodeUtf8(chars + i, length - i, out, surrogate);
+  return closings;
+}();
+
+// Eight characters at `chars` encoded at `out`, which moves past them, if
+// each is ASCII or of three UTF-8 bytes (no surrogate); false, writing
+// nothing, otherwise. Writes up to 28 bytes past the end.
+__attribute__((target("ssse3"))) inline bool EncodeEight(const Py_UCS2* chars, char*& out) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars));
+  const __m128i ascii = _mm_cmpeq_epi16(
+      _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
+  const __m128i top = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+  const __m128i other =
+      _mm_or_si128(_mm_andnot_si128(ascii, _mm_cmpeq_epi16(top, _mm_setzero_si128())),
+                   _mm_cmpeq_epi16(top, _mm_set1_epi16(static_cast<short>(0xD800))));
+  if (_mm_movemask_epi8(other) != 0) return false;
+  const __m128i low6 = _mm_set1_epi16(0x3F);
+  const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 12), _mm_set1_epi16(0xE0));
+  const __m128i first = _mm_or_si128(_mm_and_si128(ascii, v), _mm_andnot_si128(ascii, lead));
+  const __m128i middle =
+      _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), low6), _mm_set1_epi16(0x80));
+  const __m128i last = _mm_or_si128(_mm_and_si128(v, low6), _mm_set1_epi16(0x80));
+  const __m128i first_two = _mm_or_si128(first, _mm_slli_epi16(middle, 8));
+  const auto lanes = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, ascii)));
+  const Closing& low = kClosings[lanes & 15];
+  const Closing& high = kClosings[lanes >> 4 & 15];
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i*>(out),
+      _mm_shuffle_epi8(_mm_unpacklo_epi16(first_two, last),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(low.shuffle))));
+  out += low.bytes;
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i*>(out),
+      _mm_shuffle_epi8(_mm_unpackhi_epi16(first_two, last),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(high.shuffle))));
+  out += high.bytes;
+  return true;
+}
+
+// The UTF-8 of a two-byte str. Addresses are characters of three UTF-8
+// bytes with ASCII digits and spaces between them, too short a run of
+// either to pay for a loop of its own: eight characters of either kind at
+// a time are encoded in a few vector instructions, anything else one by
+// one. The last few are encoded from a copy padded with zeros.
+__attribute__((target("ssse3"))) char* EncodeUcs2Shuffled(const Py_UCS2* chars, Py_ssize_t length,
+                                                          char* out, Py_ssize_t& surrogate) {
+  Py_ssize_t i = 0;
+  for (; length - i >= 8; i += 8) {
+    if (EncodeEight(chars + i, out)) continue;
+    out = EncodeUtf8(chars + i, 8, out, surrogate);
+    if (surrogate >= 0) {
+      surrogate += i;
+      return out;
+    }
+  }
+  if (i == length) return out;
+  Py_UCS2 padded[8] = {};
+  const Py_ssize_t rest = length - i;
+  std::memcpy(padded, chars + i, static_cast<std::size_t>(rest) * sizeof padded[0]);
+  if (EncodeEight(padded, out)) return out - (8 - rest);  // a byte for each zero
+  out = EncodeUtf8(chars + i, rest, out, surrogate);
   if (surrogate >= 0) surrogate += i;
-  return end;
+  return out;
+}
+#endif
+
+char* EncodeUcs2(const Py_UCS2* chars, Py_ssize_t length, char* out, Py_ssize_t& surrogate) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool shuffles = __builtin_cpu_supports("ssse3");
+  if (shuffles) return EncodeUcs2Shuffled(chars, length, out, surrogate);
+#endif
+  return EncodeUtf8(chars, length, out, surrogate);
 }
 
 // Appends the UTF-8 form of the str `str` to `out`.

@@ -49,7 +49,7 @@ Py_ssize_t EncodeStr(PyObject* str, std::string& out);
 // The most bytes of UTF-8 that `str` takes.
 std::size_t Utf8Bound(PyObject* str);
 // What EncodeStrTo may write past the UTF-8 it returns.
-constexpr std::size_t kUtf8Slack = 8;
+constexpr std::size_t kUtf8Slack = 32;
 // Writes the UTF-8 form of the str `str` at `out`, which has room for
 // Utf8Bound(str) + kUtf8Slack bytes, and returns where it ends; needs no
 // GIL. At a lone surrogate it stops and sets `surrogate` to its index.
