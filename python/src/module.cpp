@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "addrconv/conversion.h"
@@ -40,10 +41,14 @@ int ParseJobs(py::handle jobs) {
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxJobs));
   }
-  if (!PyLong_Check(jobs.ptr()) || PyBool_Check(jobs.ptr())) {
-    Raise(PyExc_TypeError, std::string("jobs must be an int or None, not ") + TypeName(jobs.ptr()));
+  // An int, or an integer that stands for one (numpy.int64, as a count
+  // computed with numpy is); not a bool, nor numpy's, which index as 0 or 1.
+  PyObject* object = jobs.ptr();
+  if (!PyIndex_Check(object) || PyBool_Check(object) ||
+      std::string_view(TypeName(object)) == "numpy.bool_") {
+    Raise(PyExc_TypeError, std::string("jobs must be an int or None, not ") + TypeName(object));
   }
-  const long value = PyLong_AsLong(jobs.ptr());
+  const long value = PyLong_AsLong(Steal(PyNumber_Index(object)).ptr());
   if (value == -1 && PyErr_Occurred()) PyErr_Clear();
   if (value < 1 || value > kMaxJobs) {
     Raise(PyExc_ValueError, "jobs must be between 1 and " + std::to_string(kMaxJobs) + ", not " +

@@ -312,6 +312,20 @@ def test_wrong_arguments_raise_clear_exceptions(call, error, match):
         call()
 
 
+def test_jobs_takes_any_integer_but_a_bool():
+    np = pytest.importorskip("numpy")
+    for jobs in (np.int64(3), np.int32(3), np.uint8(3)):
+        converter = addrconv.Converter(jobs=jobs)
+        assert converter.jobs == 3 and type(converter.jobs) is int
+        assert converter.convert_many(["二十五號"] * 5000) == ["25號"] * 5000
+    for jobs in (np.int64(0), np.int64(-2), np.int64(1025)):
+        with pytest.raises(ValueError, match="jobs"):
+            addrconv.Converter(jobs=jobs)
+    for jobs in (np.True_, np.float64(2), 2.0):
+        with pytest.raises(TypeError, match="jobs"):
+            addrconv.Converter(jobs=jobs)
+
+
 @pytest.mark.parametrize(
     "converter,texts,error,position",
     [
