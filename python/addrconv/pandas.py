@@ -42,7 +42,9 @@ def _is_missing(value) -> bool:
     return _pd.api.types.is_scalar(value) and bool(_pd.isna(value))
 
 
-@functools.lru_cache(maxsize=64)
+# typed: 1 and True, or 2 and 2.0, are equal keys, but only one of each pair
+# is an option that Converter takes.
+@functools.lru_cache(maxsize=64, typed=True)
 def _converter(literal: bool, read: Optional[bool], keep_front: bool, first_only: bool,
                encoding: Optional[str], jobs: Optional[int]) -> Converter:
     return Converter(literal=literal, read=read, keep_front=keep_front, first_only=first_only,

@@ -184,3 +184,14 @@ def test_options_are_checked_as_convert_checks_them():
         addrconv.pandas.convert_series(pd.Series(["二"]), read="no")
     with pytest.raises(ValueError, match="jobs"):
         addrconv.pandas.convert_series(pd.Series(["二"]), jobs=0)
+
+
+@pytest.mark.parametrize(
+    "valid,wrong", [({"jobs": 1}, {"jobs": True}), ({"jobs": 2}, {"jobs": 2.0}),
+                    ({"read": True}, {"read": 1.0})]
+)
+def test_a_wrong_option_is_refused_after_an_equal_valid_one(valid, wrong):
+    series = pd.Series(["二十五號"])
+    assert addrconv.pandas.convert_series(series, **valid).tolist() == ["25號"]
+    with pytest.raises(TypeError, match=next(iter(wrong))):
+        addrconv.pandas.convert_series(series, **wrong)
