@@ -239,7 +239,8 @@ convert(value) for a text of this converter's kind; any other value (None,
 NaN, pd.NA, a number) comes back as it is, so that Series.map(converter)
 keeps what is not an address.)doc";
 
-constexpr const char* kConvertManyDoc = R"doc(convert_many(texts)
+constexpr const char* kConvertManyDoc = R"doc(convert_many($self, /, texts)
+--
 
 A list of the converted texts, in order: texts is any iterable (a list, a
 tuple, a generator); None stays None. Raises TypeError for an item of the
@@ -352,6 +353,31 @@ PyObject* ConverterCallMethod(PyObject* self, PyObject* const* args, Py_ssize_t 
   });
 }
 
+// Converter.convert_many, set on the type as convert is, so that a bound
+// converter.convert_many is a method of the converter itself: cloudpickle
+// (Dask's pickler) ships it by its converter, which a pybind11 method's
+// capsule would keep it from.
+PyObject* ConverterConvertManyMethod(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                                     PyObject* kwnames) {
+  return Guarded([&]() -> PyObject* {
+    PyObject* texts = nargs == 1 ? args[0] : nullptr;
+    const Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    const bool by_name =
+        nargs == 0 && keywords == 1 &&
+        PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(kwnames, 0), "texts") == 0;
+    if (by_name) texts = args[0];
+    if (texts == nullptr || (keywords > 0 && !by_name)) {
+      Raise(PyExc_TypeError, "convert_many() takes 1 argument, texts");
+    }
+    return Initialised(self).ConvertMany(texts).release().ptr();
+  });
+}
+
+PyMethodDef kConverterConvertManyMethod = {
+    "convert_many",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&ConverterConvertManyMethod)),
+    METH_FASTCALL | METH_KEYWORDS, kConvertManyDoc};
+
 PyMethodDef kConverterCallMethod = {
     "__call__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&ConverterCallMethod)),
     METH_FASTCALL, kCallMethodDoc};
@@ -378,10 +404,6 @@ PYBIND11_MODULE(_addrconv, m) {
            py::kw_only(), py::arg("literal") = false, py::arg("read") = py::none(),
            py::arg("keep_front") = false, py::arg("first_only") = false,
            py::arg("encoding") = py::none(), py::arg("jobs") = py::none())
-      .def(
-          "convert_many",
-          [](py::handle self, py::handle texts) { return Initialised(self).ConvertMany(texts); },
-          py::arg("texts"), kConvertManyDoc)
       .def(
           "_convert_values",
           [](py::handle self, py::handle values, py::handle is_missing, bool others) {
@@ -443,7 +465,8 @@ PYBIND11_MODULE(_addrconv, m) {
   {
     // Set on the type, __call__ also fills its call slot.
     auto* type = reinterpret_cast<PyTypeObject*>(m.attr("Converter").ptr());
-    for (PyMethodDef* def : {&kConverterConvertMethod, &kConverterCallMethod}) {
+    for (PyMethodDef* def :
+         {&kConverterConvertMethod, &kConverterCallMethod, &kConverterConvertManyMethod}) {
       py::object method = Steal(PyDescr_NewMethod(type, def));
       if (PyObject_SetAttrString(m.attr("Converter").ptr(), def->ml_name, method.ptr()) < 0) {
         throw py::error_already_set();

@@ -116,6 +116,18 @@ def test_the_address_column_equals_the_filters_output(client, csv_file, options,
     assert result["note"].tolist() == ["三十號" if i % 7 == 0 else "x" for i in range(len(values))]
 
 
+def test_a_converters_batch_method_runs_in_a_bags_worker_processes():
+    # A bag computes on processes by default, its tasks sent with cloudpickle.
+    import dask.bag
+
+    values = addresses(2000, seed=3)
+    converter = addrconv.Converter(literal=True, keep_front=True, jobs=1)
+    expected = [addrconv.convert(v, literal=True, keep_front=True) for v in values]
+    bag = dask.bag.from_sequence(values, npartitions=4)
+    for task in (bag.map_partitions(converter.convert_many), bag.map(converter.convert)):
+        assert task.compute(scheduler="processes", num_workers=2) == expected
+
+
 def readme_dask_example():
     readme = pathlib.Path(__file__).resolve().parents[2] / "README.md"
     blocks = re.findall(r"```python\n(.*?)```", readme.read_text(encoding="utf-8"), re.S)
