@@ -5,7 +5,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 
 #include "FileIo.h"
@@ -231,6 +233,14 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
                       "Try 'addrconv --help' for more information.\n");
     return 2;
   };
+  // Help and the version go to standard output, whose failure fails the run
+  // as it does for converted text.
+  const auto write_answer = [&](const std::string& text) {
+    const int error = WriteAll(out, text);
+    if (error == 0 || error == EPIPE) return 0;
+    WriteAll(err, std::string(kProgram) + ": <stdout>: " + std::strerror(error) + "\n");
+    return 1;
+  };
   // CLI11 takes "--output=" with nothing after the '=' for "--output" alone,
   // and the next argument, an input, for its value.
   for (const std::string& arg : args) {
@@ -244,11 +254,9 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
   try {
     app.parse(std::move(reversed));
   } catch (const CLI::CallForHelp&) {
-    WriteAll(out, app.help());
-    return 0;
+    return write_answer(app.help());
   } catch (const CLI::CallForVersion& version) {
-    WriteAll(out, std::string(version.what()) + "\n");
-    return 0;
+    return write_answer(std::string(version.what()) + "\n");
   } catch (const CLI::ParseError& error) {
     return usage_error(error.what());
   }

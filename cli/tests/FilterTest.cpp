@@ -477,6 +477,18 @@ TEST(FilterTest, HelpAndVersion) {
   EXPECT_EQ(RunProgram({{"-V"}}).out, version.out);
 }
 
+// Help and the version that cannot be written fail, as converted text does.
+TEST(FilterTest, HelpAndVersionOnAFullOutputFail) {
+  for (const char* flag : {"--help", "--version"}) {
+    SCOPED_TRACE(flag);
+    ProgramRun run{{flag}};
+    run.stdout_path = "/dev/full";
+    const ProgramResult result = RunProgram(run);
+    EXPECT_EQ(result.err, "addrconv: <stdout>: No space left on device\n");
+    EXPECT_EQ(result.status, 1);
+  }
+}
+
 TEST(FilterTest, SameBytesAsTheEngineOnRandomLines) {
   for (const Encoding encoding : {Encoding::kUtf8, Encoding::kBig5}) {
     const std::string in = RandomLines(encoding, 200'000, 11);
