@@ -484,13 +484,13 @@ class IgnoredForTheRun {
 
 int RunCli(std::span<const std::string> args, int in, int out, int err) {
   try {
-    Settings settings;
-    if (const std::optional<int> status = ParseArgs(args, out, err, settings)) return *status;
     // A closed pipe shows up as EPIPE from write(2), and a file grown past
     // its limit (ulimit -f) as EFBIG: both are then reported where they
-    // happen instead of killing the process.
+    // happen instead of killing the process, help and version included.
     const IgnoredForTheRun pipe(SIGPIPE);
     const IgnoredForTheRun file_size(SIGXFSZ);
+    Settings settings;
+    if (const std::optional<int> status = ParseArgs(args, out, err, settings)) return *status;
     HintAtTheTerminal(settings, in, err);
     if (settings.list_names) return ListNames(settings, in, out, err);
     if (!settings.in_place) return Run(settings, in, out, err);

@@ -649,6 +649,31 @@ TEST(FilterTest, ClosedPipeEndsQuietly) {
   }
 }
 
+// Help and the version into a pipe whose reader is gone end quietly too.
+TEST(FilterTest, HelpAndVersionIntoAClosedPipeEndQuietly) {
+  const std::string program = testing::ProgramPath();
+  ASSERT_FALSE(program.empty());
+  for (const char* flag : {"--help", "--version"}) {
+    SCOPED_TRACE(flag);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::signal(SIGPIPE, SIG_DFL);
+      ::dup2(fds[1], 1);
+      ::execl(program.c_str(), program.c_str(), flag, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Files.
 
