@@ -121,8 +121,11 @@ void Writer::Learn(InputState& input, const Block& block) {
 
 namespace {
 
+// A carriage return is part of the terminator only before a line feed: a
+// last line that ends in one without a line feed keeps it.
 std::string_view WithoutTerminator(std::string_view line) {
-  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (!line.ends_with('\n')) return line;
+  line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
   return line;
 }

@@ -42,6 +42,9 @@ TEST(ReportTest, ChangesHoldOneRowPerChange) {
        "四段\n路\n五\t樓\\\r\n",
        "<stdin>\t1\t\t四段\t4段\n<stdin>\t3\t\t五\\t樓\\\\\t5\\tF\\\\\n"},
       {"LastLineWithoutTerminator", {}, "路\n五樓", "<stdin>\t2\t\t五樓\t5F\n"},
+      // Without a line feed after it, a carriage return is part of the line.
+      {"LastLineEndingInACarriageReturn", {}, "路\n五樓\r", "<stdin>\t2\t\t五樓\\r\t5F\\r\n"},
+      {"CarriageReturnsBeforeALineFeed", {}, "五樓\r\r\n", "<stdin>\t1\t\t五樓\\r\t5F\\r\n"},
       {"NothingChanged", {}, "路\n", ""},
       {"CsvFieldsAsValues",
        {"--csv", "-c", "2", "-c", "3"},
