@@ -189,6 +189,45 @@ int Framer::Feed(Source& source, RecordFormat& format, std::size_t index,
     return fail("line longer than " + SizeLabel(max_line) +
                 ", which this conversion must hold whole; --max-line raises the limit");
   };
+  // A stretch with nowhere to cut may be held up to this long.
+  const std::size_t max_stretch = std::max(max_line, kMaxBlock);
+  // Whether window bytes [from, to), which begin at a place to cut or a
+  // record's start and end at another or at its end, hold a stretch longer
+  // than that between the places in them: found the same however many of
+  // the bytes came at once, by going from each place to the last one no
+  // more than max_stretch after it.
+  const auto holds_long_stretch = [&](std::string_view window, std::size_t from, std::size_t to) {
+    while (to - from > max_stretch) {
+      std::size_t place = 0;
+      format.PieceCut(window.substr(0, from + max_stretch), from, place);
+      if (place <= from) return true;
+      from = place;
+    }
+    return false;
+  };
+  // The first of the records in window bytes [0, end), which ends at a
+  // record end, that holds such a stretch, the first with its stretch
+  // beginning at `stretch_from`; npos when none does.
+  const auto record_with_long_stretch = [&](std::string_view window, std::size_t end,
+                                            std::size_t stretch_from) {
+    std::size_t begin = 0;
+    while (end - stretch_from > max_stretch) {
+      // The records that end within reach are short enough.
+      const std::size_t reach = stretch_from + max_stretch + 1;
+      if (const void* lf = memrchr(window.data() + begin, '\n', reach - begin)) {
+        begin = stretch_from =
+            static_cast<std::size_t>(static_cast<const char*>(lf) - window.data()) + 1;
+        continue;
+      }
+      const auto* lf =
+          static_cast<const char*>(std::memchr(window.data() + reach, '\n', end - reach));
+      const std::size_t next = static_cast<std::size_t>(lf - window.data()) + 1;
+      const std::size_t content_end = begin + RecordLength(window.substr(begin, next - begin));
+      if (holds_long_stretch(window, stretch_from, content_end)) return begin;
+      begin = stretch_from = next;
+    }
+    return std::string_view::npos;
+  };
   // The format may first want a header record, whole. It is asked again
   // once the bytes waiting have doubled, which keeps a long header linear.
   std::size_t asked = 0;
@@ -258,6 +297,10 @@ int Framer::Feed(Source& source, RecordFormat& format, std::size_t index,
       }
     }
     if (last_cut > 0) {
+      if (!whole) {
+        const std::size_t long_record = record_with_long_stretch(window, last_cut, uncut_from);
+        if (long_record != std::string_view::npos) return too_long(long_record);
+      }
       if (!take(last_cut, BlockKind::kRecords)) return 0;
       continue;
     }
@@ -274,7 +317,10 @@ int Framer::Feed(Source& source, RecordFormat& format, std::size_t index,
     if (!whole) {
       std::size_t last_place = 0;
       const std::size_t cut = format.PieceCut(window.substr(0, fed), piece_from, last_place);
-      if (last_place > 0) uncut_from = last_place;
+      if (last_place > 0) {
+        if (holds_long_stretch(window, uncut_from, last_place)) return too_long(0);
+        uncut_from = last_place;
+      }
       if (cut > 0) {
         if (!take(cut, BlockKind::kPiece)) return 0;
         continue;
@@ -283,7 +329,7 @@ int Framer::Feed(Source& source, RecordFormat& format, std::size_t index,
       // A stretch with nowhere to cut is held whole too; a block may
       // always be held, so that the outcome is the same for every block
       // size.
-      if (fed - uncut_from > std::max(max_line, kMaxBlock)) return too_long(0);
+      if (fed - uncut_from > max_stretch) return too_long(0);
     }
     if (rest_known) {
       take(window.size(), BlockKind::kRecords);

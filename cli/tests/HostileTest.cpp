@@ -360,6 +360,14 @@ TEST(HostileTest, MaxLineHoldsForEveryJobCountAndInput) {
       // ...until a stretch of it has nowhere to cut.
       {"StretchWithNowhereToCut", "yes 四 | head -n 1000000 | tr -d '\\n' >in.txt", "--max-line 1M",
        "1", "1: line longer than 1 MiB" + held},
+      // However many of its bytes come at once, and whether a place to cut
+      // or the line's end follows it.
+      {"StretchEndedByAPlaceToCut",
+       "{ printf 'a('; yes 四 | head -n 400000 | tr -d '\\n'; printf '(b\\n'; } >in.txt",
+       "--max-line 1M", "1", "1: line longer than 1 MiB" + held},
+      {"StretchEndedByItsLineEnd",
+       "{ printf 'x\\n('; yes 四 | head -n 400000 | tr -d '\\n'; printf '\\r\\nb\\n'; } >in.txt",
+       "--max-line 1M", "1", "2: line longer than 1 MiB" + held},
       {"StretchWithNowhereToCutWithinTheLimit", "yes 四 | head -n 500000 | tr -d '\\n' >in.txt",
        "--max-line 2M", "0", ""},
   };
