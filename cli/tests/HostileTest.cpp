@@ -199,6 +199,18 @@ std::vector<HostileCase> HostileCases() {
        "",
        {},
        true},
+      // Nor does a table of many short fields: what converting notes for
+      // each field is not held for a whole block of them at once.
+      {"ManyShortTableFieldsOnManyJobsInBoundedMemory",
+       "awk 'BEGIN { h = \"c1\"; for (i = 2; i <= 4096; ++i) h = h \",c\" i; print h\n"
+       "  r = \"\"; for (i = 1; i < 4096; ++i) r = r \",\"; for (k = 0; k < 5000; ++k) print r "
+       "}' >t.csv\n"
+       "(ulimit -s 1024; ulimit -d 100000; exec $A --csv -c 1-4096 -j 16 t.csv) | cmp - t.csv &&\n"
+       "  echo same; rm t.csv",
+       "same\n",
+       "",
+       {},
+       true},
       {"MaxLineRaisesTheLimit",
        "head -c 3000000 /dev/zero >in.txt; $A -k --max-line 3000000 in.txt | wc -c; rm in.txt",
        "3000000\n", ""},
