@@ -102,10 +102,11 @@ RecordEndScan::ChunkEnds RecordEndScan::ScanOrFail(std::size_t chunk, std::strin
   }
 }
 
-std::size_t RecordEndScan::LineStart(std::size_t at, std::string& buffer, int& error) const {
+std::size_t RecordEndScan::LineStart(std::size_t at, std::size_t limit, std::string& buffer,
+                                     int& error) const {
   // The byte before `at` may be the '\n' itself.
-  for (std::size_t pos = at - 1; pos < size_;) {
-    const std::size_t length = std::min(kLookForLine, size_ - pos);
+  for (std::size_t pos = at - 1; pos < limit;) {
+    const std::size_t length = std::min(kLookForLine, limit - pos);
     buffer.resize(std::max(buffer.size(), length));
     const ssize_t got =
         ReadAt(file_->fd(), start_ + static_cast<off_t>(pos), length, buffer.data());
@@ -129,8 +130,15 @@ RecordEndScan::ChunkEnds RecordEndScan::Scan(std::size_t chunk, std::string& buf
   // whole stretch leaves a chunk empty.
   const std::size_t nominal_begin = from_ + chunk * chunk_;
   const std::size_t nominal_end = nominal_begin + chunk_;
-  std::size_t pos = chunk == 0 ? from_ : LineStart(nominal_begin, buffer, ends.error);
-  const std::size_t end = nominal_end >= size_ ? size_ : LineStart(nominal_end, buffer, ends.error);
+  const bool last = nominal_end >= size_;
+  // A line that ends past the stretch begins no line in it: the chunk is
+  // empty, found without reading on to that line's end, which for each
+  // chunk of a long line would read the rest of it again.
+  std::size_t pos =
+      chunk == 0 ? from_
+                 : LineStart(nominal_begin, last ? size_ : nominal_end - 1, buffer, ends.error);
+  const std::size_t end =
+      last || pos == size_ ? size_ : LineStart(nominal_end, size_, buffer, ends.error);
   if (ends.error != 0) return ends;
   std::unique_ptr<LineStartEnds> readers[2] = {format_.EndsFromLineStart(false),
                                                format_.EndsFromLineStart(true)};

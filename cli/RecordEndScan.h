@@ -62,9 +62,9 @@ class RecordEndScan {
   ChunkEnds Scan(std::size_t chunk, std::string& buffer) const;
   // Scan, or a chunk whose error is ENOMEM when memory ran out.
   ChunkEnds ScanOrFail(std::size_t chunk, std::string& buffer) const;
-  // The first line start from `at` on: where a '\n' ends the byte before
-  // it, or the size.
-  std::size_t LineStart(std::size_t at, std::string& buffer, int& error) const;
+  // The first line start from `at` on: where a '\n' before `limit` ends
+  // the byte before it, or the size.
+  std::size_t LineStart(std::size_t at, std::size_t limit, std::string& buffer, int& error) const;
 
   std::shared_ptr<const SharedFile> file_;
   off_t start_;

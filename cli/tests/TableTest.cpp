@@ -1,13 +1,17 @@
 // CSV and TSV through the addrconv binary: only the chosen fields change,
 // every other byte comes back as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "RunCli.h"
 #include "RunProgram.h"
 #include "TestFiles.h"
 #include "TestText.h"
@@ -492,6 +496,49 @@ TEST(TableTest, NotesAmongTheTraceForEveryJobCount) {
     }
     EXPECT_TRUE(apart.err == first_apart.err) << "trace and messages differ";
     EXPECT_TRUE(together.out == first_together.out) << "output and messages differ";
+  }
+}
+
+// The bytes this process has read so far, from files and pipes alike.
+std::uint64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A record far longer than a block, with no line break, in a file read on
+// several threads (quote closed or never): the file is read a few times at
+// most, not once more for every block's worth of the record.
+TEST(TableTest, LongRecordWithoutLineBreakIsReadAFewTimes) {
+  if (std::ifstream("/proc/self/io").peek() == EOF) GTEST_SKIP() << "needs /proc/self/io";
+  const testing::TempDir dir;
+  const std::filesystem::path file = dir / "table.csv";
+  for (const std::string close : {"\"\n2,五號\n", ""}) {
+    const std::string in = "id,address\n1,\"" + std::string(20'000'000, 'x') + close;
+    {
+      std::ofstream stream(file, std::ios::binary);
+      stream << in;
+    }
+    for (const char* jobs : {"2", "64"}) {
+      SCOPED_TRACE(std::string(close.empty() ? "open" : "closed") + " quote, --jobs " + jobs);
+      const std::vector<std::string> args = {"-j", jobs, "--csv", "-c", "address", file.string()};
+      const int in_fd = ::open("/dev/null", O_RDONLY);
+      const int out_fd = ::open("/dev/null", O_WRONLY);
+      const int err_fd = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(err_fd, 0);
+      const std::uint64_t before = BytesRead();
+      const int status = cli::RunCli(args, in_fd, out_fd, err_fd);
+      const std::uint64_t read = BytesRead() - before;
+      ::close(in_fd);
+      ::close(out_fd);
+      ::close(err_fd);
+      EXPECT_EQ(status, close.empty() ? 1 : 0);
+      EXPECT_LT(read, 8 * in.size());
+    }
   }
 }
 
