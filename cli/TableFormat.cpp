@@ -2,7 +2,6 @@
 
 #include <iconv.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -172,10 +171,6 @@ std::unique_ptr<LineStartEnds> TableFormat::EndsFromLineStart(bool inside_record
 
 namespace {
 
-// The most bytes of whole records converted at once, unless one record is
-// longer.
-constexpr std::size_t kSliceBytes = std::size_t{16} << 10;
-
 constexpr std::string_view kOpenQuote =
     "quoted field not closed at the end of the input; its record is copied unchanged";
 
@@ -222,31 +217,8 @@ void TableFormat::Convert(std::string_view block, const BlockInfo& info, BlockSi
                                                       std::vector<std::size_t>& ends) {
       converter_.ConvertEachAppend(contents, out, ends);
     };
-    // Converting notes tens of bytes for each chosen field, however short:
-    // a block is converted in slices of whole records, so that a table of
-    // many short fields holds no more than a slice's worth of them.
-    records::RecordBoundaries boundaries(settings_.format,
-                                         records::RecordBoundaries::State::kFieldStart);
-    std::size_t line = 1;
-    std::size_t start = 0;
-    std::size_t fed = 0;
-    while (start < block.size()) {
-      std::size_t end = block.size();
-      while (fed < block.size()) {
-        const std::size_t n = std::min(kSliceBytes, block.size() - fed);
-        const std::size_t cut = boundaries.Feed(block.substr(fed, n));
-        fed += n;
-        if (cut != std::string_view::npos) {
-          end = fed - n + cut;
-          break;
-        }
-      }
-      const records::BlockReport report = records::TransformBlock(
-          settings_.format, block.substr(start, end - start), columns, convert_all, sink.out());
-      Report(report, line, sink);
-      line += report.newlines;
-      start = end;
-    }
+    Report(records::TransformBlock(settings_.format, block, columns, convert_all, sink.out()), 1,
+           sink);
     return;
   }
   const records::ConvertField convert = [&](std::string_view content, std::string& out) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "addrconv/records.h"
@@ -112,14 +113,21 @@ class BlockReader {
     bool only_field;  // the record's only field, with no separator after it
   };
 
+  // `flush(end)` is called with the end of a record after which the fields
+  // noted reach kFlushFields, to take them before more are noted.
+  using Flush = std::function<void(std::size_t end)>;
+  static constexpr std::size_t kFlushFields = std::size_t{1} << 14;
+
   BlockReader(Format format, std::string_view block, const std::vector<Chosen>& chosen,
-              std::vector<Pending>& pending, std::vector<std::string_view>& contents)
+              std::vector<Pending>& pending, std::vector<std::string_view>& contents,
+              const Flush& flush)
       : block_(block),
         chosen_(chosen),
         wanted_(chosen.empty() ? 1 : chosen.back().index + 1),
         separator_(internal::Separator(format)),
         pending_(pending),
-        contents_(contents) {}
+        contents_(contents),
+        flush_(flush) {}
 
   std::string_view block() const { return block_; }
   const std::vector<Chosen>& chosen() const { return chosen_; }
@@ -160,6 +168,7 @@ class BlockReader {
       contents_.push_back(
           block_.substr(field.content_begin(), field.content_end() - field.content_begin()));
     }
+    if (pending_.size() >= kFlushFields) flush_(next);
   }
 
   // Records without a chosen column, only counted: `records` of them.
@@ -195,6 +204,7 @@ class BlockReader {
   char separator_;
   std::vector<Pending>& pending_;
   std::vector<std::string_view>& contents_;
+  const Flush& flush_;
   BlockReport report_;
   std::size_t first_short_start_ = 0;
   std::size_t open_quote_start_ = 0;
@@ -365,7 +375,9 @@ BlockReport internal::TransformBlock(Tokenizer tokenizer, Format format, std::st
   const char sep = internal::Separator(format);
 
   // First the block is read, and every field to convert noted, in order;
-  // then they are converted together; then the block is written.
+  // then they are converted together; then the block is written. Each field
+  // noted takes tens of bytes however short it is, so a block of many short
+  // fields is taken a stretch of whole records at a time.
   using Pending = BlockReader::Pending;
   // Kept from block to block, so that each block does not map and fault in
   // fresh memory.
@@ -375,9 +387,76 @@ BlockReport internal::TransformBlock(Tokenizer tokenizer, Format format, std::st
   thread_local std::vector<std::size_t> value_ends;
   pending.clear();
   contents.clear();
-  values.clear();
-  value_ends.clear();
-  BlockReader reader(format, block, chosen, pending, contents);
+  std::size_t kept_fields = 0;
+  std::size_t first_kept_line = 0;
+  const char* const in = block.data();
+  std::size_t written = 0;  // block[0, written) is in `out`
+  const BlockReader::Flush flush = [&](std::size_t end) {
+    const std::string_view stretch = block.substr(written, end - written);
+    if (pending.empty()) {
+      out += stretch;
+      written = end;
+      return;
+    }
+    values.clear();
+    value_ends.clear();
+    values.reserve(stretch.size() + stretch.size() / 16 + 64);
+    convert(contents, values, value_ends);
+    // Written in one go into room for the most it can take: the stretch and
+    // every value, and with added fields also their separators and quotes
+    // and the contents that stand in for refused values.
+    const std::size_t room =
+        stretch.size() + values.size() + (adds ? stretch.size() + 3 * pending.size() : 0);
+    AppendWritten(out, room, [&](char* to) {
+      const auto put = [&to](const char* from, std::size_t size) {
+        std::memcpy(to, from, size);
+        to += size;
+      };
+      std::size_t copied = written;  // block[copied, ...) is not yet written
+      std::size_t value_begin = 0;
+      for (std::size_t k = 0; k < pending.size(); ++k) {
+        const Field& field = pending[k].field;
+        const std::string_view content = contents[k];
+        std::string_view value = content;
+        if (k < value_ends.size()) {
+          value = std::string_view(values).substr(value_begin, value_ends[k] - value_begin);
+          value_begin = value_ends[k];
+        }
+        const bool lf_follows = field.end < block.size() && block[field.end] == '\n';
+        // Emptied, a record's only field would leave a blank line, which
+        // readers skip, or at the end nothing at all.
+        bool unchanged = value == content;
+        if (!unchanged && (!Fits(format, field, value, lf_follows) ||
+                           (value.empty() && pending[k].only_field && !adds && !field.quoted))) {
+          value = content;
+          unchanged = true;
+          if (kept_fields++ == 0) {
+            first_kept_line =
+                1 + static_cast<std::size_t>(std::count(in, in + pending[k].record_start, '\n'));
+          }
+        }
+        if (adds) {
+          put(in + copied, field.end - copied);
+          copied = field.end;
+          *to++ = sep;
+          put(in + field.begin, field.content_begin() - field.begin);
+          put(value.data(), value.size());
+          put(in + field.content_end(), field.end - field.content_end());
+        } else if (!unchanged) {
+          // An unchanged field stays in the run of block bytes copied next.
+          put(in + copied, field.content_begin() - copied);
+          copied = field.content_end();
+          put(value.data(), value.size());
+        }
+      }
+      put(in + copied, end - copied);
+      return to;
+    });
+    pending.clear();
+    contents.clear();
+    written = end;
+  };
+  BlockReader reader(format, block, chosen, pending, contents, flush);
   if (tokenizer == Tokenizer::kScalar) {
     ReadScalar(format, reader);
   } else if (format.quoting()) {
@@ -386,65 +465,9 @@ BlockReport internal::TransformBlock(Tokenizer tokenizer, Format format, std::st
     ReadBitmap<false>(format, reader);
   }
   BlockReport report = reader.Finish();
-  if (!contents.empty()) {
-    values.reserve(block.size() + block.size() / 16 + 64);
-    convert(contents, values, value_ends);
-  }
-  if (pending.empty()) {
-    out += block;
-    return report;
-  }
-  // Written in one go into room for the most it can take: the block and
-  // every value, and with added fields also their separators and quotes and
-  // the contents that stand in for refused values.
-  const std::size_t room =
-      block.size() + values.size() + (adds ? block.size() + 3 * pending.size() : 0);
-  const char* const in = block.data();
-  AppendWritten(out, room, [&](char* to) {
-    const auto put = [&to](const char* from, std::size_t size) {
-      std::memcpy(to, from, size);
-      to += size;
-    };
-    std::size_t copied = 0;  // block[copied, ...) is not yet written
-    std::size_t value_begin = 0;
-    for (std::size_t k = 0; k < pending.size(); ++k) {
-      const Field& field = pending[k].field;
-      const std::string_view content = contents[k];
-      std::string_view value = content;
-      if (k < value_ends.size()) {
-        value = std::string_view(values).substr(value_begin, value_ends[k] - value_begin);
-        value_begin = value_ends[k];
-      }
-      const bool lf_follows = field.end < block.size() && block[field.end] == '\n';
-      // Emptied, a record's only field would leave a blank line, which
-      // readers skip, or at the end nothing at all.
-      bool unchanged = value == content;
-      if (!unchanged &&
-          (!Fits(format, field, value, lf_follows) ||
-           (value.empty() && pending[k].only_field && !adds && !field.quoted))) {
-        value = content;
-        unchanged = true;
-        if (report.kept_fields++ == 0) {
-          report.first_kept_line = reader.Line(pending[k].record_start);
-        }
-      }
-      if (adds) {
-        put(in + copied, field.end - copied);
-        copied = field.end;
-        *to++ = sep;
-        put(in + field.begin, field.content_begin() - field.begin);
-        put(value.data(), value.size());
-        put(in + field.content_end(), field.end - field.content_end());
-      } else if (!unchanged) {
-        // An unchanged field stays in the run of block bytes copied next.
-        put(in + copied, field.content_begin() - copied);
-        copied = field.content_end();
-        put(value.data(), value.size());
-      }
-    }
-    put(in + copied, block.size() - copied);
-    return to;
-  });
+  flush(block.size());
+  report.kept_fields = kept_fields;
+  report.first_kept_line = first_kept_line;
   // A block larger than the filter's (a huge record) does not keep its
   // memory for the rest of the run, on each thread that met one.
   constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
@@ -466,9 +489,8 @@ void TransformHeader(Format format, std::string_view header_record, const Column
   const std::vector<Chosen> chosen = Sorted(columns);
   std::vector<Field> fields;
   std::size_t newlines = 0;
-  const internal::RecordEnd end =
-      internal::ReadRecord(format, header_record, bom, std::numeric_limits<std::size_t>::max(),
-                           fields, newlines);
+  const internal::RecordEnd end = internal::ReadRecord(
+      format, header_record, bom, std::numeric_limits<std::size_t>::max(), fields, newlines);
   if (end.open_quote || fields.size() <= chosen.back().index) {
     out += header_record;
     return;

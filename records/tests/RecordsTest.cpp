@@ -87,6 +87,9 @@ Result Transform(Format format, std::string_view input, std::vector<std::string>
       run.report.open_quote = true;
       run.report.open_quote_line = line + r.open_quote_line;
     }
+    if (r.kept_fields > 0 && run.report.kept_fields == 0) {
+      run.report.first_kept_line = line + r.first_kept_line;
+    }
     run.report.kept_fields += r.kept_fields;
     line += r.newlines;
     run.report.newlines += r.newlines;
@@ -861,4 +864,31 @@ TEST(TokenizerTest, WindowMasksAreExact) {
 }
 
 }  // namespace
+// A block of more chosen fields than are noted at once is taken a stretch
+// of records at a time: the same bytes and report as the same table cut
+// into blocks far smaller than that, with and without an added column.
+TEST(TransformTest, ManyFieldsInOneBlockAsInSmallBlocks) {
+  std::mt19937 random(7);
+  static const std::string_view kRows[] = {
+      "三,a;,五\n", "\"五\n三\",x,a\n", "三\n", ";,三,\"a\"\r\n", ",,\n", "a,\"三;\",五\n"};
+  std::string table = "h1,h2,h3\n";
+  for (int k = 0; k < 30'000; ++k) table += kRows[random() % std::size(kRows)];
+  table += "三,\"open";
+  const ConvertField rewrite = [](std::string_view content, std::string& out) {
+    std::string faked;
+    FakeConvert(content, faked);
+    Rewrite(faked, out);
+  };
+  for (const std::vector<std::string>& added : {std::vector<std::string>{}, {"n1", "n3"}}) {
+    SCOPED_TRACE(added.size());
+    const Result whole = Transform(Format::kCsv, table, {"1", "3"}, added, true, rewrite);
+    const Result cut = Transform(Format::kCsv, table, {"1", "3"}, added, true, rewrite, 512);
+    EXPECT_EQ(whole.out, cut.out);
+    ExpectSameReport(whole.report, cut.report);
+    EXPECT_GT(whole.report.kept_fields, 0u);
+    EXPECT_GT(whole.report.short_rows, 0u);
+    EXPECT_TRUE(whole.report.open_quote);
+  }
+}
+
 }  // namespace addrconv::records
