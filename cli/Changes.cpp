@@ -62,12 +62,18 @@ void LineChanges::Find(std::string_view in, std::string_view out, const BlockInf
   // Most blocks change; the lines that do not are skipped by one compare.
   std::size_t in_pos = 0;
   std::size_t out_pos = 0;
+  std::size_t inside = std::string_view::npos;  // without the text: the lines inside, counted
   for (std::size_t line = 0; in_pos < in.size(); ++line) {
     const std::string_view a = NextLine(in, in_pos);
     const std::string_view b = NextLine(out, out_pos);
     if (runs != nullptr) *runs += TracedRuns(converter_, WithoutTerminator(a));
     const bool shared = line == 0 || !a.ends_with('\n');
     if (a == b && !shared) continue;
+    if (!keep_text && !shared && inside != std::string_view::npos) {
+      ++changes[inside].count;
+      continue;
+    }
+    if (!keep_text && !shared) inside = changes.size();
     Change change;
     change.line = line;
     change.changed = a != b;
@@ -98,6 +104,8 @@ void TableChanges::Find(std::string_view in, std::string_view out, const BlockIn
   std::size_t in_pos = 0;
   std::size_t out_pos = 0;
   std::size_t line = 0;
+  // Without the text: each chosen column's change, its fields counted.
+  std::vector<std::size_t> counted(chosen.size(), std::string_view::npos);
   // A block starts past the input's byte-order mark, if any.
   records::RecordBoundaries in_ends(format_, records::RecordBoundaries::State::kFieldStart);
   records::RecordBoundaries out_ends(format_, records::RecordBoundaries::State::kFieldStart);
@@ -127,6 +135,11 @@ void TableChanges::Find(std::string_view in, std::string_view out, const BlockIn
           if (i >= fa->names.size() || j >= fb->names.size()) continue;  // a short row
           if (runs != nullptr) *runs += TracedRuns(converter_, fa->names[i]);
           if (fa->names[i] == fb->names[j]) continue;
+          if (!keep_text && counted[k] != std::string_view::npos) {
+            ++changes[counted[k]].count;
+            continue;
+          }
+          if (!keep_text) counted[k] = changes.size();
           Change change;
           change.line = line;
           change.column = i + 1;

@@ -24,8 +24,12 @@ struct Change {
   std::size_t line = 0;    // 0-based within the block: the line the record starts on
   std::size_t column = 0;  // 1-based; 0 for a plain line
   bool changed = true;     // false: an unchanged part of a shared line
-  std::string before;      // set only when the text is kept (--changes); a
-  std::string after;       // line's with its terminator, a field's as its value
+  // How many changes this one stands for. Without the text (--stats alone)
+  // the changed lines inside a block are one change, and so are a column's
+  // changed fields, so that a block of many changes holds a few of them.
+  std::size_t count = 1;
+  std::string before;  // set only when the text is kept (--changes); a
+  std::string after;   // line's with its terminator, a field's as its value
 };
 
 class ChangeFinder {

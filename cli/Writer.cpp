@@ -133,9 +133,9 @@ std::string_view WithoutTerminator(std::string_view line) {
 }  // namespace
 
 bool Writer::Changed(InputState& input, std::size_t line, std::size_t column,
-                     std::string_view before, std::string_view after) {
-  ++input.stats.changed;
-  if (column > 0) ++input.stats.columns[column];
+                     std::string_view before, std::string_view after, std::size_t count) {
+  input.stats.changed += count;
+  if (column > 0) input.stats.columns[column] += count;
   if (ChangesFile() == nullptr) return true;
   std::string& rows = changes_rows_;
   rows += EscapeTsv(input.name);
@@ -180,7 +180,9 @@ bool Writer::TakeChanges(InputState& input, const Block& block) {
   for (const Change& change : block.changes) {
     const std::size_t line = input.lines + change.line + 1;
     if (change.column > 0) {
-      if (!Changed(input, line, change.column, change.before, change.after)) return false;
+      if (!Changed(input, line, change.column, change.before, change.after, change.count)) {
+        return false;
+      }
       continue;
     }
     const bool ends_here = change.line < block.newlines;
@@ -194,7 +196,7 @@ bool Writer::TakeChanges(InputState& input, const Block& block) {
     }
     if (ends_here) {
       if (change.changed && !Changed(input, line, 0, WithoutTerminator(change.before),
-                                     WithoutTerminator(change.after))) {
+                                     WithoutTerminator(change.after), change.count)) {
         return false;
       }
       continue;

@@ -96,9 +96,9 @@ class Writer final : public BlockWriter {
   void Learn(InputState& input, const Block& block);
   void SayStats();
   bool TakeChanges(InputState& input, const Block& block);
-  // Counts one change and writes its row to --changes.
+  // Counts `count` changes and writes the row of one to --changes.
   bool Changed(InputState& input, std::size_t line, std::size_t column, std::string_view before,
-               std::string_view after);
+               std::string_view after, std::size_t count = 1);
   bool CloseLine(InputState& input);
   // Writes the rows gathered for --changes: one write for a block's rows.
   bool FlushChanges();

@@ -211,6 +211,20 @@ std::vector<HostileCase> HostileCases() {
        "",
        {},
        true},
+      // Nor does --stats on lines or fields that all change: what a block
+      // changed is counted, not noted change by change.
+      {"StatsOfManyChangesOnManyJobsInBoundedMemory",
+       "yes 一號 | head -n 3000000 >s.txt; sed 's/^/x,/' s.txt >t.csv\n"
+       "(ulimit -s 1024; ulimit -d 100000; exec $A -j 16 --stats s.txt) >/dev/null\n"
+       "(ulimit -s 1024; ulimit -d 100000; exec $A --csv --no-header -c 2 -j 16 --stats t.csv) "
+       ">/dev/null; rm s.txt t.csv",
+       "",
+       "addrconv: 3000000 lines, 3000000 changed, 3000000 replacements, 0 malformed bytes, "
+       "encoding UTF-8\n"
+       "addrconv: 3000000 lines, 3000000 changed (column 2: 3000000), 3000000 replacements, 0 "
+       "malformed bytes, encoding UTF-8\n",
+       {},
+       true},
       {"MaxLineRaisesTheLimit",
        "head -c 3000000 /dev/zero >in.txt; $A -k --max-line 3000000 in.txt | wc -c; rm in.txt",
        "3000000\n", ""},
