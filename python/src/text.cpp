@@ -48,6 +48,13 @@ char* EncodeUtf8(const Char* chars, Py_ssize_t length, char* out, Py_ssize_t& su
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// Whether the processor has SSSE3's byte shuffle, which the encoding and
+// decoding of mixed ASCII and CJK text below is built on.
+bool HasByteShuffles() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
 // Each of four characters of one or three bytes in its 32-bit lane, its
 // bytes lowest first: which lanes hold ASCII (bit k: lane k), as a byte
 // shuffle that closes them up, and how many bytes they make.
@@ -136,8 +143,7 @@ __attribute__((target("ssse3"))) char* EncodeUcs2Shuffled(const Py_UCS2* chars, 
 
 char* EncodeUcs2(const Py_UCS2* chars, Py_ssize_t length, char* out, Py_ssize_t& surrogate) {
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool shuffles = __builtin_cpu_supports("ssse3");
-  if (shuffles) return EncodeUcs2Shuffled(chars, length, out, surrogate);
+  if (HasByteShuffles()) return EncodeUcs2Shuffled(chars, length, out, surrogate);
 #endif
   return EncodeUtf8(chars, length, out, surrogate);
 }
@@ -513,8 +519,7 @@ __attribute__((target("ssse3"))) std::optional<Py_UCS4> DecodeGroups(std::string
 
 std::optional<Py_UCS4> DecodeCodePoints(std::string_view text, Py_UCS4* out, std::size_t& written) {
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool shuffles = __builtin_cpu_supports("ssse3");
-  if (shuffles) {
+  if (HasByteShuffles()) {
     if (const std::optional<Py_UCS4> largest = DecodeGroups(text, out, written)) return largest;
   }
 #endif
