@@ -41,6 +41,16 @@ std::unique_ptr<Block> RangeBlock(const std::shared_ptr<const SharedFile>& file,
   return block;
 }
 
+// The file ends where it ended when it was opened, unless it grew while
+// its blocks were read: asked by a worker once all of them were taken, as
+// a reader going through the file in turn would find it at its end.
+std::unique_ptr<Block> EndCheckBlock(const std::shared_ptr<const SharedFile>& file, off_t start,
+                                     std::size_t size, std::size_t index) {
+  auto block = RangeBlock(file, start, size, size, index, 0);
+  block->in.range = FileRange{file, start + static_cast<off_t>(size), 0, true};
+  return block;
+}
+
 }  // namespace
 
 std::size_t Framer::FeedRanges(const std::shared_ptr<const SharedFile>& file, off_t start,
@@ -86,9 +96,7 @@ std::size_t Framer::FeedRanges(const std::shared_ptr<const SharedFile>& file, of
     pos = *cut;
   }
   if (pos < size && !submit(pos, size, 0)) return size;
-  // The file ends where it ended when it was opened, unless it grew.
-  const ssize_t more = ReadAt(file->fd(), start + static_cast<off_t>(size), 1, near_end.data());
-  if (more != 0) submit(size, size, more < 0 ? static_cast<int>(-more) : kInputGrew);
+  pipeline.Submit(EndCheckBlock(file, start, size, index));
   return size;
 }
 
@@ -139,9 +147,7 @@ bool Framer::FeedTableRanges(const std::shared_ptr<const SharedFile>& file, off_
     }
   }
   if (block_start < size && !submit(block_start, size, 0)) return true;
-  char extra;
-  const ssize_t more = ReadAt(file->fd(), start + static_cast<off_t>(size), 1, &extra);
-  if (more != 0) submit(size, size, more < 0 ? static_cast<int>(-more) : kInputGrew);
+  pipeline.Submit(EndCheckBlock(file, start, size, index));
   return true;
 }
 

@@ -253,8 +253,9 @@ void Pipeline::Work() {
       block->output.clear();
     }
     lock.unlock();
+    const bool end_check = block->in.range && block->in.range->end_check;
     if (block->in.range) block->read_error = block->in.Load(pool_);
-    if (block->read_error == 0) Convert(*block);
+    if (block->read_error == 0 && !end_check) Convert(*block);
     block->in.Release(pool_);
     lock.lock();
     block->done_ = true;

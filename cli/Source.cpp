@@ -103,6 +103,11 @@ SharedFile::~SharedFile() { ::close(fd_); }
 
 int BlockInput::Load(BufferPool& pool) {
   const FileRange& r = *range;
+  if (r.end_check) {
+    char extra;
+    const ssize_t more = ReadAt(r.file->fd(), r.offset, 1, &extra);
+    return more < 0 ? static_cast<int>(-more) : more > 0 ? kInputGrew : 0;
+  }
   buffer = pool.Get(r.length);
   const ssize_t got = ReadAt(r.file->fd(), r.offset, r.length, buffer.data());
   if (got < 0) return static_cast<int>(-got);

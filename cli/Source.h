@@ -89,6 +89,10 @@ struct FileRange {
   std::shared_ptr<const SharedFile> file;
   off_t offset = 0;
   std::size_t length = 0;
+  // Set on a range of length 0 where the file ended when it was planned,
+  // queued after all its blocks: Load then asks only whether the file
+  // still ends there, once every block before it has been taken.
+  bool end_check = false;
 };
 
 // The bytes of a block and what keeps them alive until it is converted.
@@ -99,7 +103,8 @@ struct BlockInput {
   // The block's size in bytes, read or still to read.
   std::size_t size() const { return range ? range->length : text.size(); }
   // Reads `range` into a buffer from `pool`. Returns 0, an errno, or
-  // kInputShrank when the file no longer holds the whole range.
+  // kInputShrank when the file no longer holds the whole range (for an
+  // end check, kInputGrew when the file holds more).
   int Load(BufferPool& pool);
   // Once converted: gives the buffer back to `pool`.
   void Release(BufferPool& pool);

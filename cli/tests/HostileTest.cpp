@@ -287,6 +287,16 @@ std::vector<HostileCase> HostileCases() {
        "  { head -c 1 >/dev/null; echo 五樓 >>big.txt; cat >/dev/null; }\n"
        "cat status; rm status big.txt",
        "1\n", "addrconv: big.txt: the file grew while it was read\n"},
+      // A file within the budget is planned at once, then read by the
+      // workers: the trace, held in a pipe, keeps them on the first blocks
+      // while it grows.
+      {"InputWithinTheBudgetThatGrowsWhileItIsRead",
+       "yes 四段五樓 | head -n 500000 >big.txt; mkfifo trace\n"
+       "{ $A -t -j 2 big.txt 2>trace >/dev/null; echo $? >status; } &\n"
+       "exec 3<trace\n"
+       "head -c 1 <&3 >/dev/null; echo 五樓 >>big.txt; tail -n 1 <&3; wait\n"
+       "cat status; rm status big.txt trace",
+       "addrconv: big.txt: the file grew while it was read\n1\n", ""},
       // A table is read in pieces by one thread and in blocks by the
       // workers: either may find the file changed.
       {"TableThatShrinksALittleWhileItIsRead",
