@@ -10,6 +10,17 @@ namespace {
 // back rather than kept for the next block.
 constexpr std::size_t kMaxSpareOutput = std::size_t{4} << 20;
 
+// Keeps `buffer` among `spares` for a later block. A spare only saves
+// work: where keeping one would take memory that is not there, it is freed.
+bool KeepSpare(std::vector<std::string>& spares, std::string& buffer) {
+  try {
+    spares.push_back(std::move(buffer));
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 std::optional<Encoding> OtherEncoding(Encoding encoding) {
   switch (encoding) {
     case Encoding::kUtf8: return Encoding::kBig5;
@@ -254,8 +265,12 @@ void Pipeline::Work() {
     }
     lock.unlock();
     const bool end_check = block->in.range && block->in.range->end_check;
-    if (block->in.range) block->read_error = block->in.Load(pool_);
-    if (block->read_error == 0 && !end_check) Convert(*block);
+    try {
+      if (block->in.range) block->read_error = block->in.Load(pool_);
+    } catch (const std::bad_alloc&) {
+      block->failure = "out of memory";
+    }
+    if (block->read_error == 0 && block->failure.empty() && !end_check) Convert(*block);
     block->in.Release(pool_);
     lock.lock();
     block->done_ = true;
@@ -370,10 +385,10 @@ void Pipeline::WriteAll() {
     std::string output = std::move(done->output);
     done.reset();
     lock.lock();
-    if (output.capacity() <= kMaxSpareOutput &&
-        spare_bytes_ + output.capacity() <= settings_.budget) {
-      spare_bytes_ += output.capacity();
-      spare_outputs_.push_back(std::move(output));
+    const std::size_t capacity = output.capacity();
+    if (capacity <= kMaxSpareOutput && spare_bytes_ + capacity <= settings_.budget &&
+        KeepSpare(spare_outputs_, output)) {
+      spare_bytes_ += capacity;
     }
     spent_ -= cost;
     if (!ok) Stop(lock);

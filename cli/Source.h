@@ -47,7 +47,9 @@ class Buffer {
 // Thread-safe.
 class BufferPool {
  public:
-  explicit BufferPool(std::size_t standard) : standard_(standard) {}
+  // Room for every buffer kept is made here: Put, called where a thread
+  // gives a block up, never allocates.
+  explicit BufferPool(std::size_t standard) : standard_(standard) { free_.reserve(kMaxKept); }
   // A buffer of at least max(min_capacity, the standard size), size 0.
   Buffer Get(std::size_t min_capacity = 0);
   // Keeps a standard buffer for later; frees a larger one.

@@ -225,6 +225,21 @@ std::vector<HostileCase> HostileCases() {
        "malformed bytes, encoding UTF-8\n",
        {},
        true},
+      // Out of memory anywhere, the filter says so and fails; it never
+      // aborts (a buffer for a block, or a spare one kept, could not be had).
+      {"OutOfMemoryIsAFailureNotACrash",
+       "yes 一號 | head -n 1000000 >s.txt; sed 's/^/x,/' s.txt >t.csv\n"
+       "for limit in 20000 30000; do\n"
+       "  for options in '--stats s.txt' '--changes c.tsv s.txt' '--csv --no-header -c 2 t.csv'; "
+       "do\n"
+       "    (ulimit -s 1024; ulimit -d $limit; exec $A -j 16 $options) >/dev/null 2>&1\n"
+       "    status=$?; [ $status -le 1 ] || echo \"$options under $limit KB: $status\"\n"
+       "  done\n"
+       "done; rm -f s.txt t.csv c.tsv",
+       "",
+       "",
+       {},
+       true},
       {"MaxLineRaisesTheLimit",
        "head -c 3000000 /dev/zero >in.txt; $A -k --max-line 3000000 in.txt | wc -c; rm in.txt",
        "3000000\n", ""},
