@@ -1,7 +1,9 @@
 #include "Changes.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "TableFormat.h"
@@ -54,10 +56,25 @@ std::string_view WithoutTerminator(std::string_view line) {
   return line;
 }
 
+// Appends a row of ChangeRows.
+void AppendRow(ChangeRows& rows, std::size_t line, std::size_t column, std::string_view before,
+               std::string_view after) {
+  std::string& text = rows.text;
+  char number[24];
+  text.append(number, std::to_chars(number, std::end(number), line).ptr);
+  text += '\t';
+  if (column > 0) text.append(number, std::to_chars(number, std::end(number), column).ptr);
+  text += '\t';
+  AppendEscapedTsv(text, before, rows.encoding);
+  text += '\t';
+  AppendEscapedTsv(text, after, rows.encoding);
+  text += '\n';
+}
+
 }  // namespace
 
 void LineChanges::Find(std::string_view in, std::string_view out, const BlockInfo&,
-                       bool keep_text, std::vector<Change>& changes, std::vector<std::string>&,
+                       ChangeRows* rows, std::vector<Change>& changes, std::vector<std::string>&,
                        std::size_t* runs) const {
   // Most blocks change; the lines that do not are skipped by one compare.
   std::size_t in_pos = 0;
@@ -69,24 +86,31 @@ void LineChanges::Find(std::string_view in, std::string_view out, const BlockInf
     if (runs != nullptr) *runs += TracedRuns(converter_, WithoutTerminator(a));
     const bool shared = line == 0 || !a.ends_with('\n');
     if (a == b && !shared) continue;
-    if (!keep_text && !shared && inside != std::string_view::npos) {
-      ++changes[inside].count;
-      continue;
+    if (!shared) {
+      if (rows != nullptr) {
+        AppendRow(*rows, line, 0, WithoutTerminator(a), WithoutTerminator(b));
+        continue;
+      }
+      if (inside != std::string_view::npos) {
+        ++changes[inside].count;
+        continue;
+      }
+      inside = changes.size();
     }
-    if (!keep_text && !shared) inside = changes.size();
     Change change;
     change.line = line;
     change.changed = a != b;
-    if (keep_text) {
+    if (rows != nullptr) {
       change.before = a;
       change.after = b;
+      change.rows_before = rows->text.size();
     }
     changes.push_back(std::move(change));
   }
 }
 
 void TableChanges::Find(std::string_view in, std::string_view out, const BlockInfo& info,
-                        bool keep_text, std::vector<Change>& changes,
+                        ChangeRows* rows, std::vector<Change>& changes,
                         std::vector<std::string>& names, std::size_t* runs) const {
   if (info.header) {
     if (const std::optional<records::Header> header = records::ReadHeader(format_, in, true)) {
@@ -135,18 +159,18 @@ void TableChanges::Find(std::string_view in, std::string_view out, const BlockIn
           if (i >= fa->names.size() || j >= fb->names.size()) continue;  // a short row
           if (runs != nullptr) *runs += TracedRuns(converter_, fa->names[i]);
           if (fa->names[i] == fb->names[j]) continue;
-          if (!keep_text && counted[k] != std::string_view::npos) {
+          if (rows != nullptr) {
+            AppendRow(*rows, line, i + 1, fa->names[i], fb->names[j]);
+            continue;
+          }
+          if (counted[k] != std::string_view::npos) {
             ++changes[counted[k]].count;
             continue;
           }
-          if (!keep_text) counted[k] = changes.size();
+          counted[k] = changes.size();
           Change change;
           change.line = line;
           change.column = i + 1;
-          if (keep_text) {
-            change.before = fa->names[i];
-            change.after = fb->names[j];
-          }
           changes.push_back(std::move(change));
         }
       }
@@ -168,6 +192,16 @@ std::vector<std::size_t> TableChanges::Columns(std::size_t input) const {
 std::string EscapeTsv(std::string_view value, Encoding encoding) {
   std::string out;
   out.reserve(value.size());
+  AppendEscapedTsv(out, value, encoding);
+  return out;
+}
+
+void AppendEscapedTsv(std::string& out, std::string_view value, Encoding encoding) {
+  // Most values have nothing to escape, whatever their encoding.
+  if (value.find_first_of("\\\t\n\r") == std::string_view::npos) {
+    out += value;
+    return;
+  }
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
     if (encoding == Encoding::kBig5 && IsBig5LeadByte(static_cast<unsigned char>(c))) {
@@ -184,7 +218,6 @@ std::string EscapeTsv(std::string_view value, Encoding encoding) {
       default: out += c;
     }
   }
-  return out;
 }
 
 }  // namespace addrconv::cli

@@ -30,19 +30,35 @@ struct Change {
   std::size_t count = 1;
   std::string before;  // set only when the text is kept (--changes); a
   std::string after;   // line's with its terminator, a field's as its value
+  // With the text: the bytes of the block's rows (ChangeRows) before it.
+  std::size_t rows_before = 0;
+};
+
+// With --changes, the text of the changes a block holds whole: rows of the
+// changes table without the input's name, written by the worker, so that a
+// change costs its text and no Change of its own, and is escaped where the
+// blocks are converted rather than on the one thread that writes. A row is
+// the line within the block (0-based), a tab, the column (empty for a
+// line), and the text before and after, each after a tab and escaped
+// (EscapeTsv), then LF. A line shared with a neighbouring block stays a
+// Change with its text, for the writer to put together.
+struct ChangeRows {
+  Encoding encoding = Encoding::kUtf8;  // of the text
+  std::string text;
 };
 
 class ChangeFinder {
  public:
   virtual ~ChangeFinder() = default;
   // Appends to `changes` what turned `in` (a block of whole records, or a
-  // piece of one) into `out`. With `keep_text`, each change's text before
-  // and after. `header` blocks give the column names instead, in `names`.
+  // piece of one) into `out`. With `rows`, each change's text before and
+  // after, in rows where it can. `header` blocks give the column names
+  // instead, in `names`.
   // With `runs`, adds the lines of the conversion's trace that each line or
   // field gives, one per run read as a number or changed (one per
   // replacement in the literal conversion): the number the engine tells.
   virtual void Find(std::string_view in, std::string_view out, const BlockInfo& info,
-                    bool keep_text, std::vector<Change>& changes, std::vector<std::string>& names,
+                    ChangeRows* rows, std::vector<Change>& changes, std::vector<std::string>& names,
                     std::size_t* runs) const = 0;
   // The 1-based columns that input `input` converts, once its blocks are
   // submitted; empty for plain lines.
@@ -55,7 +71,7 @@ class ChangeFinder {
 class LineChanges final : public ChangeFinder {
  public:
   explicit LineChanges(const Converter& converter) : converter_(converter) {}
-  void Find(std::string_view in, std::string_view out, const BlockInfo& info, bool keep_text,
+  void Find(std::string_view in, std::string_view out, const BlockInfo& info, ChangeRows* rows,
             std::vector<Change>& changes, std::vector<std::string>& names,
             std::size_t* runs) const override;
   std::vector<std::size_t> Columns(std::size_t) const override { return {}; }
@@ -71,7 +87,7 @@ class TableChanges final : public ChangeFinder {
  public:
   TableChanges(records::Format format, const TableFormat& table, const Converter& converter)
       : format_(format), table_(table), converter_(converter) {}
-  void Find(std::string_view in, std::string_view out, const BlockInfo& info, bool keep_text,
+  void Find(std::string_view in, std::string_view out, const BlockInfo& info, ChangeRows* rows,
             std::vector<Change>& changes, std::vector<std::string>& names,
             std::size_t* runs) const override;
   std::vector<std::size_t> Columns(std::size_t input) const override;
@@ -88,5 +104,7 @@ class TableChanges final : public ChangeFinder {
 //   EscapeTsv("a\tb\\c") == "a\\tb\\\\c"
 //   EscapeTsv("\xB3\x5C", Encoding::kBig5) == "\xB3\x5C" (許)
 std::string EscapeTsv(std::string_view value, Encoding encoding = Encoding::kUtf8);
+// The same, appended to `out`.
+void AppendEscapedTsv(std::string& out, std::string_view value, Encoding encoding);
 
 }  // namespace addrconv::cli

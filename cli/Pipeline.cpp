@@ -9,6 +9,10 @@ namespace {
 // A larger output (a long line's, or a table's with added columns) is given
 // back rather than kept for the next block.
 constexpr std::size_t kMaxSpareOutput = std::size_t{4} << 20;
+// What --changes is expected to keep of a block, per byte of its input:
+// about this when every line of short addresses changes. The charge is
+// made right once the block is converted.
+constexpr std::size_t kChangeRowsPerByte = 3;
 
 // Keeps `buffer` among `spares` for a later block. A spare only saves
 // work: where keeping one would take memory that is not there, it is freed.
@@ -186,8 +190,10 @@ void Pipeline::BeginInput(std::size_t input, const InputCoding& coding) {
 
 bool Pipeline::Submit(std::unique_ptr<Block> block) {
   // A block holds its input and what converting it works in.
+  const std::size_t kept = settings_.keep_changes ? kChangeRowsPerByte * block->in.size() : 0;
   const std::size_t cost = std::max(block->in.size(), block->in.buffer.capacity()) +
-                           format_.WorkingBytes(block->in.size()) + block->message.size() + 64;
+                           format_.WorkingBytes(block->in.size()) + block->message.size() + kept +
+                           64;
   std::unique_lock lock(mutex_);
   // One block larger than the budget goes alone.
   space_ready_.wait(lock, [&] {
@@ -200,6 +206,7 @@ bool Pipeline::Submit(std::unique_ptr<Block> block) {
   }
   spent_ += cost;
   block->cost_ = cost;
+  block->kept_ = kept;
   if (block->input < codings_.size()) block->coding = codings_[block->input];
   const bool to_convert = Converted(block->kind);
   if (to_convert) {
@@ -263,6 +270,16 @@ void Pipeline::Work() {
       spare_bytes_ -= block->output.capacity();
       block->output.clear();
     }
+    if (!spare_rows_.empty()) {
+      block->change_rows.text = std::move(spare_rows_.back());
+      spare_rows_.pop_back();
+    }
+    // What blocks keep once converted (the text of their changes) is
+    // charged to the budget too: while more than it is spent, only the
+    // first block in flight, which the writer waits for, is converted.
+    space_ready_.wait(lock, [&] {
+      return stopped_ || spent_ <= settings_.budget || in_flight_.front().get() == block;
+    });
     lock.unlock();
     const bool end_check = block->in.range && block->in.range->end_check;
     try {
@@ -272,14 +289,21 @@ void Pipeline::Work() {
     }
     if (block->read_error == 0 && block->failure.empty() && !end_check) Convert(*block);
     block->in.Release(pool_);
+    const std::size_t kept =
+        block->change_rows.text.capacity() + block->changes.capacity() * sizeof(Change);
     lock.lock();
+    block->cost_ = block->cost_ - block->kept_ + kept;
+    spent_ = spent_ - block->kept_ + kept;
+    const bool freed = kept < block->kept_;
     block->done_ = true;
     // The writer waits for the first block in flight only: woken for any
     // other, it would find nothing to write and sleep again, and with many
     // workers most blocks end behind the first.
-    if (in_flight_.front().get() == block) {
+    const bool first = in_flight_.front().get() == block;
+    if (first || freed) {
       lock.unlock();
-      write_ready_.notify_one();
+      if (first) write_ready_.notify_one();
+      if (freed) space_ready_.notify_all();
       lock.lock();
     }
   }
@@ -299,9 +323,10 @@ void Pipeline::Convert(Block& block) {
     format.Convert(text, info, sink);
     sink.FlushTrace();
     if (find_changes) {
-      block.coding.changes->Find(text, sink.output(), info, settings_.keep_changes,
-                                 block.changes, block.column_names,
-                                 settings_.stats ? &block.runs : nullptr);
+      block.change_rows.encoding = encoding;
+      block.coding.changes->Find(
+          text, sink.output(), info, settings_.keep_changes ? &block.change_rows : nullptr,
+          block.changes, block.column_names, settings_.stats ? &block.runs : nullptr);
     }
     if (block.coding.utf16 != Utf16Order::kNone) block.output = sink.Encode(std::move(block.output));
 
@@ -383,8 +408,13 @@ void Pipeline::WriteAll() {
     }
     const std::size_t cost = done->cost_;
     std::string output = std::move(done->output);
+    std::string rows = std::move(done->change_rows.text);
     done.reset();
+    rows.clear();
     lock.lock();
+    if (rows.capacity() > 0 && spare_rows_.size() < workers_.size()) {
+      KeepSpare(spare_rows_, rows);
+    }
     const std::size_t capacity = output.capacity();
     if (capacity <= kMaxSpareOutput && spare_bytes_ + capacity <= settings_.budget &&
         KeepSpare(spare_outputs_, output)) {

@@ -76,6 +76,7 @@ struct Block {
   std::size_t malformed_bytes = 0;       // with --stats
   std::size_t runs = 0;                  // with --stats: the trace's runs
   std::vector<Change> changes;           // with --stats or --changes
+  ChangeRows change_rows;                // with --changes
   std::vector<std::string> column_names; // a header's, with --stats
 
  private:
@@ -91,6 +92,7 @@ struct Block {
   std::uint64_t pushed_ = 0;   // chunks ever queued
   std::uint64_t written_ = 0;  // chunks taken by the writer
   std::size_t cost_ = 0;       // its share of the budget
+  std::size_t kept_ = 0;       // of that, what it is expected to keep once converted
   bool done_ = false;
 };
 
@@ -184,6 +186,8 @@ class Pipeline {
   // to the peak: a new buffer is made only when none is spare.
   std::vector<std::string> spare_outputs_;
   std::size_t spare_bytes_ = 0;  // their capacity
+  // The same for the rows of --changes, one per worker.
+  std::vector<std::string> spare_rows_;
   std::vector<std::thread> workers_;
   std::thread writer_thread_;
 };

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include "Changes.h"
 #include "Detect.h"
@@ -177,7 +180,14 @@ bool Writer::TakeChanges(InputState& input, const Block& block) {
   if (reporting_.stats.empty() && ChangesFile() == nullptr) return true;
   // Whether the block's first line began in an earlier block.
   const bool continues = input.tail > 0;
+  const std::string_view rows = block.change_rows.text;
+  std::size_t rows_taken = 0;
+  const auto take_rows = [&](std::size_t end) {
+    const std::size_t from = std::exchange(rows_taken, end);
+    return TakeRows(input, rows.substr(from, end - from));
+  };
   for (const Change& change : block.changes) {
+    if (!take_rows(change.rows_before)) return false;
     const std::size_t line = input.lines + change.line + 1;
     if (change.column > 0) {
       if (!Changed(input, line, change.column, change.before, change.after, change.count)) {
@@ -207,7 +217,28 @@ bool Writer::TakeChanges(InputState& input, const Block& block) {
     open.before = change.before;
     open.after = change.after;
   }
-  return FlushChanges();
+  return take_rows(rows.size()) && FlushChanges();
+}
+
+bool Writer::TakeRows(InputState& input, std::string_view rows) {
+  if (rows.empty()) return true;
+  const std::string name = EscapeTsv(input.name);
+  const char* const end = rows.data() + rows.size();
+  for (const char* row = rows.data(); row < end;) {
+    const char* const row_end = static_cast<const char*>(std::memchr(row, '\n', end - row)) + 1;
+    std::size_t line = 0;
+    const char* const rest = std::from_chars(row, row_end, line).ptr;  // at the tab
+    std::size_t column = 0;
+    std::from_chars(rest + 1, row_end, column);  // none for a line
+    ++input.stats.changed;
+    if (column > 0) ++input.stats.columns[column];
+    changes_rows_ += name;
+    changes_rows_ += '\t';
+    changes_rows_ += std::to_string(input.lines + line + 1);
+    changes_rows_.append(rest, row_end);
+    row = row_end;
+  }
+  return true;
 }
 
 bool Writer::SayNotes(InputState& input) {

@@ -99,6 +99,9 @@ class Writer final : public BlockWriter {
   // Counts `count` changes and writes the row of one to --changes.
   bool Changed(InputState& input, std::size_t line, std::size_t column, std::string_view before,
                std::string_view after, std::size_t count = 1);
+  // Counts the rows a worker wrote for --changes (ChangeRows) and writes
+  // them, named and numbered in the input.
+  bool TakeRows(InputState& input, std::string_view rows);
   bool CloseLine(InputState& input);
   // Writes the rows gathered for --changes: one write for a block's rows.
   bool FlushChanges();

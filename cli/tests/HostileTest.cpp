@@ -225,6 +225,19 @@ std::vector<HostileCase> HostileCases() {
        "malformed bytes, encoding UTF-8\n",
        {},
        true},
+      // Nor does --changes: the rows a block keeps until it is written are
+      // charged to the budget (it took over 400 MB here before).
+      {"ChangesOfManyChangesOnManyJobsInBoundedMemory",
+       "yes 一號 | head -n 3000000 >s.txt; sed 's/^/x,/' s.txt >t.csv\n"
+       "(ulimit -s 1024; ulimit -d 200000; exec $A -j 16 --changes c.tsv s.txt) >/dev/null\n"
+       "wc -l <c.tsv; tail -n 1 c.tsv\n"
+       "(ulimit -s 1024; ulimit -d 200000; exec $A --csv --no-header -c 2 -j 16 --changes c.tsv "
+       "t.csv) >/dev/null\n"
+       "wc -l <c.tsv; tail -n 1 c.tsv; rm s.txt t.csv c.tsv",
+       "3000001\ns.txt\t3000000\t\t一號\t1號\n3000001\nt.csv\t3000000\t2\t一號\t1號\n",
+       "",
+       {},
+       true},
       // Out of memory anywhere, the filter says so and fails; it never
       // aborts (a buffer for a block, or a spare one kept, could not be had).
       {"OutOfMemoryIsAFailureNotACrash",
