@@ -44,6 +44,10 @@ class Converter:
     @overload
     def __call__(self, value: str, /) -> str: ...
     @overload
+    def __call__(self, value: bytes, /) -> bytes: ...
+    @overload
+    def __call__(self, value: bytearray, /) -> Union[bytes, bytearray]: ...
+    @overload
     def __call__(self, value: _V, /) -> _V:
         """convert() for a text of this converter's kind; any other value comes back as it is."""
     def convert_many(self, texts: Iterable[Optional[Text]]) -> List[Optional[Text]]:
