@@ -78,7 +78,13 @@ def convert_series(series: _pd.Series, *, literal: bool = False, read: Optional[
         raise TypeError("convert_series() takes a pandas Series, not " + type(series).__name__)
     if not isinstance(errors, str) or errors not in _ERRORS:
         raise ValueError(f"errors must be 'ignore' or 'raise', not {errors!r}")
-    converter = _converter(literal, read, keep_front, first_only, encoding, jobs)
+    try:
+        converter = _converter(literal, read, keep_front, first_only, encoding, jobs)
+    except TypeError:
+        # An option the cache cannot hold (jobs=[2]): Converter says what is
+        # wrong with it.
+        converter = Converter(literal=literal, read=read, keep_front=keep_front,
+                              first_only=first_only, encoding=encoding, jobs=jobs)
     if isinstance(series.dtype, _pd.CategoricalDtype):
         return _convert_categorical(series, converter, errors)
     converted = _convert_values(series.to_numpy(dtype=object).tolist(), converter, errors,
@@ -87,7 +93,7 @@ def convert_series(series: _pd.Series, *, literal: bool = False, read: Optional[
     result = _pd.Series(values, index=series.index, name=series.name, dtype=object, copy=False)
     if isinstance(series.dtype, _pd.StringDtype):
         result = result.astype(series.dtype)
-    return result
+    return result.__finalize__(series)
 
 
 def _convert_values(values, converter, errors, row_of, index):
@@ -124,14 +130,17 @@ def _convert_categorical(series: _pd.Series, converter: Converter, errors: str) 
 
     converted = _convert_values(series.cat.categories.tolist(), converter, errors, first_row,
                                 series.index)
-    merged = _pd.Index(converted, dtype=object).unique()
+    # Categories of the "string" dtype stay so; any others are objects.
+    dtype = series.cat.categories.dtype
+    merged = _pd.Index(converted, dtype=dtype if isinstance(dtype, _pd.StringDtype)
+                       else object).unique()
     codes = merged.get_indexer(converted)
     new_codes = _np.full(len(old_codes), -1, dtype=codes.dtype)
     present = old_codes >= 0
     new_codes[present] = codes[old_codes[present]]
     values = _pd.Categorical.from_codes(new_codes, categories=merged,
                                         ordered=series.cat.ordered)
-    return _pd.Series(values, index=series.index, name=series.name)
+    return _pd.Series(values, index=series.index, name=series.name).__finalize__(series)
 
 
 @_pd.api.extensions.register_series_accessor("addrconv")

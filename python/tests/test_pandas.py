@@ -53,6 +53,18 @@ def test_a_string_dtype_series_gives_a_string_dtype_series():
     assert result[0] == "25號" and result[1] is pd.NA and result[2] == "12F"
 
 
+@pytest.mark.parametrize("dtype", [
+    "string", pd.CategoricalDtype(pd.Index(["二十五號", "十二樓"], dtype="string"))])
+def test_the_result_keeps_the_dtype_of_its_text_and_the_attrs(dtype):
+    series = pd.Series(["二十五號", None, "十二樓"], dtype=dtype)
+    series.attrs["source"] = "clerk.csv"
+    result = addrconv.pandas.convert_series(series)
+    categories = getattr(result, "cat", None)
+    assert (categories.categories.dtype if categories is not None else result.dtype) == "string"
+    assert result.astype(object).tolist()[0::2] == ["25號", "12F"]
+    assert result.attrs == {"source": "clerk.csv"}
+
+
 def test_a_categorical_or_empty_series_converts_too():
     categorical = pd.Series(["二十五號", "十二樓", "二十五號"], dtype="category")
     assert addrconv.pandas.convert_series(categorical).tolist() == ["25號", "12F", "25號"]
@@ -184,6 +196,9 @@ def test_options_are_checked_as_convert_checks_them():
         addrconv.pandas.convert_series(pd.Series(["二"]), read="no")
     with pytest.raises(ValueError, match="jobs"):
         addrconv.pandas.convert_series(pd.Series(["二"]), jobs=0)
+    # One that cannot be a key of the converters kept is named all the same.
+    with pytest.raises(TypeError, match="jobs must be"):
+        addrconv.pandas.convert_series(pd.Series(["二"]), jobs=[2])
 
 
 @pytest.mark.parametrize(
