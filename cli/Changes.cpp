@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <optional>
@@ -198,7 +199,12 @@ std::string EscapeTsv(std::string_view value, Encoding encoding) {
 
 void AppendEscapedTsv(std::string& out, std::string_view value, Encoding encoding) {
   // Most values have nothing to escape, whatever their encoding.
-  if (value.find_first_of("\\\t\n\r") == std::string_view::npos) {
+  const auto escaped = [](unsigned char c) {
+    constexpr std::uint64_t kControls =
+        std::uint64_t{1} << '\t' | std::uint64_t{1} << '\n' | std::uint64_t{1} << '\r';
+    return c == '\\' || (c < 64 && (kControls >> c & 1) != 0);
+  };
+  if (std::none_of(value.begin(), value.end(), escaped)) {
     out += value;
     return;
   }

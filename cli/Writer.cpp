@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "Changes.h"
@@ -224,6 +225,7 @@ bool Writer::TakeRows(InputState& input, std::string_view rows) {
   if (rows.empty()) return true;
   const std::string name = EscapeTsv(input.name);
   const char* const end = rows.data() + rows.size();
+  changes_rows_.reserve(changes_rows_.size() + rows.size() + rows.size() / 2 * (name.size() + 8));
   for (const char* row = rows.data(); row < end;) {
     const char* const row_end = static_cast<const char*>(std::memchr(row, '\n', end - row)) + 1;
     std::size_t line = 0;
@@ -232,9 +234,12 @@ bool Writer::TakeRows(InputState& input, std::string_view rows) {
     std::from_chars(rest + 1, row_end, column);  // none for a line
     ++input.stats.changed;
     if (column > 0) ++input.stats.columns[column];
+    char number[24];
+    const char* const number_end =
+        std::to_chars(number, std::end(number), input.lines + line + 1).ptr;
     changes_rows_ += name;
     changes_rows_ += '\t';
-    changes_rows_ += std::to_string(input.lines + line + 1);
+    changes_rows_.append(number, static_cast<std::size_t>(number_end - number));
     changes_rows_.append(rest, row_end);
     row = row_end;
   }
