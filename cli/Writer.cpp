@@ -15,6 +15,7 @@
 #include "Options.h"
 #include "Source.h"
 #include "TableFormat.h"
+#include "addrconv/records.h"
 
 namespace addrconv::cli {
 namespace {
@@ -205,9 +206,15 @@ bool Writer::TakeChanges(InputState& input, const Block& block) {
       if (ends_here && !CloseLine(input)) return false;
       continue;
     }
+    // A byte-order mark is the file's, not a part of its first line.
+    const bool first = change.line == 0 && input.lines == 0 && !continues;
+    const std::string_view before =
+        std::string_view(change.before).substr(first ? records::BomLength(change.before) : 0);
+    const std::string_view after =
+        std::string_view(change.after).substr(first ? records::BomLength(change.after) : 0);
     if (ends_here) {
-      if (change.changed && !Changed(input, line, 0, WithoutTerminator(change.before),
-                                     WithoutTerminator(change.after), change.count)) {
+      if (change.changed && !Changed(input, line, 0, WithoutTerminator(before),
+                                     WithoutTerminator(after), change.count)) {
         return false;
       }
       continue;
@@ -215,8 +222,8 @@ bool Writer::TakeChanges(InputState& input, const Block& block) {
     open.open = true;
     open.line = line;
     open.changed = change.changed;
-    open.before = change.before;
-    open.after = change.after;
+    open.before = before;
+    open.after = after;
   }
   return take_rows(rows.size()) && FlushChanges();
 }

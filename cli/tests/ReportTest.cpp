@@ -75,10 +75,15 @@ TEST(ReportTest, ChangesHoldOneRowPerChange) {
        ToBig5("許\\五樓\n"),
        "<stdin>\t1\t\t" + ToBig5("許") + "\\\\" + ToBig5("五樓") + "\t" + ToBig5("許") +
            "\\\\5F\n"},
+      // A byte-order mark is the file's, not a part of line 1.
       {"Utf16AsUtf8",
        {"-e", "auto"},
        testing::Utf16Bom() + testing::ToUtf16("五樓\n"),
-       "<stdin>\t1\t\t\xEF\xBB\xBF五樓\t\xEF\xBB\xBF" "5F\n"},
+       "<stdin>\t1\t\t五樓\t5F\n"},
+      {"Utf8ByteOrderMark",
+       {},
+       "\xEF\xBB\xBF五樓\n六樓",
+       "<stdin>\t1\t\t五樓\t5F\n<stdin>\t2\t\t六樓\t6F\n"},
   };
   const TempDir dir;
   for (const ChangesCase& c : cases) {
