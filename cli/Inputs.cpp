@@ -32,7 +32,9 @@ Input::Input(const std::string& file, int standard_input, std::optional<FileId> 
   } else if (output_file && S_ISREG(st.st_mode) && st.st_size > 0 &&
              *output_file == FileId{st.st_dev, st.st_ino}) {
     error_ = "input file is output file";
-  } else if (S_ISREG(st.st_mode)) {
+  } else if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    // A file that says it is empty is read to its end like a stream: files
+    // of /proc say so and hold text all the same.
     const off_t offset = ::lseek(fd, 0, SEEK_CUR);
     if (offset >= 0 && offset <= st.st_size) size_ = static_cast<std::size_t>(st.st_size - offset);
   }

@@ -325,6 +325,10 @@ std::vector<HostileCase> HostileCases() {
        "head -c 1 <&3 >/dev/null; echo 五樓 >>big.txt; tail -n 1 <&3; wait\n"
        "cat status; rm status big.txt trace",
        "addrconv: big.txt: the file grew while it was read\n1\n", ""},
+      // A file of /proc says it is empty and holds text all the same.
+      {"FileThatSaysItIsEmptyIsReadToItsEnd",
+       "$A /proc/version | cmp - /proc/version && $A -j 2 - /proc/version </proc/version | wc -l",
+       "2\n", ""},
       // A table is read in pieces by one thread and in blocks by the
       // workers: either may find the file changed.
       {"TableThatShrinksALittleWhileItIsRead",
