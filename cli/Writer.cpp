@@ -206,8 +206,10 @@ bool Writer::TakeChanges(InputState& input, const Block& block) {
       if (ends_here && !CloseLine(input)) return false;
       continue;
     }
-    // A byte-order mark is the file's, not a part of its first line.
-    const bool first = change.line == 0 && input.lines == 0 && !continues;
+    // A byte-order mark is the file's, not a part of its first line. In
+    // Big5 its bytes are characters (嚜, then the lead byte of another).
+    const bool first = change.line == 0 && input.lines == 0 && !continues &&
+                       input.coding.encoding == Encoding::kUtf8;
     const std::string_view before =
         std::string_view(change.before).substr(first ? records::BomLength(change.before) : 0);
     const std::string_view after =

@@ -84,6 +84,11 @@ TEST(ReportTest, ChangesHoldOneRowPerChange) {
        {},
        "\xEF\xBB\xBF五樓\n六樓",
        "<stdin>\t1\t\t五樓\t5F\n<stdin>\t2\t\t六樓\t6F\n"},
+      // In Big5, EF BB BF begins 嚜 and 縣: line 1's own characters.
+      {"Big5StartingLikeAByteOrderMark",
+       {"-e", "big5"},
+       ToBig5("嚜縣五樓\n"),
+       "<stdin>\t1\t\t" + ToBig5("嚜縣五樓") + "\t" + ToBig5("嚜縣") + "5F\n"},
   };
   const TempDir dir;
   for (const ChangesCase& c : cases) {
