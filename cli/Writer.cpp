@@ -24,6 +24,11 @@ std::string_view EncodingLabel(Encoding encoding) {
   return encoding == Encoding::kBig5 ? "Big5" : "UTF-8";
 }
 
+// The rows of --changes go to their file whenever this much is gathered:
+// with the input's name before each, a block's rows can be many times the
+// block.
+constexpr std::size_t kChangesWrite = std::size_t{1} << 20;
+
 bool SameFile(int a, int b) {
   const std::optional<FileId> ia = DescriptorFileId(a);
   return ia && ia == DescriptorFileId(b);
@@ -234,8 +239,8 @@ bool Writer::TakeRows(InputState& input, std::string_view rows) {
   if (rows.empty()) return true;
   const std::string name = EscapeTsv(input.name);
   const char* const end = rows.data() + rows.size();
-  changes_rows_.reserve(changes_rows_.size() + rows.size() + rows.size() / 2 * (name.size() + 8));
   for (const char* row = rows.data(); row < end;) {
+    if (changes_rows_.size() >= kChangesWrite && !FlushChanges()) return false;
     const char* const row_end = static_cast<const char*>(std::memchr(row, '\n', end - row)) + 1;
     std::size_t line = 0;
     const char* const rest = std::from_chars(row, row_end, line).ptr;  // at the tab

@@ -103,7 +103,8 @@ class Writer final : public BlockWriter {
   // them, named and numbered in the input.
   bool TakeRows(InputState& input, std::string_view rows);
   bool CloseLine(InputState& input);
-  // Writes the rows gathered for --changes: one write for a block's rows.
+  // Writes the rows gathered for --changes: one write for a block's rows,
+  // or for each megabyte of them.
   bool FlushChanges();
   // Where the rows go: the run's own changes file or the shared one.
   OutputFile* ChangesFile() {

@@ -238,6 +238,17 @@ std::vector<HostileCase> HostileCases() {
        "",
        {},
        true},
+      // Each row names the input: a long path before each of a block's
+      // rows is written out as they are made, not gathered for the block.
+      {"ChangesUnderALongInputNameInBoundedMemory",
+       "d=$(printf '%0250d/%0250d/%0250d/%0250d' 0 0 0 0); mkdir -p $d\n"
+       "yes 一號 | head -n 1000000 >$d/s.txt\n"
+       "(ulimit -s 1024; ulimit -d 200000; exec $A -j 16 --changes c.tsv $d/s.txt) >/dev/null\n"
+       "echo $?; wc -l <c.tsv; tail -n 1 c.tsv | cut -f 2-; rm -r c.tsv 0000*",
+       "0\n1000001\n1000000\t\t一號\t1號\n",
+       "",
+       {},
+       true},
       // Out of memory anywhere, the filter says so and fails; it never
       // aborts (a buffer for a block, or a spare one kept, could not be had).
       {"OutOfMemoryIsAFailureNotACrash",
