@@ -43,7 +43,7 @@ std::size_t TracedRuns(const Converter& converter, std::string_view text) {
 // own and the quote after it for one that opens a field; inside the table
 // those bytes are data, so they are read after an empty field put first.
 std::optional<records::Header> RecordFields(records::Format format, std::string_view record) {
-  if (records::BomLength(record) == 0) return records::ReadHeader(format, record, true);
+  if (records::BomLength(format, record) == 0) return records::ReadHeader(format, record, true);
   std::string shifted(1, format.separator);
   shifted += record;
   std::optional<records::Header> fields = records::ReadHeader(format, shifted, true);

@@ -62,7 +62,8 @@ std::unique_ptr<RecordFormat> MakeFormat(const Settings& settings, Encoding enco
     return std::make_unique<LineFormat>(converter, settings.trace);
   }
   TableFormat::Settings table;
-  table.format = settings.csv ? records::Format::Csv(settings.delimiter) : records::Format::kTsv;
+  table.format = (settings.csv ? records::Format::Csv(settings.delimiter) : records::Format::kTsv)
+                     .WithUtf8Mark(encoding != Encoding::kBig5);
   table.encoding = encoding;  // with -e auto, the input's own
   table.header = !settings.no_header;
   table.columns = settings.columns;
@@ -75,9 +76,8 @@ std::unique_ptr<ChangeFinder> MakeChangeFinder(const Settings& settings,
                                                const RecordFormat& format,
                                                const Converter& converter) {
   if (!settings.csv && !settings.tsv) return std::make_unique<LineChanges>(converter);
-  return std::make_unique<TableChanges>(
-      settings.csv ? records::Format::Csv(settings.delimiter) : records::Format::kTsv,
-      static_cast<const TableFormat&>(format), converter);
+  const auto& table = static_cast<const TableFormat&>(format);
+  return std::make_unique<TableChanges>(table.format(), table, converter);
 }
 
 // What converts one encoding: with -e auto, one for each an input may have.
@@ -270,7 +270,9 @@ int ListNames(const Settings& settings, int in, int out, int err) {
           Utf16ToUtf8(detection->utf16, bytes, text);
           header = records::ReadHeader(format, text, at_end);
         } else {
-          header = records::ReadHeader(format, bytes, at_end);
+          const Encoding encoding = detection ? detection->encoding : settings.encoding;
+          header =
+              records::ReadHeader(format.WithUtf8Mark(encoding != Encoding::kBig5), bytes, at_end);
         }
         if (header || at_end) break;
       }

@@ -113,7 +113,7 @@ std::optional<std::size_t> TableFormat::Begin(std::size_t input, std::string_vie
   if (settings_.header) {
     // An empty input, or a byte-order mark alone (an empty table saved as
     // UTF-8 with its mark): no header, nothing to convert, copied as it is.
-    if (at_end && start.size() == records::BomLength(start)) return start.size();
+    if (at_end && start.size() == records::BomLength(settings_.format, start)) return start.size();
     header = records::ReadHeader(settings_.format, start, at_end);
     if (!header) return std::nullopt;
   }
@@ -145,8 +145,11 @@ std::optional<std::size_t> TableFormat::Begin(std::size_t input, std::string_vie
   // With no header row a byte-order mark still comes first: it goes ahead
   // as it is, so that the first field of the first record starts after it.
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  if (!at_end && start.size() < kBom.size() && kBom.starts_with(start)) return std::nullopt;
-  return records::BomLength(start);
+  if (settings_.format.utf8_mark && !at_end && start.size() < kBom.size() &&
+      kBom.starts_with(start)) {
+    return std::nullopt;
+  }
+  return records::BomLength(settings_.format, start);
 }
 
 namespace {

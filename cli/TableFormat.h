@@ -41,6 +41,7 @@ class TableFormat final : public RecordFormat {
     return 0;
   }
   void Convert(std::string_view block, const BlockInfo& info, BlockSink& sink) const override;
+  records::Format format() const { return settings_.format; }
   // Input `input`'s chosen columns once Begin() resolved them, else null.
   const records::Columns* columns(std::size_t input) const { return columns_[input].get(); }
   // The output (twice the chosen fields when they are added), the fields'

@@ -59,6 +59,16 @@ std::vector<TableCase> TableCases() {
        {"--csv", "-e", "big5", "-c", ToBig5("地址")},
        ToBig5("編號,地址\n一,\"十二樓\"\n"),
        ToBig5("編號,地址\n一,\"12F\"\n")},
+      // In Big5 the bytes of a UTF-8 byte-order mark begin 嚜 and 縣: the
+      // first record, or the first name, starts with them.
+      {"Big5TableStartingLikeAByteOrderMark",
+       {"--csv", "-e", "big5", "--no-header", "-c", "1"},
+       ToBig5("嚜縣十二樓,五號\n"),
+       ToBig5("嚜縣12F,五號\n")},
+      {"Big5HeaderStartingLikeAByteOrderMark",
+       {"--csv", "-e", "big5", "-c", "嚜縣", "--add-column", "新"},
+       ToBig5("嚜縣,地址\n十二樓,x\n"),
+       ToBig5("嚜縣,新,地址\n十二樓,12F,x\n")},
       {"Tsv",
        {"--tsv", "-c", "address"},
        "id\taddress\tnote\n\"1\"\t\"四段\t五\n",

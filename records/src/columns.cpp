@@ -114,7 +114,7 @@ ColumnsResult Failure(ColumnError error, std::string message) {
 
 std::optional<Header> ReadHeader(Format format, std::string_view input_start, bool is_whole_input) {
   Header header;
-  header.bom_length = BomLength(input_start);
+  header.bom_length = BomLength(format, input_start);
   if (input_start.size() == header.bom_length) {
     if (!is_whole_input) return std::nullopt;
     header.end = input_start.size();

@@ -27,7 +27,7 @@ bool FitsUnquoted(Format format, std::string_view value, bool lf_follows) {
   // At the start of the input a byte-order mark would stop being data. Only
   // the caller knows where the input starts, and the answer must not depend
   // on how the input was cut into blocks, so it is refused everywhere.
-  if (BomLength(value) > 0) return false;
+  if (BomLength(format, value) > 0) return false;
   return internal::FindEither(value.data(), 0, n, internal::Separator(format), '\n') == n;
 }
 
@@ -481,7 +481,7 @@ BlockReport internal::TransformBlock(Tokenizer tokenizer, Format format, std::st
 
 void TransformHeader(Format format, std::string_view header_record, const Columns& columns,
                      std::string& out) {
-  const std::size_t bom = BomLength(header_record);
+  const std::size_t bom = BomLength(format, header_record);
   if (!columns.adds() || header_record.size() == bom) {
     out += header_record;
     return;

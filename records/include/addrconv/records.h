@@ -60,10 +60,15 @@ struct Format {
   };
   Kind kind = Kind::kCsv;
   char separator = ',';
+  // Whether a UTF-8 byte-order mark may begin the input. Not in Big5, where
+  // its bytes begin two characters (嚜 and one led by 0xBF).
+  bool utf8_mark = true;
 
   static const Format kCsv;  // comma-separated, quoted
   static const Format kTsv;  // tab-separated, never quoted
   static constexpr Format Csv(char separator) { return Format{Kind::kCsv, separator}; }
+  // This format for a text in `utf8 ? UTF-8 : Big5`.
+  constexpr Format WithUtf8Mark(bool utf8) const { return Format{kind, separator, utf8}; }
 
   constexpr bool quoting() const { return kind == Kind::kCsv; }
   friend constexpr bool operator==(const Format&, const Format&) = default;
@@ -77,6 +82,10 @@ inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
 // A caller that starts a block at the very beginning of the input copies that
 // many bytes itself and hands TransformBlock the rest.
 std::size_t BomLength(std::string_view input_start);
+// The same where `format` lets the input begin with one, else 0.
+inline std::size_t BomLength(Format format, std::string_view input_start) {
+  return format.utf8_mark ? BomLength(input_start) : 0;
+}
 
 class RecordBoundaries;
 namespace internal {
