@@ -128,7 +128,10 @@ const AddrconvConvert = (() => {
     return { newlines, changed };
   }
 
-  const formatCode = (table) => (table.format === 'tsv' ? 1 : 0);
+  // The engine's code of a table's format: TSV 1, and 2 for Big5, where the
+  // bytes of a UTF-8 byte-order mark are characters of the text.
+  const formatCode = (table) =>
+    (table.format === 'tsv' ? 1 : 0) | (table.encoding === 'big5' ? 2 : 0);
 
   // The header row of a held table ({ bytes, format }), refused when it goes
   // on past the longest record converted.

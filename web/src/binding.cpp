@@ -39,8 +39,11 @@ std::size_t last_newlines = 0;
 std::size_t last_changed = 0;
 
 Encoding EncodingFromCode(int code) { return code == 1 ? Encoding::kBig5 : Encoding::kUtf8; }
+// A table's format: bit 0 TSV (else CSV), bit 1 Big5 text, which no UTF-8
+// byte-order mark begins.
 records::Format FormatFromCode(int code) {
-  return code == 1 ? records::Format::kTsv : records::Format::kCsv;
+  return ((code & 1) != 0 ? records::Format::kTsv : records::Format::kCsv)
+      .WithUtf8Mark((code & 2) == 0);
 }
 
 // One column, converted in place or (add) into a new field after it; the

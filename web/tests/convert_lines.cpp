@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
   const Converter converter = reading
                                   ? Converter::ForReading(encoding, options)
                                   : Converter(addrconv::BuiltInTables(encoding), encoding, options);
+  if (format) format = format->WithUtf8Mark(encoding != addrconv::Encoding::kBig5);
   const std::string in(std::istreambuf_iterator<char>(std::cin), {});
   std::string out;
   if (!format) {
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
       const std::string name = header && h && column < h->names.size() ? h->names[column] : "";
       columns.added_names.push_back(name + " (ASCII)");
     }
-    const std::size_t start = header ? h->end : records::BomLength(in);
+    const std::size_t start = header ? h->end : records::BomLength(*format, in);
     if (header) {
       records::TransformHeader(*format, std::string_view(in).substr(0, start), columns, out);
     } else {

@@ -702,6 +702,10 @@ TABLE_CASES = {
                         ["--csv", "2"]),
     "csv-no-header-by-number": ("rows.csv", CSV_TEXT.encode(), "第 3 欄 column 3",
                                 {"has-header": False, "column": "2"}, ["--csv", "3", "--no-header"]),
+    # In Big5 the bytes of a UTF-8 byte-order mark begin 嚜 and 縣.
+    "csv-big5-starting-like-a-mark": ("mark.csv", "嚜縣三十號,五號\n四十號,x\n".encode("big5"),
+                                      "第 1 欄 column 1", {"has-header": False},
+                                      ["--csv", "1", "--no-header", "--big5"]),
 }
 
 

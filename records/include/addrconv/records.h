@@ -113,7 +113,7 @@ class RecordBoundaries {
   // compared and given to a reader that starts inside the input.
   enum class State : std::uint8_t { kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted };
 
-  explicit RecordBoundaries(Format format) : format_(format) {}
+  explicit RecordBoundaries(Format format) : format_(format), bom_seen_(format.utf8_mark ? 0 : 3) {}
 
   // A reader that starts inside the input, where one fed from the input's
   // start would stand in `state`: fed the bytes from there, it gives the
