@@ -412,7 +412,10 @@ void Pipeline::WriteAll() {
     done.reset();
     rows.clear();
     lock.lock();
-    if (rows.capacity() > 0 && spare_rows_.size() < workers_.size()) {
+    // As for outputs, a large one (a long record's) is given back: every
+    // block that took it would be charged for all of it.
+    if (rows.capacity() > 0 && rows.capacity() <= kMaxSpareOutput &&
+        spare_rows_.size() < workers_.size()) {
       KeepSpare(spare_rows_, rows);
     }
     const std::size_t capacity = output.capacity();
