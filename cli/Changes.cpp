@@ -51,28 +51,34 @@ std::optional<records::Header> RecordFields(records::Format format, std::string_
   return fields;
 }
 
+// Appends a row of ChangeRows.
+void AppendRow(ChangeRows& rows, std::size_t line, std::size_t column, std::string_view before,
+               std::string_view after) {
+  char number[24];
+  rows.text.append(number, std::to_chars(number, std::end(number), line).ptr);
+  AppendChangeFields(rows.text, column, before, after, rows.encoding);
+}
+
+}  // namespace
+
 std::string_view WithoutTerminator(std::string_view line) {
-  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (!line.ends_with('\n')) return line;
+  line.remove_suffix(1);
   if (line.ends_with('\r')) line.remove_suffix(1);
   return line;
 }
 
-// Appends a row of ChangeRows.
-void AppendRow(ChangeRows& rows, std::size_t line, std::size_t column, std::string_view before,
-               std::string_view after) {
-  std::string& text = rows.text;
+void AppendChangeFields(std::string& out, std::size_t column, std::string_view before,
+                        std::string_view after, Encoding encoding) {
+  out += '\t';
   char number[24];
-  text.append(number, std::to_chars(number, std::end(number), line).ptr);
-  text += '\t';
-  if (column > 0) text.append(number, std::to_chars(number, std::end(number), column).ptr);
-  text += '\t';
-  AppendEscapedTsv(text, before, rows.encoding);
-  text += '\t';
-  AppendEscapedTsv(text, after, rows.encoding);
-  text += '\n';
+  if (column > 0) out.append(number, std::to_chars(number, std::end(number), column).ptr);
+  out += '\t';
+  AppendEscapedTsv(out, before, encoding);
+  out += '\t';
+  AppendEscapedTsv(out, after, encoding);
+  out += '\n';
 }
-
-}  // namespace
 
 void LineChanges::Find(std::string_view in, std::string_view out, const BlockInfo&,
                        ChangeRows* rows, std::vector<Change>& changes, std::vector<std::string>&,

@@ -98,6 +98,16 @@ class TableChanges final : public ChangeFinder {
   const Converter& converter_;
 };
 
+// `line` without its terminator, "\n" or "\r\n": a carriage return is part
+// of it only before a line feed, so a last line ending in one keeps it.
+std::string_view WithoutTerminator(std::string_view line);
+
+// Appends the fields of a --changes row that follow its line number: the
+// column (empty for a line) and the text before and after, escaped, each
+// after a tab, then LF.
+void AppendChangeFields(std::string& out, std::size_t column, std::string_view before,
+                        std::string_view after, Encoding encoding);
+
 // A value in `encoding` as one TSV field: backslash, tab, LF and CR written
 // as \\, \t, \n and \r, every other character as it is. In Big5 the second
 // byte of a character may be 0x5C, which is part of it and no backslash.

@@ -129,35 +129,15 @@ void Writer::Learn(InputState& input, const Block& block) {
   }
 }
 
-namespace {
-
-// A carriage return is part of the terminator only before a line feed: a
-// last line that ends in one without a line feed keeps it.
-std::string_view WithoutTerminator(std::string_view line) {
-  if (!line.ends_with('\n')) return line;
-  line.remove_suffix(1);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
-}
-
-}  // namespace
-
 bool Writer::Changed(InputState& input, std::size_t line, std::size_t column,
                      std::string_view before, std::string_view after, std::size_t count) {
   input.stats.changed += count;
   if (column > 0) input.stats.columns[column] += count;
   if (ChangesFile() == nullptr) return true;
-  std::string& rows = changes_rows_;
-  rows += EscapeTsv(input.name);
-  rows += '\t';
-  rows += std::to_string(line);
-  rows += '\t';
-  if (column > 0) rows += std::to_string(column);
-  rows += '\t';
-  rows += EscapeTsv(before, input.coding.encoding);
-  rows += '\t';
-  rows += EscapeTsv(after, input.coding.encoding);
-  rows += '\n';
+  changes_rows_ += EscapeTsv(input.name);
+  changes_rows_ += '\t';
+  changes_rows_ += std::to_string(line);
+  AppendChangeFields(changes_rows_, column, before, after, input.coding.encoding);
   return true;
 }
 
