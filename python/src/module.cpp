@@ -396,10 +396,16 @@ PYBIND11_MODULE(_addrconv, m) {
                Steal(PyCFunction_NewEx(&kConvertMethod, m.ptr(), m.attr("__name__").ptr())));
 
   py::class_<PyConverter>(m, "Converter", kConverterDoc)
-      .def(py::init([](bool literal, py::handle read, bool keep_front, bool first_only,
-                       py::handle encoding, py::handle jobs) {
-             return PyConverter(MakeOptions(literal, read, keep_front, first_only, encoding),
-                                ParseJobs(jobs));
+      // The flags are checked as convert() checks them, not by pybind11's
+      // bool, which takes None and 2.5 for an answer and names no keyword
+      // when it refuses one.
+      .def(py::init([](py::handle literal, py::handle read, py::handle keep_front,
+                       py::handle first_only, py::handle encoding, py::handle jobs) {
+             return PyConverter(
+                 MakeOptions(ParseFlag(literal.ptr(), "literal"), read,
+                             ParseFlag(keep_front.ptr(), "keep_front"),
+                             ParseFlag(first_only.ptr(), "first_only"), encoding),
+                 ParseJobs(jobs));
            }),
            py::kw_only(), py::arg("literal") = false, py::arg("read") = py::none(),
            py::arg("keep_front") = false, py::arg("first_only") = false,

@@ -302,6 +302,10 @@ def test_the_reading_goes_through_the_engines_reading_converter():
         (lambda: addrconv.Converter(literal=True, read=True), ValueError, "both modes"),
         (lambda: addrconv.convert("x", literal=True, read=True), ValueError, "both modes"),
         (lambda: addrconv.convert("x", literal="yes"), TypeError, "literal must be a bool"),
+        (lambda: addrconv.Converter(literal="yes"), TypeError, "literal must be a bool"),
+        (lambda: addrconv.Converter(keep_front=None), TypeError, "keep_front must be a bool"),
+        (lambda: addrconv.Converter(literal=True, first_only=0.5), TypeError,
+         "first_only must be a bool"),
         (lambda: addrconv.Converter().convert_many("二十五號"), TypeError, "single str"),
         (lambda: addrconv.Converter().convert_many(5), TypeError, "iterable"),
         (lambda: addrconv.Converter(encoding="big5").convert("x"), TypeError, "bytes in big5"),
@@ -310,6 +314,20 @@ def test_the_reading_goes_through_the_engines_reading_converter():
 def test_wrong_arguments_raise_clear_exceptions(call, error, match):
     with pytest.raises(error, match=match):
         call()
+
+
+@pytest.mark.parametrize("flag", ["literal", "keep_front"])
+def test_a_converter_takes_the_flags_that_convert_takes(flag):
+    np = pytest.importorskip("numpy")
+    text = "中山路三段五福路二號"
+    for value in (True, 1, np.True_, False, 0, np.False_):
+        converter = addrconv.Converter(**{flag: value})
+        assert getattr(converter, flag) is bool(value)
+        assert converter.convert(text) == addrconv.convert(text, **{flag: value})
+    for value in (None, 0.0, "no", [1]):
+        for call in (addrconv.convert, lambda text, **kw: addrconv.Converter(**kw).convert(text)):
+            with pytest.raises(TypeError, match=f"{flag} must be a bool"):
+                call(text, **{flag: value})
 
 
 def test_jobs_takes_any_integer_but_a_bool():

@@ -194,6 +194,9 @@ def test_the_modules_example_holds():
 def test_options_are_checked_as_convert_checks_them():
     with pytest.raises(TypeError):
         addrconv.pandas.convert_series(pd.Series(["二"]), read="no")
+    for flag in ("literal", "keep_front"):
+        with pytest.raises(TypeError, match=f"{flag} must be a bool"):
+            addrconv.pandas.convert_series(pd.Series(["二"]), **{flag: None})
     with pytest.raises(ValueError, match="jobs"):
         addrconv.pandas.convert_series(pd.Series(["二"]), jobs=0)
     # One that cannot be a key of the converters kept is named all the same.
