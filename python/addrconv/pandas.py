@@ -75,7 +75,15 @@ def convert_series(series: _pd.Series, *, literal: bool = False, read: Optional[
     errors="raise", TypeError), naming the value's index label and row.
     """
     if not isinstance(series, _pd.Series):
-        raise TypeError("convert_series() takes a pandas Series, not " + type(series).__name__)
+        kind = type(series)
+        # A Dask Series is also called Series: only its module tells them apart.
+        name = (kind.__qualname__ if kind.__module__ == "builtins"
+                else f"{kind.__module__}.{kind.__qualname__}")
+        message = "convert_series() takes a pandas Series, not " + name
+        if hasattr(series, "map_partitions"):
+            message += ("; convert a Dask collection one partition at a time with "
+                        "map_partitions(addrconv.pandas.convert_series, meta=...)")
+        raise TypeError(message)
     if not isinstance(errors, str) or errors not in _ERRORS:
         raise ValueError(f"errors must be 'ignore' or 'raise', not {errors!r}")
     try:

@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 
+import pandas as pd
 import pytest
 
 import addrconv
@@ -114,6 +115,13 @@ def test_the_address_column_equals_the_filters_output(client, csv_file, options,
     assert all(c != c for c, v in zip(converted, values) if not v)  # missing stays NaN
     assert result["id"].tolist() == list(range(len(values)))
     assert result["note"].tolist() == ["三十號" if i % 7 == 0 else "x" for i in range(len(values))]
+
+
+def test_a_dask_series_handed_whole_is_refused_with_the_way_to_convert_it():
+    frame = dd.from_pandas(pd.DataFrame({"address": ["二十五號"]}), npartitions=1)
+    for collection in (frame["address"], frame):
+        with pytest.raises(TypeError, match=r"not dask\.dataframe\..*; .*map_partitions"):
+            addrconv.pandas.convert_series(collection)
 
 
 def test_a_converters_batch_method_runs_in_a_bags_worker_processes():
