@@ -17,6 +17,7 @@ engine's conversion routine with your own tables and its trace.
 from __future__ import annotations
 
 import enum
+import numbers
 from typing import Iterable, List, Optional, Tuple, Union
 
 from ._addrconv import COUNT_MISMATCH_MESSAGE, Converter, __version__, convert
@@ -102,6 +103,9 @@ def convert_text(
     Raises ValueError with the engine's message (COUNT_MISMATCH_MESSAGE,
     "新舊轉換字串量不符!") when sources and replacements differ in length.
     """
+    if isinstance(options, numbers.Integral) and not isinstance(options, bool):
+        # An integer that stands for an int (numpy.int64), as jobs= takes one.
+        options = int(options)
     if isinstance(options, bool) or not isinstance(options, int):
         if isinstance(options, (str, bytes)):
             raise TypeError("options must be Option flags, not " + type(options).__name__)

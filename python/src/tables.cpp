@@ -49,17 +49,22 @@ py::list NewTextList(TextKind kind, const std::vector<std::string>& strings) {
 
 std::size_t ParseTraceBudget(py::handle budget) {
   if (budget.is_none()) return static_cast<std::size_t>(-1);
-  if (!PyLong_Check(budget.ptr()) || PyBool_Check(budget.ptr())) {
+  // An int, or an integer that stands for one (numpy.int64), as jobs= takes.
+  PyObject* object = budget.ptr();
+  if (!PyIndex_Check(object) || PyBool_Check(object) ||
+      std::string_view(TypeName(object)) == "numpy.bool_") {
     Raise(PyExc_TypeError,
-          std::string("max_trace_bytes must be an int or None, not ") + TypeName(budget.ptr()));
+          std::string("max_trace_bytes must be an int or None, not ") + TypeName(object));
   }
-  const long long value = PyLong_AsLongLong(budget.ptr());
-  if (value == -1 && PyErr_Occurred()) {
-    PyErr_Clear();
-    return static_cast<std::size_t>(-1);  // past what any memory holds: no cap
-  }
-  if (value < 0) {
-    Raise(PyExc_ValueError, "max_trace_bytes must be at least 0, not " + std::to_string(value));
+  const py::object number = Steal(PyNumber_Index(object));
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+  // Past what any memory holds is no cap; below zero, however far, is no budget.
+  if (overflow > 0) return static_cast<std::size_t>(-1);
+  if (overflow < 0 || value < 0) {
+    Raise(PyExc_ValueError, "max_trace_bytes must be at least 0, not " +
+                                py::str(number).cast<std::string>());
   }
   return static_cast<std::size_t>(value);
 }

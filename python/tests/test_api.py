@@ -457,6 +457,17 @@ def test_convert_text_rejects_wrong_arguments(args, kwargs, error, match):
         addrconv.convert_text(*args, **kwargs)
 
 
+def test_convert_text_takes_numpy_integers_as_ints():
+    np = pytest.importorskip("numpy")
+    tables = addrconv.built_in_tables()
+    for options, budget in ((1, 12), (np.int64(1), np.int64(12)), (np.uint8(1), np.int32(12))):
+        assert addrconv.convert_text("十二樓", *tables, options, max_trace_bytes=budget) == (
+            "12F", ["十二樓", "", "（以下省略 3 行）"])
+    assert addrconv.convert_text("四段四弄", *tables, np.int64(0))[0] == "4段四弄"
+    with pytest.raises(TypeError, match="max_trace_bytes"):
+        addrconv.convert_text("二", *tables, max_trace_bytes=np.True_)
+
+
 def test_the_type_stubs_cover_the_public_names():
     stubs = (pathlib.Path(addrconv.__file__).parent / "__init__.pyi").read_text(encoding="utf-8")
     ast.parse(stubs)
@@ -506,7 +517,8 @@ def test_the_trace_of_a_long_text_is_capped_by_default():
 
 
 @pytest.mark.parametrize(
-    "budget,error", [(-1, ValueError), ("64M", TypeError), (1.5, TypeError), (True, TypeError)]
+    "budget,error", [(-1, ValueError), (-2**70, ValueError), ("64M", TypeError), (1.5, TypeError),
+                     (True, TypeError)]
 )
 def test_a_wrong_trace_cap_raises(budget, error):
     with pytest.raises(error, match="max_trace_bytes"):
