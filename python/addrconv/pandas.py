@@ -67,9 +67,10 @@ def convert_series(series: _pd.Series, *, literal: bool = False, read: Optional[
     Series of the pandas "string" dtype gives one of the same dtype, a
     categorical one a categorical (each category converted once; categories
     that convert alike become one), any other an object Series. The options
-    are convert()'s, plus `jobs` (threads, None: every core; under Dask,
-    where each worker thread already takes a partition, jobs=1 is the fair
-    share). s.addrconv.convert(...) is the same call.
+    are convert()'s, plus `jobs` (threads, None: every core the process
+    may run on; under Dask, where each worker thread already takes a
+    partition, jobs=1 is the fair share). s.addrconv.convert(...) is the
+    same call.
 
     Raises UnicodeEncodeError for a str holding a lone surrogate (and, with
     errors="raise", TypeError), naming the value's index label and row.

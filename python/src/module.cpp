@@ -5,6 +5,10 @@
 // their trace (tables). Every rule of the conversion stays in the engine.
 #include <pybind11/pybind11.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <exception>
@@ -36,11 +40,21 @@ using namespace addrconv::python;
 
 constexpr int kMaxJobs = 1024;  // as the filter's --jobs
 
+// The cores this process may run on, as the filter counts them: a worker
+// pinned to a few cores of a large machine (taskset, a batch system's
+// cpuset, a container) would only crowd them with a thread per core of the
+// machine.
+int UsableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(CPU_COUNT(&set), 1);
+#endif
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxJobs));
+}
+
 int ParseJobs(py::handle jobs) {
-  if (jobs.is_none()) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxJobs));
-  }
+  if (jobs.is_none()) return std::min(UsableCores(), kMaxJobs);
   // An int, or an integer that stands for one (numpy.int64, as a count
   // computed with numpy is); not a bool, nor numpy's, which index as 0 or 1.
   PyObject* object = jobs.ptr();
@@ -222,7 +236,8 @@ A converter built once for many texts, with the options of convert(): the
 reading by default, the desktop program's literal tables with literal=True.
 With
 encoding=None it converts str, with encoding='utf-8' or 'big5' bytes.
-convert_many() converts on `jobs` threads (None: every core) with the GIL
+convert_many() converts on `jobs` threads (None: every core this process
+may run on) with the GIL
 released; the results are the same for every job count. A Converter may be
 used from several Python threads at once, and pickles (for Dask and
 multiprocessing) by its options.)doc";

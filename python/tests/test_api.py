@@ -330,6 +330,21 @@ def test_a_converter_takes_the_flags_that_convert_takes(flag):
                 call(text, **{flag: value})
 
 
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="no processor affinity here")
+def test_jobs_none_is_every_core_the_process_may_run_on():
+    allowed = os.sched_getaffinity(0)
+    if len(allowed) < 3:
+        pytest.skip("needs a process that may run on three cores or more")
+    # As a worker pinned by taskset or a batch system's cpuset sees it.
+    os.sched_setaffinity(0, sorted(allowed)[:2])
+    try:
+        converter = addrconv.Converter()
+    finally:
+        os.sched_setaffinity(0, allowed)
+    assert converter.jobs == 2
+    assert addrconv.Converter().jobs == len(allowed)
+
+
 def test_jobs_takes_any_integer_but_a_bool():
     np = pytest.importorskip("numpy")
     for jobs in (np.int64(3), np.int32(3), np.uint8(3)):
