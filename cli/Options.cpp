@@ -289,6 +289,18 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
       settings.added_names.size() != settings.columns.size()) {
     return usage_error("give one --add-column NAME for each -c COLUMN");
   }
+  // -c and the conversion's options are ignored, so that -n can be added to
+  // the command line of a conversion; these would promise what -n never
+  // does.
+  if (settings.list_names) {
+    for (const auto& [given, name] : {std::pair{!settings.stats.empty(), "--stats"},
+                                      {app.count("--changes") > 0, "--changes"},
+                                      {settings.in_place, "--in-place"}}) {
+      if (given) {
+        return usage_error(std::string(name) + " does not go with --names, which converts nothing");
+      }
+    }
+  }
   // Reporting on a run.
   if (settings.progress && settings.no_progress) {
     return usage_error("--progress and --no-progress exclude each other");

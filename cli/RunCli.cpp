@@ -222,10 +222,20 @@ void HintAtTheTerminal(const Settings& settings, int in, int err) {
   }
 }
 
-// -n: each input's header, its columns numbered; 1 when an input failed.
+// -n: each input's header, its columns numbered, to standard output or to
+// -o's file, which is replaced as a conversion's would be; 1 when an input
+// or the output failed.
 int ListNames(const Settings& settings, int in, int out, int err) {
   const records::Format format =
       settings.csv ? records::Format::Csv(settings.delimiter) : records::Format::kTsv;
+  OutputFile output = settings.output.empty() || settings.output == "-"
+                          ? OutputFile::ForDescriptor(out, "<stdout>")
+                          : OutputFile::ForPath(settings.output, !settings.no_sync);
+  const auto output_failed = [&] {
+    WriteAll(err, std::string(kProgram) + ": " + output.ErrorMessage() + "\n");
+    return 1;
+  };
+  if (output.error() != 0) return output_failed();
   int status = 0;
   bool listed = false;  // a listing before this one, from which a blank line parts it
   for (const std::string& file : settings.files) {
@@ -301,13 +311,19 @@ int ListNames(const Settings& settings, int in, int out, int err) {
       listing = std::string(listed ? "\n" : "") + "==> " + InputName(file) + " <==\n";
     }
     listing += NameListing(detection ? detection->encoding : settings.encoding, *header);
-    if (const int error = WriteAll(out, listing); error != 0) {
-      if (error == EPIPE) return status;
-      WriteAll(err, std::string(kProgram) + ": <stdout>: " + std::strerror(error) + "\n");
-      return 1;
+    if (!output.Write(listing)) {
+      if (output.error() == EPIPE) return status;
+      return output_failed();
     }
     listed = true;
   }
+  if (status != 0 && output.replaces_file()) {
+    output.Abandon();
+    WriteAll(err, std::string(kProgram) + ": " + output.name() +
+                      ": left untouched, since an input failed\n");
+    return status;
+  }
+  if (!output.Commit() && output.error() != EPIPE) return output_failed();
   return status;
 }
 

@@ -975,6 +975,39 @@ TEST(FilterTest, NamesOfSeveralFiles) {
   EXPECT_EQ(names.out, "  1: a\n  2: b\n");
 }
 
+// -n writes to -o's file as a conversion does: through a replacement, put
+// in place only when every input was read.
+TEST(FilterTest, NamesGoWhereOutputSays) {
+  TempDir dir;
+  WriteFile(dir / "a.csv", "id,addr\n1,2\n");
+  const std::string names = dir / "names.txt";
+  const std::string listing = "  1: id\n  2: addr\n";
+  WriteFile(names, "old\n");
+  const ProgramResult listed = RunProgram({{"--csv", "-n", "-o", names, dir / "a.csv"}});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "");
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(ReadFile(names), listing);
+
+  WriteFile(names, "old\n");
+  const ProgramResult failed =
+      RunProgram({{"--csv", "-n", "-o", names, dir / "a.csv", dir / "missing"}});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "addrconv: " + (dir / "missing") +
+                            ": No such file or directory\naddrconv: " + names +
+                            ": left untouched, since an input failed\n");
+  EXPECT_EQ(ReadFile(names), "old\n");
+  EXPECT_EQ(DirectoryEntries(dir.path()), (std::vector<std::string>{"a.csv", "names.txt"}));
+
+  const ProgramResult to_stdout = RunProgram({{"--csv", "-n", "-o", "-", dir / "a.csv"}});
+  EXPECT_EQ(to_stdout.status, 0);
+  EXPECT_EQ(to_stdout.out, listing);
+  const ProgramResult full = RunProgram({{"--csv", "-n", "-o", "/dev/full", dir / "a.csv"}});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "addrconv: /dev/full: No space left on device\n");
+}
+
 struct TerminalRun {
   std::string shown;  // what the terminal showed: echo and standard error
   std::string out;    // standard output, a pipe

@@ -373,6 +373,26 @@ std::vector<TableCase> TableCases() {
        "addrconv: --names lists the header row, and --no-header says there is none\n" +
            try_help,
        2},
+      // -c is ignored, so that -n can join a conversion's command line;
+      // these ask for what listing the names never gives.
+      {"NamesWithStats",
+       {"--csv", "-n", "--stats"},
+       "a,b\n",
+       "",
+       "addrconv: --stats does not go with --names, which converts nothing\n" + try_help,
+       2},
+      {"NamesWithChanges",
+       {"--csv", "-n", "--changes", "changes.tsv"},
+       "a,b\n",
+       "",
+       "addrconv: --changes does not go with --names, which converts nothing\n" + try_help,
+       2},
+      {"NamesInPlace",
+       {"--tsv", "-n", "-i", "list.tsv"},
+       "a,b\n",
+       "",
+       "addrconv: --in-place does not go with --names, which converts nothing\n" + try_help,
+       2},
   };
 }
 
