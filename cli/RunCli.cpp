@@ -354,6 +354,21 @@ bool ChangesNameAnInput(const Settings& settings, int in) {
   return false;
 }
 
+// Whether -o names a FIFO that is also an input. A FIFO is written directly,
+// and opening it to write waits for a reader, while the reader would be this
+// very run, which reads its inputs only once the output is open: the run
+// would wait for ever.
+bool OutputIsAFifoInput(const Settings& settings, int in) {
+  if (settings.output.empty() || settings.output == "-") return false;
+  struct stat st;
+  if (::stat(settings.output.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+  const FileId output{st.st_dev, st.st_ino};
+  for (const std::string& file : settings.files) {
+    if ((file == "-" ? DescriptorFileId(in) : PathFileId(file)) == output) return true;
+  }
+  return false;
+}
+
 // Whether the --changes file is where standard output already goes, by
 // another name (`> c.tsv`, /dev/stdout): the changes would go among the
 // output, or, replacing that file at the end, take the output's place. A
@@ -509,6 +524,11 @@ int RunCli(std::span<const std::string> args, int in, int out, int err) {
     const IgnoredForTheRun file_size(SIGXFSZ);
     Settings settings;
     if (const std::optional<int> status = ParseArgs(args, out, err, settings)) return *status;
+    if (OutputIsAFifoInput(settings, in)) {
+      WriteAll(err, std::string(kProgram) + ": " + QuoteName(settings.output) +
+                        ": a FIFO cannot be both an input and the output\n");
+      return 1;
+    }
     HintAtTheTerminal(settings, in, err);
     if (settings.list_names) return ListNames(settings, in, out, err);
     if (!settings.in_place) return Run(settings, in, out, err);

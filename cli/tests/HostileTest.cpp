@@ -369,6 +369,19 @@ std::vector<HostileCase> HostileCases() {
        "$A -o /proc/self/fd/7 ok.txt 7>out.txt; cat out.txt; rm out.txt", "4\n", ""},
       {"OutputToAClosedDescriptor", "$A -o /dev/fd/9 ok.txt; echo $?", "1\n",
        "addrconv: /dev/fd/9: Bad file descriptor\n"},
+      // -o writes a FIFO directly, which waits for a reader: the run itself,
+      // were the FIFO also an input. timeout only keeps a broken run from
+      // hanging the suite.
+      {"FifoAsBothInputAndOutputIsRefused",
+       "mkfifo f; ln -s f link\n"
+       "timeout 60 $A -o f f; echo $?\n"
+       "timeout 60 $A -o link ok.txt f; echo $?\n"
+       "timeout 60 $A --csv -n -o f f; echo $?\n"
+       "rm f link",
+       "1\n1\n1\n",
+       "addrconv: f: a FIFO cannot be both an input and the output\n"
+       "addrconv: link: a FIFO cannot be both an input and the output\n"
+       "addrconv: f: a FIFO cannot be both an input and the output\n"},
       // -o through a dangling symbolic link creates its target.
       {"DanglingSymlinkTargetIsCreated",
        "mkdir d; ln -s d/made.txt link; $A -o link ok.txt; echo $?; test -L link && echo link\n"
