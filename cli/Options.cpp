@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "FileIo.h"
 #include "Quote.h"
@@ -250,6 +251,35 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
       return usage_error(arg.substr(0, arg.size() - 1) + ": the value after '=' is empty");
     }
   }
+  // CLI11 reads "-k=1" as -k followed by the flags "=1", and names an
+  // argument "-=1" that was never typed: the one that was, if any. Values
+  // of options are skipped, as `-o -k=1` writes to the file -k=1.
+  const auto short_flag_with_a_value = [&]() -> std::optional<std::string> {
+    const auto takes_value = [&](const std::string& name) {
+      const CLI::Option* option = app.get_option_no_throw(name);
+      return option != nullptr && option->get_expected_max() > 0;
+    };
+    bool is_value = false;
+    for (const std::string& arg : args) {
+      if (std::exchange(is_value, false)) continue;
+      if (arg == "--") break;
+      if (arg.starts_with("--")) {
+        is_value = arg.find('=') == std::string::npos && takes_value(arg);
+        continue;
+      }
+      if (arg.size() < 2 || arg[0] != '-') continue;
+      for (std::size_t i = 1; i < arg.size(); ++i) {
+        if (arg[i] == '=' && i > 1) return QuoteName(arg) + ": -" + arg[i - 1] + " takes no value";
+        const std::string name = {'-', arg[i]};
+        if (app.get_option_no_throw(name) == nullptr) break;
+        if (takes_value(name)) {
+          is_value = i + 1 == arg.size();
+          break;
+        }
+      }
+    }
+    return std::nullopt;
+  };
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(std::move(reversed));
@@ -257,6 +287,8 @@ std::optional<int> ParseArgs(std::span<const std::string> args, int out, int err
     return write_answer(app.help());
   } catch (const CLI::CallForVersion& version) {
     return write_answer(std::string(version.what()) + "\n");
+  } catch (const CLI::ExtrasError& error) {
+    return usage_error(short_flag_with_a_value().value_or(error.what()));
   } catch (const CLI::ParseError& error) {
     return usage_error(error.what());
   }
