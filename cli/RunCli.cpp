@@ -369,16 +369,17 @@ bool OutputIsAFifoInput(const Settings& settings, int in) {
   return false;
 }
 
-// Whether the --changes file is where standard output already goes, by
-// another name (`> c.tsv`, /dev/stdout): the changes would go among the
-// output, or, replacing that file at the end, take the output's place. A
-// terminal or /dev/null holds nothing to lose.
-bool ChangesNameTheStandardOutput(const Settings& settings, int out) {
-  if (settings.changes == "-") return false;
-  const std::optional<FileId> changes = PathFileId(settings.changes);
+// Whether `path` is where standard output already goes, by another name
+// (`> c.tsv`, /dev/stdout): the changes and the output, one named so and
+// the other on standard output, would go among each other, or the one
+// replacing that file at the end would take the other's place. A terminal
+// or /dev/null holds nothing to lose.
+bool NamesTheStandardOutput(const std::string& path, int out) {
+  if (path == "-") return false;
+  const std::optional<FileId> named = PathFileId(path);
   struct stat out_stat;
-  return changes && ::fstat(out, &out_stat) == 0 && !S_ISCHR(out_stat.st_mode) &&
-         FileId{out_stat.st_dev, out_stat.st_ino} == *changes;
+  return named && ::fstat(out, &out_stat) == 0 && !S_ISCHR(out_stat.st_mode) &&
+         FileId{out_stat.st_dev, out_stat.st_ino} == *named;
 }
 
 // Converts settings.files to settings.output. `shared_changes`: the
@@ -408,8 +409,13 @@ int Run(const Settings& settings, int in, int out, int err, OutputFile* shared_c
       writer.Say(InputName(settings.changes) + ": --changes names an input");
       return 1;
     }
-    if (to_stdout && ChangesNameTheStandardOutput(settings, out)) {
+    if (to_stdout && NamesTheStandardOutput(settings.changes, out)) {
       writer.Say(InputName(settings.changes) + ": --changes names the standard output");
+      return 1;
+    }
+    if (settings.changes == "-" && NamesTheStandardOutput(settings.output, out)) {
+      writer.Say(InputName(settings.output) +
+                 ": --output names the standard output, where --changes - goes");
       return 1;
     }
     reporting.changes.emplace(settings.changes == "-"

@@ -184,6 +184,19 @@ TEST(ReportTest, ChangesFileIsReplacedOnlyWhenAllWentWell) {
   EXPECT_EQ(beside_output.status, 0);
   EXPECT_EQ(beside_output.out, std::string(kHeader) + "<stdin>\t1\t\t五樓\t5F\n");
   EXPECT_EQ(ReadFile(dir / "out.txt"), "5F\n");
+  // And the other way round: --changes - with -o naming standard output.
+  WriteFile(dir / "out.txt", "");
+  const ProgramResult output_over_changes =
+      RunProgram({{"--changes", "-", "-o", dir / "out.txt"}, "五樓\n", dir / "out.txt"});
+  EXPECT_EQ(output_over_changes.status, 1);
+  EXPECT_EQ(output_over_changes.err,
+            "addrconv: " + (dir / "out.txt") +
+                ": --output names the standard output, where --changes - goes\n");
+  EXPECT_EQ(ReadFile(dir / "out.txt"), "");
+  const ProgramResult output_through_changes =
+      RunProgram({{"--changes", "-", "-o", "/dev/stdout"}, "五樓\n"});
+  EXPECT_EQ(output_through_changes.status, 1);
+  EXPECT_EQ(output_through_changes.out, "");
   std::filesystem::remove(dir / "out.txt");
 
   const ProgramResult done = RunProgram({{"--changes", dir / "c.tsv"}, "五樓\n"});
