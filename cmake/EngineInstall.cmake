@@ -6,7 +6,9 @@
 #   find_package(addrconv CONFIG REQUIRED)
 #   target_link_libraries(app PRIVATE addrconv::engine)
 #
-# and a pkg-config file (`pkg-config --cflags --libs addrconv`).
+# and a pkg-config file (`pkg-config --cflags --libs addrconv`). The
+# Debian package leaves this component out (cmake/Packaging.cmake): it
+# ships the tool, not a development package.
 include(CMakePackageConfigHelpers)
 
 set(addrconv_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/addrconv)
