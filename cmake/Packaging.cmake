@@ -81,6 +81,16 @@ if(ADDRCONV_GUI)
 endif()
 add_custom_target(addrconv_package_docs ALL DEPENDS ${addrconv_gzipped})
 
+# The manuals are written with the version in their title line, readable as
+# they stand in docs/; these keep it the project's.
+if(BUILD_TESTING)
+  foreach(page addrconv addrconv-gui)
+    add_test(NAME docs_${page}_version
+             COMMAND grep -qF "\"addrconv ${PROJECT_VERSION}\" \"User Commands\""
+                     ${PROJECT_SOURCE_DIR}/docs/${page}.1)
+  endforeach()
+endif()
+
 if(BUILD_TESTING AND NOT ADDRCONV_SANITIZE)
   add_test(NAME package_deb COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-package ${CMAKE_BINARY_DIR})
   set_tests_properties(package_deb PROPERTIES TIMEOUT 300)
