@@ -1,6 +1,8 @@
 #include "Unit1.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
@@ -8,7 +10,10 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStringList>
 #include <limits>
 #include <string>
@@ -21,6 +26,10 @@
 namespace {
 
 constexpr qreal kDesignPixelsPerInch = 120;
+// Where the result's row ends: the window's right edge less the margin the
+// memo keeps there, and the check box's top.
+constexpr int kRightMargin = 7;
+constexpr int kResultRowHeight = 80 - 48;
 
 QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -97,7 +106,17 @@ TForm1::TForm1(qreal scale, QWidget* parent) : QWidget(parent), scale_(scale) {
   Label6 = MakeLabel(this, QStringLiteral("原文:"));
   Label7 = MakeLabel(this, QStringLiteral("轉換:"));
   Label1 = MakeLabel(this, QStringLiteral("轉換過程"));
-  place_label(Label2, 56, 48, 41, 16);
+  place_label(Label2, 0, 0, 41, 16);
+  result_row_ = new QScrollArea(this);
+  result_row_->setFrameShape(QFrame::NoFrame);
+  // Scrolled with the mouse; Tab goes on from control to control as before.
+  result_row_->setFocusPolicy(Qt::NoFocus);
+  result_row_->setWidget(Label2);
+  place(result_row_, 56, 48, 688 - 56 - kRightMargin, kResultRowHeight);
+  // The row lays out its viewport only when shown or asked; asked now, the
+  // label stands where it is shown before the window is.
+  QEvent layout_request(QEvent::LayoutRequest);
+  QCoreApplication::sendEvent(result_row_, &layout_request);
   place_label(Label3, 16, 112, 42, 16);
   place_label(Label4, 160, 112, 56, 16);
   place_label(Label5, 288, 112, 70, 16);
@@ -189,8 +208,17 @@ void TForm1::Button1Click() {
   const QStringList non_conversion = Items(ListBox3);
   const QString input = Edit1->text();
   Label2->setText(ConvertText(input, sources, replacements, non_conversion, FOptions));
-  // The result label grows and shrinks with its caption.
+  // The result label grows and shrinks with its caption; its row scrolls
+  // when it outgrows the row, and a new result is shown from its start.
   Label2->resize(Label2->sizeHint().expandedTo(QSize(1, 1)));
+  result_row_->horizontalScrollBar()->setValue(0);
+  result_row_->verticalScrollBar()->setValue(0);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int right = event->size().width() - qRound(kRightMargin * scale_);
+  result_row_->resize(qMax(0, right - result_row_->x()), result_row_->height());
 }
 
 QString TForm1::ConvertText(const QString& Input, const QStringList& Sources,

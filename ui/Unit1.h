@@ -13,6 +13,8 @@ class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QResizeEvent;
+class QScrollArea;
 class QScreen;
 
 // The controls are public so that tests can drive them; the options and the
@@ -53,6 +55,10 @@ class TForm1 : public QWidget {
   // Sets FOptions to exactly {coReplaceAll}.
   void FormCreate();
 
+ protected:
+  // Keeps the result's row as wide as the window.
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   // Converts `Input`, writing the trace into Memo1. Shows the error box and
   // returns "" when the pair lists differ in length; Memo1 is then left
@@ -61,6 +67,9 @@ class TForm1 : public QWidget {
                       const QStringList& Replacements, const QStringList& NonConversion,
                       addrconv::TConvertOptions Options);
 
+  // Label2's row: a result longer or taller than the row scrolls here
+  // instead of running under the controls below it or off the window.
+  QScrollArea* result_row_ = nullptr;
   addrconv::TConvertOptions FOptions;
   qreal scale_;
 };

@@ -8,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -107,6 +109,17 @@ void ToggleCheckBox(TForm1& form, Toggle how) {
 }
 
 void ClickButton1(TForm1& form) { QTest::mouseClick(form.Button1, Qt::LeftButton); }
+
+// The part of `widget` that can be seen on `form`: its rectangle cut by
+// every widget that holds it.
+QRect ShownRect(const QWidget* widget, const QWidget* form) {
+  QRect shown(widget->mapTo(form, QPoint(0, 0)), widget->size());
+  for (const QWidget* holder = widget->parentWidget(); holder != form;
+       holder = holder->parentWidget()) {
+    shown &= QRect(holder->mapTo(form, QPoint(0, 0)), holder->size());
+  }
+  return shown & form->rect();
+}
 
 }  // namespace
 
@@ -212,7 +225,8 @@ class TForm1Test : public QObject {
     QVERIFY(widget != nullptr);
     const QRect expected(qRound(design.x() * scale), qRound(design.y() * scale),
                          qRound(design.width() * scale), qRound(design.height() * scale));
-    QCOMPARE(widget->pos(), expected.topLeft());
+    // Where on the window, whatever holds the control.
+    QCOMPARE(widget->mapTo(&form, QPoint(0, 0)), expected.topLeft());
     if (sizes_itself) {
       // A caption that needs more room than the layout gives it gets it.
       QVERIFY(widget->width() >= expected.width());
@@ -411,6 +425,56 @@ class TForm1Test : public QObject {
     QTest::keyClick(form.ListBox1, Qt::Key_Return);
     QCOMPARE(form.Label2->text(), QStringLiteral("Label2"));
     QCOMPARE(form.Memo1->toPlainText(), QString());
+  }
+
+  // A pasted list or a long line gives a result bigger than its row; it
+  // scrolls there instead of running under the controls or off the window.
+  void ResultStaysInItsRow_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<qreal>("width");
+
+    QString lines;
+    for (int i = 0; i < 12; ++i) lines += kSample + QLatin1Char('\n');
+    QString line;
+    while (line.size() < 2000) line += kSample + QLatin1Char(' ');
+    for (const qreal width : {1.0, 0.4, 1.8}) {
+      QTest::addRow("pasted lines, window at %g", width) << lines << width;
+      QTest::addRow("long line, window at %g", width) << line << width;
+      QTest::addRow("sample, window at %g", width) << kSample << width;
+    }
+  }
+  void ResultStaysInItsRow() {
+    QFETCH(QString, input);
+    QFETCH(qreal, width);
+
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.resize(qRound(form.width() * width), form.height());
+    form.Edit1->setText(input);
+    ClickButton1(form);
+
+    const QRect shown = ShownRect(form.Label2, &form);
+    QVERIFY(!shown.isEmpty());
+    const QList<QWidget*> others = {form.Edit1,    form.Label6,   form.Label7,   form.CheckBox1,
+                                    form.Label3,   form.Label4,   form.Label5,   form.Label1,
+                                    form.ListBox1, form.ListBox2, form.ListBox3, form.Memo1,
+                                    form.Button1};
+    for (const QWidget* other : others) {
+      QVERIFY2(!shown.intersects(other->geometry()), qPrintable(other->objectName()));
+    }
+    // What does not fit can be scrolled to, all of it.
+    auto* row = qobject_cast<QScrollArea*>(form.Label2->parentWidget()->parentWidget());
+    QVERIFY(row != nullptr);
+    QCOMPARE(row->widget(), form.Label2);
+    QCOMPARE(row->horizontalScrollBar()->maximum() + row->viewport()->width(),
+             qMax(form.Label2->width(), row->viewport()->width()));
+    QCOMPARE(row->verticalScrollBar()->maximum() + row->viewport()->height(),
+             qMax(form.Label2->height(), row->viewport()->height()));
+    // The row takes the width the window gives it, keeping the memo's
+    // margin (to a pixel of rounding).
+    const int margin = TForm1().width() - form.Memo1->geometry().right();
+    QVERIFY(qAbs(form.width() - row->geometry().right() - margin) <= 1);
   }
 
   void LineBreaksInTheInputConvert() {
