@@ -1,6 +1,8 @@
 #include "Unit1.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
@@ -107,6 +109,15 @@ TForm1::TForm1(qreal scale, QWidget* parent) : QWidget(parent), scale_(scale) {
   Label7 = MakeLabel(this, QStringLiteral("轉換:"));
   Label1 = MakeLabel(this, QStringLiteral("轉換過程"));
   place_label(Label2, 0, 0, 41, 16);
+  // The result goes on to a label or a table, so its context menu copies
+  // it. Not by selecting text: a selectable label copies through a rich
+  // text document, which turns no-break spaces into spaces and drops a
+  // carriage return.
+  auto* copy_result = new QAction(QStringLiteral("複製"), Label2);
+  connect(copy_result, &QAction::triggered, this,
+          [this] { QGuiApplication::clipboard()->setText(Label2->text()); });
+  Label2->addAction(copy_result);
+  Label2->setContextMenuPolicy(Qt::ActionsContextMenu);
   result_row_ = new QScrollArea(this);
   result_row_->setFrameShape(QFrame::NoFrame);
   // Scrolled with the mouse; Tab goes on from control to control as before.

@@ -1,9 +1,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -475,6 +478,40 @@ class TForm1Test : public QObject {
     // margin (to a pixel of rounding).
     const int margin = TForm1().width() - form.Memo1->geometry().right();
     QVERIFY(qAbs(form.width() - row->geometry().right() - margin) <= 1);
+  }
+
+  // The result goes on to a label or a table: its context menu copies it,
+  // every character as it is.
+  void ResultLabelMenuCopiesTheResult_data() {
+    QTest::addColumn<QString>("input");
+    QTest::newRow("sample address") << kSample;
+    QTest::newRow("pasted lines") << QStringLiteral("五號\n六號\r\n七號\r八號");
+    QTest::newRow("spaces and controls")
+        << QStringLiteral("五\u00a0號\t六\u3000號\x01七\u2028八  ");
+  }
+  void ResultLabelMenuCopiesTheResult() {
+    QFETCH(QString, input);
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.Edit1->setText(input);
+    ClickButton1(form);
+    QGuiApplication::clipboard()->clear();
+
+    QStringList offered;
+    QTimer::singleShot(0, [&offered] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) return;
+      for (const QAction* action : menu->actions()) offered.append(action->text());
+      if (!menu->actions().isEmpty()) menu->actions().first()->trigger();
+      menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2),
+                            form.Label2->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(form.Label2, &event);
+
+    QCOMPARE(offered, QStringList{QStringLiteral("複製")});
+    QCOMPARE(QGuiApplication::clipboard()->text(), form.Label2->text());
   }
 
   void LineBreaksInTheInputConvert() {
