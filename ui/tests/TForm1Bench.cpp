@@ -14,6 +14,8 @@ class TForm1Bench : public QObject {
     QTest::addColumn<int>("characters");
     QTest::newRow("10000") << 10'000;
     QTest::newRow("100000") << 100'000;
+    // Each trace line the memo shows is then about as long as the input.
+    QTest::newRow("1000000") << 1'000'000;
   }
   void PastedText() {
     QFETCH(int, characters);
