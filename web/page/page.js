@@ -781,6 +781,15 @@
       return;
     }
     bind();
+    // Coming back to the page, the browser puts back what its controls
+    // held, while the text starts again from the sample. The file's own
+    // choices are hidden with no file open, and would silently apply to
+    // the next one (a UTF-8 file read as Big5, its header converted), so
+    // they start as a fresh page has them; the options on show stay.
+    ui.encoding.value = 'auto';
+    ui.format.value = 'lines';
+    ui.hasHeader.checked = true;
+    ui.addColumn.checked = false;
     ui.input.value = engine.sample();
     state.typedBytes = null;
     updateDownloadName();

@@ -732,6 +732,38 @@ def test_table_column(page, downloads, tmp_path, case):
     assert wait_for_download(downloads, f"{stem}-converted.{ext}") == expected
 
 
+def test_a_file_opened_on_coming_back_is_read_as_on_a_fresh_page(page, downloads, tmp_path):
+    """Back on the page, the browser puts back what its controls held: the
+    last file's encoding and header choices, hidden while no file is open,
+    must not decide how the next file is read."""
+    page.set_options()  # 字面
+    first = tmp_path / "first.tsv"
+    first.write_bytes(TSV_TEXT.encode("big5"))
+    open_file(page, first, "picker")
+    for element_id, value in (("encoding", "big5"), ("has-header", False), ("add-column", True)):
+        before = page.conversions()
+        if isinstance(value, bool):
+            page.d.find_element(By.ID, element_id).click()
+        else:
+            page.js("""const s = document.getElementById(arguments[0]); s.value = arguments[1];
+                       s.dispatchEvent(new Event('change', {bubbles: true}));""", element_id, value)
+        page.wait_converted(before)
+    page.d.get("about:blank")
+    page.d.back()
+    WebDriverWait(page.d, 30).until(
+        lambda d: d.execute_script("return document.documentElement.dataset.ready === '1'"))
+    assert page.value("input") == SAMPLE
+    assert page.js("return document.getElementById('table-bar').hidden")
+    page.set_options()
+    source = tmp_path / "next.csv"
+    source.write_bytes(CSV_TEXT.encode())
+    open_file(page, source, "picker")
+    assert page.value("encoding") == "auto" and "next.csv（UTF-8）" in page.text("status")
+    assert page.js("const s = document.getElementById('column'); return s.options[s.selectedIndex].text") == "3. 地址"
+    page.d.find_element(By.ID, "download").click()
+    assert wait_for_download(downloads, "next-converted.csv") == run(CONVERT_LINES, ["--csv", "3"], CSV_TEXT.encode()).stdout
+
+
 def test_csv_column_against_the_filter(page, downloads, tmp_path):
     """Read back as CSV, only the address column changed, each field as the
     filter converts it alone; and the trace is that of the picked row's field."""
