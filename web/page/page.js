@@ -757,8 +757,13 @@
     });
 
     // A file dropped anywhere on the page opens; the browser must not
-    // navigate to it instead.
+    // navigate to it (or to a dropped link) instead. Text dragged into the
+    // addresses, from a spreadsheet or within them, is the browser's to
+    // insert, as into any text box.
+    const textIntoInput = (e) => e.target === ui.input && !ui.input.readOnly &&
+      !(e.dataTransfer && Array.from(e.dataTransfer.types).includes('Files'));
     document.addEventListener('dragover', (e) => {
+      if (textIntoInput(e)) return;
       e.preventDefault();
       ui.inputPane.classList.add('dropping');
     });
@@ -766,6 +771,7 @@
       if (e.relatedTarget === null) ui.inputPane.classList.remove('dropping');
     });
     document.addEventListener('drop', (e) => {
+      if (textIntoInput(e)) return;
       e.preventDefault();
       ui.inputPane.classList.remove('dropping');
       const files = e.dataTransfer && e.dataTransfer.files;

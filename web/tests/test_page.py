@@ -323,6 +323,49 @@ def drop_file(page, name, data):
             name, base64.b64encode(data).decode())
 
 
+# Where text dragged onto the page lands: into the addresses, as into any
+# text box; anywhere else the page takes the drop, so that a dropped link
+# never takes the browser away from the page.
+TEXT_DROPS = {
+    # element: whether the browser is left to insert the text
+    "input": True,
+    "output": False,
+    "trace": False,
+}
+
+
+@pytest.mark.parametrize("target", TEXT_DROPS)
+def test_text_dropped_on_the_page(page, target):
+    left = page.js("""const dt = new DataTransfer();
+                      dt.setData('text/plain', '高雄市二十五號');
+                      const t = document.getElementById(arguments[0]);
+                      return ['dragover', 'drop'].map((type) => t.dispatchEvent(
+                        new DragEvent(type, {dataTransfer: dt, bubbles: true, cancelable: true})));""", target)
+    assert left == [TEXT_DROPS[target]] * 2
+    # A file is the page's wherever it lands, the addresses included.
+    page.js("""const dt = new DataTransfer();
+               dt.items.add(new File([new TextEncoder().encode('五福三路十號\\n')], 'dropped.txt'));
+               document.getElementById(arguments[0]).dispatchEvent(
+                 new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));""", target)
+    WebDriverWait(page.d, 10).until(lambda _: "dropped.txt" in page.text("status"))
+
+
+def test_text_dragged_into_the_addresses_converts(page):
+    """A drag as the browser gets it from another program: the text lands
+    in the addresses and is converted as typed text is."""
+    page.set_options()  # 字面
+    page.js("document.getElementById('input').value = ''")
+    x, y = page.js("const r = document.getElementById('input').getBoundingClientRect();"
+                   "return [r.left + 40, r.top + 20];")
+    data = {"items": [{"mimeType": "text/plain", "data": "高雄市前鎮區中山二路二十五號"}], "dragOperationsMask": 1}
+    before = page.conversions()
+    for step in ("dragEnter", "dragOver", "drop"):
+        page.d.execute_cdp_cmd("Input.dispatchDragEvent", {"type": step, "x": x, "y": y, "data": data})
+    page.wait_converted(before)
+    assert page.value("input") == "高雄市前鎮區中山二路二十五號"
+    assert page.output() + "\n" == filter_output("高雄市前鎮區中山二路二十五號\n")
+
+
 def open_file(page, path, how):
     before = page.conversions()
     if how == "picker":
