@@ -2,6 +2,7 @@
 
 import ast
 import doctest
+import importlib.metadata
 import inspect
 import os
 import pathlib
@@ -621,3 +622,14 @@ def test_ctrl_c_stops_a_long_batch(jobs):
     run = subprocess.run([sys.executable, "-c", INTERRUPTED, str(jobs)], capture_output=True,
                          text=True, timeout=120, env=os.environ)
     assert run.stdout.split() == ["interrupted", "True", "True"], run.stderr
+
+
+def test_the_metadata_beside_the_package_names_its_version():
+    # importlib.metadata reads the dist-info that the build puts beside the
+    # package, as an install does; only one, so no other version is found.
+    found = importlib.metadata.distribution("addrconv")
+    package = pathlib.Path(addrconv.__file__).resolve().parent
+    assert pathlib.Path(found.locate_file("")).resolve() == package.parent
+    assert found.version == addrconv.__version__
+    assert found.metadata["Name"] == "addrconv"
+    assert len(list(package.parent.glob("addrconv-*.dist-info"))) == 1
