@@ -81,11 +81,14 @@ class Converter {
   std::string ConvertTraced(std::string_view text, TraceSink& trace) const;
 
   // Where a long text may be cut and its two pieces converted on their own:
-  // the largest p in 1..text.size() such that, whatever follows `text`,
-  // Convert(text[0, p)) + Convert(text[p, ...)) == Convert(text + ...). 0 when
-  // no such place is known, and always 0 when the conversion needs the whole
-  // text (the kept front, or replacing only the first occurrence). Lets a
-  // caller convert a line of any length in pieces of bounded size.
+  // a p in 1..text.size() such that, whatever follows `text`,
+  // Convert(text[0, p)) + Convert(text[p, ...)) == Convert(text + ...), found
+  // cheaply: just after the last byte that nothing can match or carry a
+  // match across (in the literal mode a character of one byte), so not
+  // always the last place that would do. 0 when no such place is known, and
+  // always 0 when the conversion needs the whole text (the kept front, or
+  // replacing only the first occurrence). Lets a caller convert a line of any
+  // length in pieces of bounded size.
   //   SplitPoint("五福三路 12號之五") is the position just after the "2".
   // In the reading mode without keep-front it is ReadingSplitPoint's:
   //   SplitPoint("五福三路(12號之五") is the position just after the "(".
