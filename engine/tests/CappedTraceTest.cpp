@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "addrconv/reading.h"
+#include "addrconv/tables.h"
 
 namespace addrconv {
 namespace {
@@ -55,6 +60,46 @@ TEST(CappedTraceTest, ClearStartsAFreshBudget) {
   EXPECT_EQ(trace.lines(), std::vector<std::string>{"wxyz"});
   EXPECT_EQ(trace.left_out(), 0u);
   EXPECT_EQ(trace.Text(), "wxyz");
+}
+
+// ConvertText and ReadAddress hand their replacements to AppendReplacement,
+// which the cap counts without building the line once past the budget: what
+// it keeps must still be the start of the whole trace, as long as it fits,
+// and the count the rest of it.
+TEST(CappedTraceTest, KeepsTheStartOfAConversionsTrace) {
+  const ConversionTables& tables = BuiltInTables(Encoding::kUtf8);
+  std::string text;
+  for (int i = 0; i < 3; ++i) text += SampleAddress(Encoding::kUtf8);
+  const std::vector<std::pair<const char*, std::function<void(TraceSink&)>>> conversions = {
+      {"literal",
+       [&](TraceSink& trace) {
+         ConvertText(text, tables.sources, tables.replacements, tables.non_conversion,
+                     {coReplaceAll}, Encoding::kUtf8, &trace);
+       }},
+      {"reading", [&](TraceSink& trace) { ReadAddress(text, Encoding::kUtf8, {}, &trace); }},
+  };
+  for (const auto& [name, convert] : conversions) {
+    SCOPED_TRACE(name);
+    TraceLines full;
+    convert(full);
+    for (std::size_t budget : {std::size_t{0}, text.size(), text.size() + 1, std::size_t{2000},
+                               CappedTrace::kMemoBudgetBytes}) {
+      SCOPED_TRACE(budget);
+      CappedTrace capped(budget);
+      capped.Append("left over from an earlier text");
+      convert(capped);
+      const std::vector<std::string>& kept = capped.lines();
+      ASSERT_LE(kept.size(), full.lines().size());
+      EXPECT_EQ(kept,
+                std::vector<std::string>(full.lines().begin(), full.lines().begin() + kept.size()));
+      EXPECT_EQ(kept.size() + capped.left_out(), full.lines().size());
+      if (capped.left_out() != 0) {
+        // The first line left out is the one that did not fit.
+        const std::size_t used = Joined(kept).size();
+        EXPECT_GT(used + (kept.empty() ? 0 : 1) + full.lines()[kept.size()].size(), budget);
+      }
+    }
+  }
 }
 
 TEST(CappedTraceTest, LeftOutLineGivesTheCount) {
