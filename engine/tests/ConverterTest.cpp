@@ -133,6 +133,60 @@ TEST(ConverterTest, CountMismatchConvertsToNothing) {
   EXPECT_EQ(converter.Convert("一"), "");
 }
 
+// What a caller of a batch gets: the results one after another behind what
+// `out` held, and where each ends, an empty text's too.
+TEST(ConverterTest, AppendsABatchAndWhereEachResultEnds) {
+  const Converter converter(BuiltInTables(Encoding::kUtf8), Encoding::kUtf8, {coReplaceAll});
+  EXPECT_EQ(converter.Convert("五福三路四段"), "5福三路4段");
+  const std::vector<std::string_view> texts = {"五號", "", "三樓"};
+  std::string out = "old";
+  std::vector<std::size_t> ends = {99};
+  converter.ConvertEachAppend(texts, out, ends);
+  EXPECT_EQ(out, "old5號3F");
+  EXPECT_EQ(ends, (std::vector<std::size_t>{3 + 4, 3 + 4, 3 + 6}));
+}
+
+// ConvertTraced is ConvertText with a trace, whichever way Convert takes: the
+// single scan of the built-in tables or the passes of other tables.
+TEST(ConverterTest, TracedConversionIsConvertTextWithItsTrace) {
+  const std::vector<ConversionTables> table_sets = {BuiltInTables(Encoding::kUtf8),
+                                                    {{"a", "二"}, {"二", "2"}, {"路"}}};
+  const std::vector<std::string> texts = {std::string(SampleAddress(Encoding::kUtf8)), "",
+                                          "a二路二十號", "三十號之二"};
+  for (const ConversionTables& tables : table_sets) {
+    for (std::uint8_t bits = 0; bits < 8; ++bits) {
+      const TConvertOptions options = TConvertOptions::FromBits(bits);
+      const Converter converter(tables, Encoding::kUtf8, options);
+      for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        TraceLines traced, direct;
+        traced.Append("left over from an earlier text");
+        EXPECT_EQ(converter.ConvertTraced(text, traced),
+                  ConvertText(text, tables.sources, tables.replacements, tables.non_conversion,
+                              options, Encoding::kUtf8, &direct)
+                      .text)
+            << "options " << int(bits);
+        EXPECT_EQ(traced.lines(), direct.lines()) << "options " << int(bits);
+      }
+    }
+  }
+  // As ConvertText, a count mismatch converts nothing and leaves the trace.
+  const Converter mismatched({{"一"}, {}, {}}, Encoding::kUtf8, {coReplaceAll});
+  TraceLines trace;
+  trace.Append("left over");
+  EXPECT_EQ(mismatched.ConvertTraced("一", trace), "");
+  EXPECT_EQ(trace.lines(), std::vector<std::string>{"left over"});
+}
+
+// The reading mode uses no tables, so a set that the literal mode refuses
+// still reads.
+TEST(ConverterTest, ReadingModeIgnoresTheTables) {
+  const Converter converter({{"一"}, {}, {}}, Encoding::kUtf8, {coReplaceAll},
+                            ConversionMode::kReading);
+  EXPECT_TRUE(converter.ok());
+  EXPECT_EQ(converter.Convert("三十號之二"), "30號-2");
+}
+
 class ConverterAgreementTest : public ::testing::TestWithParam<Encoding> {};
 
 TEST_P(ConverterAgreementTest, BuiltInTablesOnRandomAddresses) {
@@ -325,6 +379,8 @@ TEST(ConverterSplitPoint, PiecesConvertAsTheWhole) {
                 converter.Convert(text))
           << "cut at " << p;
     }
+    const std::string example = testing::Spell(c.encoding, "五福三路 12號之五");
+    EXPECT_EQ(converter.SplitPoint(example), example.find('2') + 1);
     EXPECT_EQ(converter.SplitPoint(testing::Spell(c.encoding, "五福三路")), 0u);
     const Converter keep_front(BuiltInTables(c.encoding), c.encoding,
                                {coReplaceAll, coAfterLastNonConversion});
