@@ -306,11 +306,21 @@ int ListNames(const Settings& settings, int in, int out, int err) {
                  : std::string(std::strerror(read_error)));
       continue;
     }
+    const Encoding encoding = detection ? detection->encoding : settings.encoding;
+    if (!detection || detection->utf16 == Utf16Order::kNone) {
+      // Names listed as garbage, or as one column, would not say why.
+      const std::string hint =
+          HeaderHint(format.WithUtf8Mark(encoding != Encoding::kBig5), encoding,
+                     std::string_view(bytes).substr(0, header->end), *header);
+      if (!hint.empty()) {
+        WriteAll(err, std::string(kProgram) + ": " + InputName(file) + ": " + hint + "\n");
+      }
+    }
     std::string listing;
     if (settings.files.size() > 1) {
       listing = std::string(listed ? "\n" : "") + "==> " + InputName(file) + " <==\n";
     }
-    listing += NameListing(detection ? detection->encoding : settings.encoding, *header);
+    listing += NameListing(encoding, *header);
     if (!output.Write(listing)) {
       if (output.error() == EPIPE) return status;
       return output_failed();

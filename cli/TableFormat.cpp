@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +101,40 @@ std::string NameListing(Encoding encoding, const records::Header& header) {
   return listing;
 }
 
+std::string HeaderHint(records::Format format, Encoding encoding, std::string_view header_bytes,
+                       const records::Header& header) {
+  if (header_bytes.starts_with("\xFF\xFE") || header_bytes.starts_with("\xFE\xFF")) {
+    return "the input is UTF-16, try --encoding=auto";
+  }
+  const bool ascii = std::all_of(header_bytes.begin(), header_bytes.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) {
+    const Encoding other = encoding == Encoding::kUtf8 ? Encoding::kBig5 : Encoding::kUtf8;
+    // As -e auto judges, bytes valid in both are UTF-8: read as UTF-8, a
+    // header is misread only where it is not valid UTF-8.
+    const bool misread =
+        encoding == Encoding::kBig5 || FindMalformed(encoding, header_bytes).has_value();
+    if (misread && !FindMalformed(other, header_bytes)) {
+      return other == Encoding::kBig5 ? "the header is valid Big5, try --encoding=big5"
+                                      : "the header is valid UTF-8, try --encoding=utf-8";
+    }
+  }
+  // A header read as one name that holds another format's separator.
+  if (header.names.size() != 1) return {};
+  const std::string& name = header.names.front();
+  const bool tsv = format.kind == records::Format::Kind::kTsv;
+  if (!tsv && name.find('\t') != std::string::npos) return "the header holds tabs, try --tsv";
+  if (tsv && name.find(',') != std::string::npos) return "the header holds commas, try --csv";
+  // '|' is also a Big5 trail byte, so only in UTF-8 does it say anything.
+  for (const char separator : {';', '|'}) {
+    if (separator == '|' && encoding == Encoding::kBig5) continue;
+    if (separator == format.separator || name.find(separator) == std::string::npos) continue;
+    return std::string("the header holds '") + separator + "', try " + (tsv ? "--csv " : "") +
+           "-d '" + separator + "'";
+  }
+  return {};
+}
+
 TableFormat::TableFormat(const Converter& converter, Settings settings, std::size_t inputs)
     : converter_(converter),
       settings_(std::move(settings)),
@@ -124,6 +159,12 @@ std::optional<std::size_t> TableFormat::Begin(std::size_t input, std::string_vie
                               settings_.added_names, shown);
   if (!resolved.ok()) {
     error = resolved.message;
+    if (header && (resolved.error == records::ColumnError::kUnknownName ||
+                   resolved.error == records::ColumnError::kBeyondHeader)) {
+      const std::string hint =
+          HeaderHint(settings_.format, settings_.encoding, start.substr(0, header->end), *header);
+      if (!hint.empty()) error += "; " + hint;
+    }
     return 0;
   }
   if (settings_.encoding == Encoding::kBig5) {

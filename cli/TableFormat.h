@@ -63,6 +63,14 @@ class TableFormat final : public RecordFormat {
 // the names are shown as they are.
 std::vector<std::string> ShownNames(Encoding encoding, const std::vector<std::string>& names);
 
+// Why a column the user named may be missing from a header that is there
+// (`header_bytes` is its record, as read): the file is UTF-16, or in the
+// other encoding, or separated by another byte than `format`'s; one clause
+// for a message, e.g. "the header is valid Big5, try --encoding=big5", or
+// nothing when the header reads as it should.
+std::string HeaderHint(records::Format format, Encoding encoding, std::string_view header_bytes,
+                       const records::Header& header);
+
 // The header's columns numbered one a line, as `csvcut -n` lists them
 // ("  1: id\n  2: 地址\n"), names as ShownNames gives them.
 std::string NameListing(Encoding encoding, const records::Header& header);

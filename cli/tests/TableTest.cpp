@@ -114,6 +114,59 @@ std::vector<TableCase> TableCases() {
        "addrconv: <stdin>: no column named \"addr\"; the header has \"id\", \"name\", "
        "\"address\"\n",
        2},
+      // A header misread, by encoding or separator: the message says how
+      // to read it.
+      {"Big5HeaderReadAsUtf8",
+       {"--csv", "-c", "地址"},
+       ToBig5("編號,地址\n一,二\n"),
+       "",
+       "addrconv: <stdin>: no column named \"地址\"; the header has \"" + ToBig5("編號") +
+           "\", \"" + ToBig5("地址") + "\"; the header is valid Big5, try --encoding=big5\n",
+       2},
+      // C3 A9, é in UTF-8, is 矇 in Big5.
+      {"Utf8HeaderReadAsBig5",
+       {"--csv", "-e", "big5", "-c", "地址"},
+       "café,x\n一,二\n",
+       "",
+       "addrconv: <stdin>: no column named \"地址\"; the header has \"caf矇\", \"x\"; the "
+       "header is valid UTF-8, try --encoding=utf-8\n",
+       2},
+      // Its CR is data, since a zero byte parts it from the LF.
+      {"Utf16HeaderWithoutAuto",
+       {"--csv", "-c", "id"},
+       testing::Utf16Bom() + testing::ToUtf16("id\r\n"),
+       "",
+       "addrconv: <stdin>: no column named \"id\"; the header has \"" + testing::Utf16Bom() +
+           testing::ToUtf16("id\r") + "\"; the input is UTF-16, try --encoding=auto\n",
+       2},
+      {"CsvReadAsTsv",
+       {"--tsv", "-c", "addr"},
+       "id,addr\n1,二\n",
+       "",
+       "addrconv: <stdin>: no column named \"addr\"; the header has \"id,addr\"; the header "
+       "holds commas, try --csv\n",
+       2},
+      {"TsvReadAsCsvByNumber",
+       {"--csv", "-c", "2"},
+       "id\taddr\n1\t二\n",
+       "",
+       "addrconv: <stdin>: column 2 is beyond the header's 1 columns; the header has "
+       "\"id\taddr\"; the header holds tabs, try --tsv\n",
+       2},
+      {"SemicolonsReadAsCommas",
+       {"--csv", "-c", "addr"},
+       "id;addr\n1;二\n",
+       "",
+       "addrconv: <stdin>: no column named \"addr\"; the header has \"id;addr\"; the header "
+       "holds ';', try -d ';'\n",
+       2},
+      {"PipesReadAsTabs",
+       {"--tsv", "-c", "addr"},
+       "id|addr\n1|二\n",
+       "",
+       "addrconv: <stdin>: no column named \"addr\"; the header has \"id|addr\"; the header "
+       "holds '|', try --csv -d '|'\n",
+       2},
       {"UnterminatedQuote",
        {"--csv", "-c", "2"},
        "id,address\n1,四段\n2,\"五樓\n3,六\n",
@@ -365,6 +418,17 @@ std::vector<TableCase> TableCases() {
        {"--csv", "-d", ";", "-n", "-c", "ignored"},
        "a,b;c\n",
        "  1: a,b\n  2: c\n"},
+      // Listed all the same, with a word on why they read as they do.
+      {"NamesOfBig5ReadAsUtf8",
+       {"--csv", "-n"},
+       ToBig5("編號,地址\n"),
+       "  1: " + ToBig5("編號") + "\n  2: " + ToBig5("地址") + "\n",
+       "addrconv: <stdin>: the header is valid Big5, try --encoding=big5\n"},
+      {"NamesOfTsvReadAsCsv",
+       {"--csv", "-n"},
+       "id\taddr\n",
+       "  1: id\taddr\n",
+       "addrconv: <stdin>: the header holds tabs, try --tsv\n"},
       {"NamesOfAnEmptyInput", {"--csv", "-n"}, "", ""},
       {"NamesWithoutAHeader",
        {"--csv", "-n", "--no-header"},
