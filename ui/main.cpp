@@ -33,6 +33,24 @@ bool AnsweredWithoutWindow(int argc, char* argv[]) {
   return false;
 }
 
+// Whether Qt would look for a display that is not there: no platform
+// chosen (-platform, QT_QPA_PLATFORM), no -display, and neither an X nor a
+// Wayland display in the environment. Qt's own words for it (a plugin that
+// "could not be initialized", advice to reinstall) would send a user the
+// wrong way.
+bool NoDisplay(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    QString arg = QString::fromLocal8Bit(argv[i]);
+    if (arg == "--") break;
+    if (arg.startsWith("--")) arg.remove(0, 1);  // Qt takes -platform and --platform alike
+    for (const char* option : {"-platform", "-display"}) {
+      if (arg == option || arg.startsWith(QString(option) + "=")) return false;
+    }
+  }
+  return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+         qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -43,6 +61,15 @@ int main(int argc, char* argv[]) {
     QCommandLineParser parser;
     DescribeOptions(parser);
     parser.process(core);  // prints the answer and exits
+  }
+  if (NoDisplay(argc, argv)) {
+    std::fputs(
+        "addrconv-gui: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not "
+        "set).\nStart it in a desktop session, or over ssh -X; without a window, addrconv "
+        "--literal gives the window's result,\nand QT_QPA_PLATFORM=offscreen runs the window "
+        "with nothing shown.\n",
+        stderr);
+    return 1;
   }
   QApplication application(argc, argv);
   // What QApplication did not take is refused, rather than ignored.
