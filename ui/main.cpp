@@ -39,6 +39,7 @@ bool AnsweredWithoutWindow(int argc, char* argv[]) {
 // "could not be initialized", advice to reinstall) would send a user the
 // wrong way.
 bool NoDisplay(int argc, char* argv[]) {
+#if defined(Q_OS_LINUX) || defined(Q_OS_FREEBSD)
   for (int i = 1; i < argc; ++i) {
     QString arg = QString::fromLocal8Bit(argv[i]);
     if (arg == "--") break;
@@ -49,6 +50,12 @@ bool NoDisplay(int argc, char* argv[]) {
   }
   return qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
          qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#else
+  // Elsewhere the window system is found without such a variable.
+  (void)argc;
+  (void)argv;
+  return false;
+#endif
 }
 
 }  // namespace
