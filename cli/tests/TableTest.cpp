@@ -174,6 +174,19 @@ std::vector<TableCase> TableCases() {
        "addrconv: <stdin>:3: quoted field not closed at the end of the input; its record is "
        "copied unchanged\n",
        1},
+      // The record left open is copied, so none of its numbers count; nor
+      // do those of a short row.
+      {"UnterminatedQuoteCountsNoReplacements",
+       {"--csv", "-c", "2", "--stats"},
+       "id,address\n1,四段\n9\n2,\"五樓\n3,\"\"六\n",
+       "id,address\n1,4段\n9\n2,\"五樓\n3,\"\"六\n",
+       "addrconv: <stdin>:3: row has 1 field, column 2 is missing; rows like it are copied "
+       "unchanged\n"
+       "addrconv: <stdin>:4: quoted field not closed at the end of the input; its record is "
+       "copied unchanged\n"
+       "addrconv: 5 lines, 1 changed (column 2 address: 1), 1 replacement, 0 malformed bytes, "
+       "encoding UTF-8\n",
+       1},
       {"UnterminatedQuoteInAHeaderThatIsTheWholeInput",
        {"--csv", "-c", "1", "--add-column", "N"},
        "a,\"b\n",
