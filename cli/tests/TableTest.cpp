@@ -101,6 +101,18 @@ std::vector<TableCase> TableCases() {
        {"--tsv", "--no-header", "-c", "1"},
        bom + "五號\t六號\n七號\t八號\n",
        bom + "5號\t六號\n7號\t八號\n"},
+      // Two exports joined with cat: the second's mark begins a record, as
+      // data, and its first field converts all the same.
+      {"ExportsJoinedKeepTheSecondByteOrderMarkAsData",
+       {"--csv", "--no-header", "-c", "1", "--stats"},
+       bom + "五號,1\r\n" + bom + "六號,2\r\n",
+       bom + "5號,1\r\n" + bom + "6號,2\r\n",
+       "addrconv: 2 lines, 2 changed (column 1: 2), 2 replacements, 0 malformed bytes, encoding "
+       "UTF-8\n"},
+      {"ExportsJoinedAddingAColumn",
+       {"--tsv", "--no-header", "-c", "1", "--add-column", "new"},
+       bom + "五號\t1\n" + bom + "六號\t2\n",
+       bom + "五號\t5號\t1\n" + bom + "六號\t" + bom + "6號\t2\n"},
       {"RaggedRowsCopiedAndReportedOnce",
        {"--csv", "-c", "3"},
        "a,b,c\n1,2,三號\n1,2\n\n4\n5,6,七號\n",

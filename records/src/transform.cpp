@@ -16,18 +16,22 @@ namespace {
 using addrconv::internal::AppendWritten;
 using internal::Field;
 
-// Whether `value`, written without quotes where a field starts, reads back as
-// one field holding exactly `value`. `lf_follows`: the field is followed by a
-// bare LF, which a trailing CR would turn into a CRLF terminator.
-bool FitsUnquoted(Format format, std::string_view value, bool lf_follows) {
+// Whether `value`, written without quotes where a field holding `content`
+// started, reads back as one field holding exactly `value`. `lf_follows`: the
+// field is followed by a bare LF, which a trailing CR would turn into a CRLF
+// terminator.
+bool FitsUnquoted(Format format, std::string_view value, std::string_view content,
+                  bool lf_follows) {
   const std::size_t n = value.size();
   if (n == 0) return true;
   if (lf_follows && value.back() == '\r') return false;
   if (format.quoting() && value.front() == '"') return false;
   // At the start of the input a byte-order mark would stop being data. Only
   // the caller knows where the input starts, and the answer must not depend
-  // on how the input was cut into blocks, so it is refused everywhere.
-  if (BomLength(format, value) > 0) return false;
+  // on how the input was cut into blocks, so it is refused everywhere. A
+  // field that began with one (a record of a second export appended to the
+  // first) reads the same after it as before, so its value may too.
+  if (BomLength(format, value) > 0 && BomLength(format, content) == 0) return false;
   return internal::FindEither(value.data(), 0, n, internal::Separator(format), '\n') == n;
 }
 
@@ -58,9 +62,10 @@ bool FitsQuoted(char separator, std::string_view value, bool closed_by_suffix, b
          internal::FindEither(after.data(), 0, after.size(), separator, '\n') == after.size();
 }
 
-bool Fits(Format format, const Field& field, std::string_view value, bool lf_follows) {
+bool Fits(Format format, const Field& field, std::string_view value, std::string_view content,
+          bool lf_follows) {
   return field.quoted ? FitsQuoted(format.separator, value, field.well_formed_quotes(), lf_follows)
-                      : FitsUnquoted(format, value, lf_follows);
+                      : FitsUnquoted(format, value, content, lf_follows);
 }
 
 // The chosen columns in increasing order, each once, with its added name (if
@@ -426,7 +431,7 @@ BlockReport internal::TransformBlock(Tokenizer tokenizer, Format format, std::st
         // Emptied, a record's only field would leave a blank line, which
         // readers skip, or at the end nothing at all.
         bool unchanged = value == content;
-        if (!unchanged && (!Fits(format, field, value, lf_follows) ||
+        if (!unchanged && (!Fits(format, field, value, content, lf_follows) ||
                            (value.empty() && pending[k].only_field && !adds && !field.quoted))) {
           value = content;
           unchanged = true;

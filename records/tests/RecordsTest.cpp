@@ -376,6 +376,12 @@ TEST(TransformTest, KeepsFieldsWhoseValueWouldBreakTheRecord) {
       {"emptying a quoted only field", Format::kCsv, "\"x\"", "", false, "\"\"", 0},
       {"byte-order mark where the input may start", Format::kCsv, "x\n", "\xEF\xBB\xBF" "a",
        false, "x\n", 1},
+      // A record of a second export appended to the first starts with its
+      // mark: the field read the same with it before, and does after.
+      {"byte-order mark the field began with", Format::kCsv, "\xEF\xBB\xBF" "x\n",
+       "\xEF\xBB\xBF" "a", false, "\xEF\xBB\xBF" "a\n", 0},
+      {"byte-order mark the field began with, in TSV", Format::kTsv, "\xEF\xBB\xBF" "x\t1\n",
+       "\xEF\xBB\xBF" "a", false, "\xEF\xBB\xBF" "a\t1\n", 0},
       {"added field gets its source back", Format::kCsv, "x,1\n", "a,b", true, "x,x,1\n", 1},
       {"text after a closing quote keeps its shape", Format::kCsv, "\"x\"y,1\n", "a\"b,c", false,
        "\"x\"y,1\n", 1},

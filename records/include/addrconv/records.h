@@ -305,10 +305,11 @@ struct BlockReport {
 // A record that lacks a chosen column, or that is still inside an open quote
 // at the block's end, is copied unchanged and reported. A converted value that
 // would break the record (for an unquoted field: a separator or LF, a leading
-// quote or byte-order mark, a CR where a bare LF follows, or nothing at all
-// in a record's only field; for a quoted one: a lone '"') is not used: the field is written as it was and reported. Which
-// values are refused never depends on where the block starts, so any cutting
-// into blocks gives the same bytes.
+// quote, a leading byte-order mark where the field began without one, a CR
+// where a bare LF follows, or nothing at all in a record's only field; for a
+// quoted one: a lone '"') is not used: the field is written as it was and
+// reported. Which values are refused never depends on where the block
+// starts, so any cutting into blocks gives the same bytes.
 BlockReport TransformBlock(Format format, std::string_view block, const Columns& columns,
                            const ConvertField& convert, std::string& out);
 // The same, with the block's chosen fields converted in one call, in the
