@@ -158,9 +158,11 @@ void TableChanges::Find(std::string_view in, std::string_view out, const BlockIn
     if (a != b || columns->adds() || runs != nullptr) {
       const std::optional<records::Header> fa = RecordFields(format_, a);
       const std::optional<records::Header> fb = RecordFields(format_, b);
-      // A row without every chosen column is copied as it was, and so is a
-      // last record whose quote never closes: none of their numbers are read.
-      if (fa && fb && !fa->open_quote && !chosen.empty() && chosen.back() < fa->names.size()) {
+      // A row without every chosen column is copied as it was, unless it gets
+      // added fields, and so is a last record whose quote never closes: none
+      // of their numbers are read.
+      if (fa && fb && !fa->open_quote && !chosen.empty() &&
+          (columns->adds() || chosen.back() < fa->names.size())) {
         for (std::size_t k = 0; k < chosen.size(); ++k) {
           const std::size_t i = chosen[k];
           const std::size_t j = columns->adds() ? i + k + 1 : i;

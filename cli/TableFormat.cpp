@@ -218,13 +218,19 @@ namespace {
 constexpr std::string_view kOpenQuote =
     "quoted field not closed at the end of the input; its record is copied unchanged";
 
-void Report(const records::BlockReport& report, std::size_t first_line, BlockSink& sink) {
+void Report(const records::BlockReport& report, const records::Columns& columns,
+            std::size_t first_line, BlockSink& sink) {
   if (report.short_rows > 0) {
+    // Added columns are still added where a row holds their source, so that
+    // the fields after them stay under their names.
+    const bool partly = columns.adds() && columns.indices.size() > 1;
     sink.Say(Note{first_line + report.first_short_line - 1,
                   "row has " + std::to_string(report.first_short_fields) + " field" +
                       (report.first_short_fields == 1 ? "" : "s") + ", column " +
-                      std::to_string(report.first_short_missing_column) +
-                      " is missing; rows like it are copied unchanged",
+                      std::to_string(report.first_short_missing_column) + " is missing; " +
+                      (partly ? "rows like it get new fields only after the chosen columns "
+                                "they hold"
+                              : "rows like it are copied unchanged"),
                   false, "short row"});
   }
   if (report.kept_fields > 0) {
@@ -261,8 +267,8 @@ void TableFormat::Convert(std::string_view block, const BlockInfo& info, BlockSi
                                                       std::vector<std::size_t>& ends) {
       converter_.ConvertEachAppend(contents, out, ends);
     };
-    Report(records::TransformBlock(settings_.format, block, columns, convert_all, sink.out()), 1,
-           sink);
+    Report(records::TransformBlock(settings_.format, block, columns, convert_all, sink.out()),
+           columns, 1, sink);
     return;
   }
   const records::ConvertField convert = [&](std::string_view content, std::string& out) {
@@ -288,7 +294,7 @@ void TableFormat::Convert(std::string_view block, const BlockInfo& info, BlockSi
     const std::string_view record = block.substr(start, end - start);
     const records::BlockReport report =
         records::TransformBlock(settings_.format, record, columns, convert, sink.out());
-    Report(report, line, sink);
+    Report(report, columns, line, sink);
     line += report.newlines;
     sink.EndRecord();
     start = end;

@@ -119,6 +119,16 @@ std::vector<TableCase> TableCases() {
        "a,b,c\n1,2,3號\n1,2\n\n4\n5,6,7號\n",
        "addrconv: <stdin>:3: row has 2 fields, column 3 is missing; rows like it are copied "
        "unchanged\n"},
+      // A new column still lines up where a row ends before a later chosen
+      // one: the fields after it stay under their names.
+      {"AddedColumnsOnARowShortOfALaterOne",
+       {"--csv", "-c", "2,4", "--add-column", "X", "--add-column", "Y", "--stats"},
+       "a,b,c,d\r\n1,四號,三,五號\r\n2,六號,七\r\n3\r\n\r\n",
+       "a,b,X,c,d,Y\r\n1,四號,4號,三,五號,5號\r\n2,六號,6號,七\r\n3\r\n\r\n",
+       "addrconv: <stdin>:3: row has 3 fields, column 4 is missing; rows like it get new fields "
+       "only after the chosen columns they hold\n"
+       "addrconv: 5 lines, 3 changed (column 2 b: 2, column 4 d: 1), 3 replacements, 0 "
+       "malformed bytes, encoding UTF-8\n"},
       {"HeaderNameNotFound",
        {"--csv", "-c", "addr"},
        "id,name,address\n1,2,三\n",

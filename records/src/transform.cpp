@@ -123,11 +123,12 @@ class BlockReader {
   using Flush = std::function<void(std::size_t end)>;
   static constexpr std::size_t kFlushFields = std::size_t{1} << 14;
 
-  BlockReader(Format format, std::string_view block, const std::vector<Chosen>& chosen,
+  BlockReader(Format format, std::string_view block, const std::vector<Chosen>& chosen, bool adds,
               std::vector<Pending>& pending, std::vector<std::string_view>& contents,
               const Flush& flush)
       : block_(block),
         chosen_(chosen),
+        adds_(adds),
         wanted_(chosen.empty() ? 1 : chosen.back().index + 1),
         separator_(internal::Separator(format)),
         pending_(pending),
@@ -141,8 +142,8 @@ class BlockReader {
 
   // A record from `start` to `next` (just past its terminator, or the
   // block's end) with `count` fields read (at most wanted()), the first
-  // ending at `first_end`; `chosen_fields` holds the chosen ones, in the
-  // order of chosen(), when count is wanted().
+  // ending at `first_end`; `chosen_fields` holds the chosen ones that the
+  // record reaches, in the order of chosen().
   void Record(const Field* chosen_fields, std::size_t count, std::size_t start,
               std::size_t first_end, std::size_t next) {
     ++report_.records;
@@ -163,9 +164,11 @@ class BlockReader {
                 ->index +
             1;
       }
-      return;
+      // Without the new fields of the chosen columns it does hold, the
+      // fields after them would stand under the wrong names.
+      if (!adds_) return;
     }
-    for (std::size_t k = 0; k < chosen_.size(); ++k) {
+    for (std::size_t k = 0; k < chosen_.size() && chosen_[k].index < count; ++k) {
       const Field& field = chosen_fields[k];
       const bool only_field =
           count == 1 && (field.end == block_.size() || block_[field.end] != separator_);
@@ -205,6 +208,7 @@ class BlockReader {
  private:
   std::string_view block_;
   const std::vector<Chosen>& chosen_;
+  bool adds_;
   std::size_t wanted_;
   char separator_;
   std::vector<Pending>& pending_;
@@ -230,10 +234,9 @@ void ReadScalar(Format format, BlockReader& reader) {
       reader.Open(pos);
       break;
     }
-    if (fields.size() == reader.wanted()) {
-      for (std::size_t k = 0; k < chosen_fields.size(); ++k) {
-        chosen_fields[k] = fields[reader.chosen()[k].index];
-      }
+    for (std::size_t k = 0; k < chosen_fields.size(); ++k) {
+      if (reader.chosen()[k].index >= fields.size()) break;
+      chosen_fields[k] = fields[reader.chosen()[k].index];
     }
     reader.Record(chosen_fields.data(), fields.size(), pos, fields[0].end, end.next);
     pos = end.next;
@@ -461,7 +464,7 @@ BlockReport internal::TransformBlock(Tokenizer tokenizer, Format format, std::st
     contents.clear();
     written = end;
   };
-  BlockReader reader(format, block, chosen, pending, contents, flush);
+  BlockReader reader(format, block, chosen, adds, pending, contents, flush);
   if (tokenizer == Tokenizer::kScalar) {
     ReadScalar(format, reader);
   } else if (format.quoting()) {

@@ -158,6 +158,13 @@ const TransformCase kTransformCases[] = {
      "a\tb\tc\n1\t三\t3\n"},
     {"ragged rows are copied, empty lines too", Format::kCsv, "a,b,c\n1,2,三\n1,三\n\n1,2,五",
      {"c"}, {}, true, "a,b,c\n1,2,3\n1,三\n\n1,2,5"},
+    {"a short row is copied in place", Format::kCsv, "a,b,c\n三,三,三\n三,三\n", {"a", "c"}, {},
+     true, "a,b,c\n3,三,3\n三,三\n"},
+    // Otherwise the fields after a chosen column would stand under its new
+    // name.
+    {"a short row gets the added fields of the columns it holds", Format::kCsv,
+     "a,b,c,d\r\n三,x,三,五\r\n五,y\r\n\"五\"\r\n\r\n", {"a", "d"}, {"A", "D"}, true,
+     "a,A,b,c,d,D\r\n三,3,x,三,五,5\r\n五,5,y\r\n\"五\",\"5\"\r\n\r\n"},
     {"an empty line gets no added field", Format::kCsv, "a\r\n五\r\n\r\n", {"a"}, {"c"}, true,
      "a,c\r\n五,5\r\n\r\n"},
     {"unterminated quote copies its record unchanged", Format::kCsv,

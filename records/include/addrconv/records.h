@@ -303,12 +303,16 @@ struct BlockReport {
 //   1,五號\n        gives   1,五號,5號\n
 //
 // A record that lacks a chosen column, or that is still inside an open quote
-// at the block's end, is copied unchanged and reported. A converted value that
-// would break the record (for an unquoted field: a separator or LF, a leading
-// quote, a leading byte-order mark where the field began without one, a CR
-// where a bare LF follows, or nothing at all in a record's only field; for a
-// quoted one: a lone '"') is not used: the field is written as it was and
-// reported. Which values are refused never depends on where the block
+// at the block's end, is copied unchanged and reported; with added names a
+// record that lacks a later chosen column still gets the new fields of those
+// it holds, so that its other fields stay under their names: with columns
+// {0, 2} and added names {"A", "C"}, 五,x\n gives 五,5,x\n.
+//
+// A converted value that would break the record (for an unquoted field: a
+// separator or LF, a leading quote, a leading byte-order mark where the field
+// began without one, a CR where a bare LF follows, or nothing at all in a
+// record's only field; for a quoted one: a lone '"') is not used: the field is
+// written as it was and reported. Which values are refused never depends on where the block
 // starts, so any cutting into blocks gives the same bytes.
 BlockReport TransformBlock(Format format, std::string_view block, const Columns& columns,
                            const ConvertField& convert, std::string& out);
