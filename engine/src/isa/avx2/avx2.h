@@ -193,21 +193,22 @@ struct SlotTable {
         _mm256_slli_epi16(_mm256_and_si256(_mm256_mulhi_epu16(odd, multiplier), slot_bits), 8));
     Index(slot, index);
   }
-  // The indexes of operator() for slots 0 to 63 in each byte of `slot`.
+  // The indexes of operator() for slots 0 to 63 in each byte of `slot`: the
+  // slot itself, whose low four bits a shuffle takes as they are, and its
+  // row bits (4 and 5) moved to the top bit that a blend takes. Shifts of
+  // 16-bit lanes will do: no bit of one byte reaches the other's top bit.
   static void Index(__m256i slot, __m256i* index) {
-    const __m256i saturate = _mm256_set1_epi8(0x70);
-    for (int j = 0; j < 4; ++j) {
-      index[j] = _mm256_adds_epu8(
-          _mm256_xor_si256(slot, _mm256_set1_epi8(static_cast<char>(16 * j))), saturate);
-    }
+    index[0] = slot;
+    index[1] = _mm256_slli_epi16(slot, 3);
+    index[2] = _mm256_slli_epi16(slot, 2);
   }
-  // `index[j]` is the slot with its row made j, or with the top bit set
-  // where the slot is in another row, so that only its own row answers.
+  // Every row looked up by the slot's low four bits, and the slot's row
+  // chosen by two rounds of blends: fewer instructions and live registers
+  // than an index per row.
   __m256i operator()(const __m256i* index) const {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(row[0], index[0]),
-                                           _mm256_shuffle_epi8(row[1], index[1])),
-                           _mm256_or_si256(_mm256_shuffle_epi8(row[2], index[2]),
-                                           _mm256_shuffle_epi8(row[3], index[3])));
+    const auto lookup = [&](int j) { return _mm256_shuffle_epi8(row[j], index[0]); };
+    return _mm256_blendv_epi8(_mm256_blendv_epi8(lookup(0), lookup(1), index[1]),
+                              _mm256_blendv_epi8(lookup(2), lookup(3), index[1]), index[2]);
   }
 };
 
@@ -230,7 +231,7 @@ class HashedSet {
   // a0 (a1 and a2 the loads one and two bytes on), 0 elsewhere.
   __m256i ValuesAt(__m256i a0, __m256i a1, __m256i a2) const {
     // Big5 keys begin at the position, UTF-8 ones a byte on.
-    __m256i index[4];
+    __m256i index[3];
     SlotTable::HashedIndex(kBig5 ? a0 : a1, kBig5 ? a1 : a2, multiplier_, index);
     __m256i differs = _mm256_or_si256(_mm256_xor_si256(key_low_(index), kBig5 ? a0 : a1),
                                       _mm256_xor_si256(key_high_(index), kBig5 ? a1 : a2));
