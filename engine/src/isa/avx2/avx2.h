@@ -182,7 +182,7 @@ struct SlotTable {
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * j)));
     }
   }
-  // The indexes of operator() for the slots that the 16-bit keys hash to:
+  // The indexes of Lookup for the slots that the 16-bit keys hash to:
   // `even` holds the keys of even positions in its 16-bit lanes, `odd`
   // (the load one byte on) those of odd ones; slot = the low six bits of
   // (key * multiplier) >> 16.
@@ -193,7 +193,7 @@ struct SlotTable {
         _mm256_slli_epi16(_mm256_and_si256(_mm256_mulhi_epu16(odd, multiplier), slot_bits), 8));
     Index(slot, index);
   }
-  // The indexes of operator() for slots 0 to 63 in each byte of `slot`: the
+  // The indexes of Lookup for slots 0 to 63 in each byte of `slot`: the
   // slot itself, whose low four bits a shuffle takes as they are, and its
   // row bits (4 and 5) moved to the top bit that a blend takes. Shifts of
   // 16-bit lanes will do: no bit of one byte reaches the other's top bit.
@@ -204,11 +204,18 @@ struct SlotTable {
   }
   // Every row looked up by the slot's low four bits, and the slot's row
   // chosen by two rounds of blends: fewer instructions and live registers
-  // than an index per row.
-  __m256i operator()(const __m256i* index) const {
-    const auto lookup = [&](int j) { return _mm256_shuffle_epi8(row[j], index[0]); };
-    return _mm256_blendv_epi8(_mm256_blendv_epi8(lookup(0), lookup(1), index[1]),
-                              _mm256_blendv_epi8(lookup(2), lookup(3), index[1]), index[2]);
+  // than an index per row. kN sets of indexes at once load each row once.
+  template <int kN>
+  void Lookup(const __m256i (&index)[kN][3], __m256i (&out)[kN]) const {
+    __m256i found[kN][4];
+    for (int j = 0; j < 4; ++j) {
+      for (int n = 0; n < kN; ++n) found[n][j] = _mm256_shuffle_epi8(row[j], index[n][0]);
+    }
+    for (int n = 0; n < kN; ++n) {
+      out[n] = _mm256_blendv_epi8(_mm256_blendv_epi8(found[n][0], found[n][1], index[n][1]),
+                                  _mm256_blendv_epi8(found[n][2], found[n][3], index[n][1]),
+                                  index[n][2]);
+    }
   }
 };
 
@@ -230,13 +237,35 @@ class HashedSet {
   // The bytes of the set's characters that begin at the 32 positions of
   // a0 (a1 and a2 the loads one and two bytes on), 0 elsewhere.
   __m256i ValuesAt(__m256i a0, __m256i a1, __m256i a2) const {
+    const __m256i loads[1][3] = {{a0, a1, a2}};
+    __m256i values[1];
+    ValuesAt(loads, values);
+    return values[0];
+  }
+  // The same for kN sets of loads at once, which share the loads of the
+  // tables' rows.
+  template <int kN>
+  void ValuesAt(const __m256i (&loads)[kN][3], __m256i (&values)[kN]) const {
     // Big5 keys begin at the position, UTF-8 ones a byte on.
-    __m256i index[3];
-    SlotTable::HashedIndex(kBig5 ? a0 : a1, kBig5 ? a1 : a2, multiplier_, index);
-    __m256i differs = _mm256_or_si256(_mm256_xor_si256(key_low_(index), kBig5 ? a0 : a1),
-                                      _mm256_xor_si256(key_high_(index), kBig5 ? a1 : a2));
-    if constexpr (!kBig5) differs = _mm256_or_si256(differs, _mm256_xor_si256(lead_(index), a0));
-    return _mm256_and_si256(_mm256_cmpeq_epi8(differs, _mm256_setzero_si256()), values_(index));
+    constexpr int kKey = kBig5 ? 0 : 1;
+    __m256i index[kN][3];
+    for (int n = 0; n < kN; ++n) {
+      SlotTable::HashedIndex(loads[n][kKey], loads[n][kKey + 1], multiplier_, index[n]);
+    }
+    __m256i key_low[kN], key_high[kN], lead[kN];
+    key_low_.Lookup(index, key_low);
+    key_high_.Lookup(index, key_high);
+    if constexpr (!kBig5) lead_.Lookup(index, lead);
+    __m256i found[kN];
+    values_.Lookup(index, found);
+    for (int n = 0; n < kN; ++n) {
+      __m256i differs = _mm256_or_si256(_mm256_xor_si256(key_low[n], loads[n][kKey]),
+                                        _mm256_xor_si256(key_high[n], loads[n][kKey + 1]));
+      if constexpr (!kBig5) {
+        differs = _mm256_or_si256(differs, _mm256_xor_si256(lead[n], loads[n][0]));
+      }
+      values[n] = _mm256_and_si256(_mm256_cmpeq_epi8(differs, _mm256_setzero_si256()), found[n]);
+    }
   }
 
  private:

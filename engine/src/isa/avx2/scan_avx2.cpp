@@ -47,31 +47,46 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
   const __m256i replacement =
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tables.replacement));
 
-  // The class bytes of 32 positions from q, and what the character starts
-  // need: Big5 lead and trail bytes, or UTF-8 three-byte shapes.
+  // The class bytes of 32 positions, and what the character starts need:
+  // Big5 lead and trail bytes, or UTF-8 three-byte shapes.
   struct Half {
     __m256i v0, cls;
     std::uint32_t lead_or_three, trail;
   };
-  const auto classify = [&](const unsigned char* q) {
-    Half half;
-    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
-    __m256i a2 = a1;
-    if constexpr (!kBig5) a2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
-    half.v0 = a0;
-    half.cls = classes.ValuesAt(a0, a1, a2);
-    if constexpr (kBig5) {
-      half.lead_or_three =
-          static_cast<std::uint32_t>(_mm256_movemask_epi8(Avx2::InRange(a0, 0x81, 0xFE)));
-      half.trail = static_cast<std::uint32_t>(_mm256_movemask_epi8(Avx2::Trail(a0)));
-    } else {
-      half.lead_or_three = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
-          Avx2::Masked(a0, 0xF0, 0xE0),
-          _mm256_and_si256(Avx2::Masked(a1, 0xC0, 0x80), Avx2::Masked(a2, 0xC0, 0x80)))));
-      half.trail = 0;
+  // Both halves of a window classified together, so that their lookups
+  // share the loads of the tables' rows.
+  struct Halves {
+    Half low, high;
+  };
+  const auto classify = [&](const unsigned char* p) {
+    __m256i loads[2][3];
+    for (int h = 0; h < 2; ++h) {
+      const unsigned char* q = p + 32 * h;
+      loads[h][0] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+      loads[h][1] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
+      loads[h][2] = loads[h][1];
+      if constexpr (!kBig5)
+        loads[h][2] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
     }
-    return half;
+    __m256i cls[2];
+    classes.ValuesAt(loads, cls);
+    Half half[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m256i a0 = loads[h][0], a1 = loads[h][1], a2 = loads[h][2];
+      half[h].v0 = a0;
+      half[h].cls = cls[h];
+      if constexpr (kBig5) {
+        half[h].lead_or_three =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(Avx2::InRange(a0, 0x81, 0xFE)));
+        half[h].trail = static_cast<std::uint32_t>(_mm256_movemask_epi8(Avx2::Trail(a0)));
+      } else {
+        half[h].lead_or_three = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+            Avx2::Masked(a0, 0xF0, 0xE0),
+            _mm256_and_si256(Avx2::Masked(a1, 0xC0, 0x80), Avx2::Masked(a2, 0xC0, 0x80)))));
+        half[h].trail = 0;
+      }
+    }
+    return Halves{half[0], half[1]};
   };
   const auto join = [](std::uint32_t low, std::uint32_t high) {
     return std::uint64_t{low} | std::uint64_t{high} << 32;
@@ -83,8 +98,9 @@ __attribute__((target("bmi2"))) std::size_t HashedScan(const VectorProgram&,
   // One window at p: its masks, what it writes and how far it moves on.
   const auto window = [&](auto last, const unsigned char* p, HashedCarry& carry, char* o)
       __attribute__((target("bmi2"))) {
-    const Half low = classify(p);
-    const Half high = classify(p + 32);
+    const Halves both = classify(p);
+    const Half& low = both.low;
+    const Half& high = both.high;
     HashedMasks masks;
     masks.guard = join(flag(low.cls, 0), flag(high.cls, 0));
     masks.first = join(flag(low.cls, 1), flag(high.cls, 1));
