@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "addrconv/encoding.h"
+#include "addrconv/records.h"
 
 namespace addrconv::cli {
 namespace {
@@ -62,7 +63,7 @@ std::string OneText(const InputStats& input) {
       first = false;
       text += "column " + std::to_string(column);
       const std::string name = ColumnName(input, column);
-      if (!name.empty()) text += " " + name;
+      if (!name.empty()) text += " " + records::ShowControls(name);
       text += ": " + std::to_string(changed);
     }
     text += ")";

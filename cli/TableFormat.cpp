@@ -95,7 +95,8 @@ std::string NameListing(Encoding encoding, const records::Header& header) {
     char number[32];
     std::snprintf(number, sizeof number, "%3zu: ", k + 1);
     listing += number;
-    listing += shown.empty() ? header.names[k] : shown[k];
+    // One line per name, whatever line breaks or escapes a name holds.
+    listing += records::ShowControls(shown.empty() ? header.names[k] : shown[k]);
     listing += '\n';
   }
   return listing;

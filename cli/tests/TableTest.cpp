@@ -159,8 +159,23 @@ std::vector<TableCase> TableCases() {
        testing::Utf16Bom() + testing::ToUtf16("id\r\n"),
        "",
        "addrconv: <stdin>: no column named \"id\"; the header has \"" + testing::Utf16Bom() +
-           testing::ToUtf16("id\r") + "\"; the input is UTF-16, try --encoding=auto\n",
+           "i\\x00d\\x00\\r\\x00\"; the input is UTF-16, try --encoding=auto\n",
        2},
+      // Line ends of CR alone (old Mac Excel) make the table one record:
+      // its names are shown with their controls written out, on one line.
+      {"CrOnlyLineEndsInTheMessage",
+       {"--csv", "-c", "addr"},
+       "id,address\r1,\x1b[2J\r",
+       "",
+       "addrconv: <stdin>: no column named \"addr\"; the header has \"id\", "
+       "\"address\\r1\", \"\\x1b[2J\\r\"\n",
+       2},
+      {"ControlsOfAColumnNameInTheStats",
+       {"--csv", "-c", "2", "--stats"},
+       "id,\"addr\r\n\"\n1,四樓\n",
+       "id,\"addr\r\n\"\n1,4F\n",
+       "addrconv: 3 lines, 1 changed (column 2 addr\\r\\n: 1), 2 replacements, 0 malformed "
+       "bytes, encoding UTF-8\n"},
       {"CsvReadAsTsv",
        {"--tsv", "-c", "addr"},
        "id,addr\n1,二\n",
@@ -173,7 +188,7 @@ std::vector<TableCase> TableCases() {
        "id\taddr\n1\t二\n",
        "",
        "addrconv: <stdin>: column 2 is beyond the header's 1 columns; the header has "
-       "\"id\taddr\"; the header holds tabs, try --tsv\n",
+       "\"id\\taddr\"; the header holds tabs, try --tsv\n",
        2},
       {"SemicolonsReadAsCommas",
        {"--csv", "-c", "addr"},
@@ -462,15 +477,18 @@ std::vector<TableCase> TableCases() {
       {"NamesOfTsvReadAsCsv",
        {"--csv", "-n"},
        "id\taddr\n",
-       "  1: id\taddr\n",
+       "  1: id\\taddr\n",
        "addrconv: <stdin>: the header holds tabs, try --tsv\n"},
+      {"NamesWithControlsOnOneLineEach",
+       {"--tsv", "-n"},
+       "id\taddress\r1\t\x1b[2J\xC2\x9B\x7F\r\n",
+       "  1: id\n  2: address\\r1\n  3: \\x1b[2J\\xc2\\x9b\\x7f\n"},
       {"NamesOfAnEmptyInput", {"--csv", "-n"}, "", ""},
       {"NamesWithoutAHeader",
        {"--csv", "-n", "--no-header"},
        "",
        "",
-       "addrconv: --names lists the header row, and --no-header says there is none\n" +
-           try_help,
+       "addrconv: --names lists the header row, and --no-header says there is none\n" + try_help,
        2},
       // -c is ignored, so that -n can join a conversion's command line;
       // these ask for what listing the names never gives.

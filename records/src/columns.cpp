@@ -26,7 +26,7 @@ std::string Value(std::string_view record, const Field& field) {
 
 std::string Quoted(std::string_view text) {
   std::string quoted = "\"";
-  quoted += text;
+  quoted += ShowControls(text);
   quoted += '"';
   return quoted;
 }
@@ -111,6 +111,42 @@ ColumnsResult Failure(ColumnError error, std::string message) {
 }
 
 }  // namespace
+
+std::string ShowControls(std::string_view text) {
+  const auto control = [&](std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return std::size_t{1};
+    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    return c1 ? std::size_t{2} : std::size_t{0};
+  };
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = control(i);
+    if (n == 0) {
+      shown += text[i++];
+      continue;
+    }
+    for (const std::size_t end = i + n; i < end; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c == '\t') {
+        shown += "\\t";
+      } else if (c == '\n') {
+        shown += "\\n";
+      } else if (c == '\r') {
+        shown += "\\r";
+      } else {
+        static constexpr char kHex[] = "0123456789abcdef";
+        shown += "\\x";
+        shown += kHex[c >> 4];
+        shown += kHex[c & 0xF];
+      }
+    }
+  }
+  return shown;
+}
 
 std::optional<Header> ReadHeader(Format format, std::string_view input_start, bool is_whole_input) {
   Header header;

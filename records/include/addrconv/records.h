@@ -241,6 +241,15 @@ ColumnsResult ResolveColumns(Format format, const Header* header,
                              std::span<const std::string> added_names = {},
                              std::span<const std::string> shown_names = {});
 
+// `text` with each control character written as an escape, so that a header
+// name holding a line break or an escape sequence shows on a terminal as one
+// line and does not act: \t, \n and \r, and \xHH for other C0 bytes and DEL,
+// and for the UTF-8 of a C1 control (U+0080 to U+009F) each of its two bytes.
+// Every other byte is kept, so text without controls comes back as it is:
+//   ShowControls("id\r1,2") == "id\\r1,2"
+//   ShowControls("地址")     == "地址"
+std::string ShowControls(std::string_view text);
+
 // Converts the content of one field: appends the converted form of `content`
 // to `out`. For a quoted field, `content` is the raw text between the quotes
 // with its "" escapes as written: the built-in conversion only rewrites
