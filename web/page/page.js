@@ -481,7 +481,13 @@
       ui.bom.checked = hasBom(bytes);
       updateDownloadName();
     } catch (error) {
-      if (job === state.job) fail(error);
+      if (job !== state.job) return;
+      fail(error);
+      // The earlier file is still held, and Convert converts it: its name
+      // left on the page unexplained would pass for the refused file's.
+      if (state.held && state.held.name) {
+        setStatus(`${ui.status.textContent} 仍保留 ${state.held.name}。 The page kept ${state.held.name}.`, true);
+      }
       return;
     } finally {
       if (state.finding === job) state.finding = 0;

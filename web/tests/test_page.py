@@ -500,6 +500,25 @@ def test_a_refused_table_leaves_nothing_held(page, tmp_path):
     assert "Converted 0 lines" in page.text("status"), page.text("status")
 
 
+def test_a_refused_file_says_the_earlier_one_is_kept(page, tmp_path):
+    """A file refused before it is read leaves the earlier one on the page,
+    and the status says so: Convert then converts what the page names."""
+    page.set_options()
+    first = tmp_path / "clinics.csv"
+    first.write_text("地址\n五號\n")
+    open_file(page, first, "picker")
+    refused = tmp_path / "unicode.txt"
+    refused.write_bytes("地址\t五號\r\n".encode("utf-16"))
+    open_file(page, refused, "picker")
+    status = page.text("status")
+    assert "unicode.txt is UTF-16" in status and status.endswith("The page kept clinics.csv."), status
+    assert page.text("file-name") == "clinics.csv" and result_actions(page) == [True, True]
+    before = page.conversions()
+    page.click("convert")
+    page.wait_converted(before)
+    assert page.output() == "地址\n5號\n" and result_actions(page) == [False, False]
+
+
 def test_a_format_the_file_cannot_be_read_in_leaves_it_as_it_was(page, tmp_path):
     page.set_options()
     source = tmp_path / "long.txt"
