@@ -221,13 +221,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t r = 0; r < in_records.size(); ++r) {
     const std::vector<std::string> in_names = Names(format, in_records[r]);
     const std::vector<std::string> out_names = Names(format, out_records[r]);
+    // A row short of a chosen column is copied, unless columns are added:
+    // then it gets the new fields of the chosen columns it holds.
+    const std::size_t held = static_cast<std::size_t>(std::count_if(
+        unique.begin(), unique.end(), [&](std::size_t i) { return i < in_names.size(); }));
     const bool copied = indices.empty() || in_records[r] == "\n" || in_records[r] == "\r\n" ||
-                        in_names.size() < wanted || (r + 1 == in_records.size() && in_quotes);
+                        (in_names.size() < wanted && (!adds || held == 0)) ||
+                        (r + 1 == in_records.size() && in_quotes);
     if (copied) {
       FUZZ_CHECK(out_records[r] == in_records[r]);
       continue;
     }
-    FUZZ_CHECK(out_names.size() == in_names.size() + (adds ? unique.size() : 0));
+    FUZZ_CHECK(out_names.size() == in_names.size() + (adds ? held : 0));
     std::size_t o = 0;
     std::size_t next_chosen = 0;
     for (std::size_t i = 0; i < in_names.size(); ++i, ++o) {
