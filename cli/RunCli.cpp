@@ -56,14 +56,22 @@ Converter MakeConverter(const Settings& settings, Encoding encoding) {
                           : Converter::ForReading(encoding, options);
 }
 
+// The table format the options give, for an input in `encoding`: EF BB BF
+// begins it as a byte-order mark only outside Big5, where those bytes are
+// the first of its characters.
+records::Format TableFormatOf(const Settings& settings, Encoding encoding) {
+  const records::Format format =
+      settings.csv ? records::Format::Csv(settings.delimiter) : records::Format::kTsv;
+  return format.WithUtf8Mark(encoding != Encoding::kBig5);
+}
+
 std::unique_ptr<RecordFormat> MakeFormat(const Settings& settings, Encoding encoding,
                                          const Converter& converter) {
   if (!settings.csv && !settings.tsv) {
     return std::make_unique<LineFormat>(converter, settings.trace);
   }
   TableFormat::Settings table;
-  table.format = (settings.csv ? records::Format::Csv(settings.delimiter) : records::Format::kTsv)
-                     .WithUtf8Mark(encoding != Encoding::kBig5);
+  table.format = TableFormatOf(settings, encoding);
   table.encoding = encoding;  // with -e auto, the input's own
   table.header = !settings.no_header;
   table.columns = settings.columns;
@@ -226,8 +234,6 @@ void HintAtTheTerminal(const Settings& settings, int in, int err) {
 // -o's file, which is replaced as a conversion's would be; 1 when an input
 // or the output failed.
 int ListNames(const Settings& settings, int in, int out, int err) {
-  const records::Format format =
-      settings.csv ? records::Format::Csv(settings.delimiter) : records::Format::kTsv;
   OutputFile output = settings.output.empty() || settings.output == "-"
                           ? OutputFile::ForDescriptor(out, "<stdout>")
                           : OutputFile::ForPath(settings.output, !settings.no_sync);
@@ -278,11 +284,11 @@ int ListNames(const Settings& settings, int in, int out, int err) {
         if (detection && detection->utf16 != Utf16Order::kNone) {
           std::string text;
           Utf16ToUtf8(detection->utf16, bytes, text);
-          header = records::ReadHeader(format, text, at_end);
+          header = records::ReadHeader(TableFormatOf(settings, Encoding::kUtf8), text, at_end);
         } else {
-          const Encoding encoding = detection ? detection->encoding : settings.encoding;
-          header =
-              records::ReadHeader(format.WithUtf8Mark(encoding != Encoding::kBig5), bytes, at_end);
+          header = records::ReadHeader(
+              TableFormatOf(settings, detection ? detection->encoding : settings.encoding), bytes,
+              at_end);
         }
         if (header || at_end) break;
       }
@@ -309,9 +315,8 @@ int ListNames(const Settings& settings, int in, int out, int err) {
     const Encoding encoding = detection ? detection->encoding : settings.encoding;
     if (!detection || detection->utf16 == Utf16Order::kNone) {
       // Names listed as garbage, or as one column, would not say why.
-      const std::string hint =
-          HeaderHint(format.WithUtf8Mark(encoding != Encoding::kBig5), encoding,
-                     std::string_view(bytes).substr(0, header->end), *header);
+      const std::string hint = HeaderHint(TableFormatOf(settings, encoding), encoding,
+                                          std::string_view(bytes).substr(0, header->end), *header);
       if (!hint.empty()) {
         WriteAll(err, std::string(kProgram) + ": " + InputName(file) + ": " + hint + "\n");
       }
@@ -351,17 +356,21 @@ std::uint64_t TotalBytes(const Settings& settings, int in) {
   return total;
 }
 
+// Whether the file `id` is one of the inputs, by whatever name.
+bool IsAnInput(const Settings& settings, int in, const FileId& id) {
+  for (const std::string& file : settings.files) {
+    if ((file == "-" ? DescriptorFileId(in) : PathFileId(file)) == id) return true;
+  }
+  return false;
+}
+
 // Whether the --changes file is one of the inputs. The changes replace
 // their file at the end, as -o does; over an input they would replace the
 // very data they describe.
 bool ChangesNameAnInput(const Settings& settings, int in) {
   if (settings.changes == "-") return false;
   const std::optional<FileId> changes = PathFileId(settings.changes);
-  if (!changes) return false;
-  for (const std::string& file : settings.files) {
-    if ((file == "-" ? DescriptorFileId(in) : PathFileId(file)) == changes) return true;
-  }
-  return false;
+  return changes && IsAnInput(settings, in, *changes);
 }
 
 // Whether -o names a FIFO that is also an input. A FIFO is written directly,
@@ -372,11 +381,7 @@ bool OutputIsAFifoInput(const Settings& settings, int in) {
   if (settings.output.empty() || settings.output == "-") return false;
   struct stat st;
   if (::stat(settings.output.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
-  const FileId output{st.st_dev, st.st_ino};
-  for (const std::string& file : settings.files) {
-    if ((file == "-" ? DescriptorFileId(in) : PathFileId(file)) == output) return true;
-  }
-  return false;
+  return IsAnInput(settings, in, FileId{st.st_dev, st.st_ino});
 }
 
 // Whether `path` is where standard output already goes, by another name

@@ -55,11 +55,8 @@ int UsableCores() {
 
 int ParseJobs(py::handle jobs) {
   if (jobs.is_none()) return std::min(UsableCores(), kMaxJobs);
-  // An int, or an integer that stands for one (numpy.int64, as a count
-  // computed with numpy is); not a bool, nor numpy's, which index as 0 or 1.
   PyObject* object = jobs.ptr();
-  if (!PyIndex_Check(object) || PyBool_Check(object) ||
-      std::string_view(TypeName(object)) == "numpy.bool_") {
+  if (!IsInteger(object)) {
     Raise(PyExc_TypeError, std::string("jobs must be an int or None, not ") + TypeName(object));
   }
   const long value = PyLong_AsLong(Steal(PyNumber_Index(object)).ptr());

@@ -49,10 +49,8 @@ py::list NewTextList(TextKind kind, const std::vector<std::string>& strings) {
 
 std::size_t ParseTraceBudget(py::handle budget) {
   if (budget.is_none()) return static_cast<std::size_t>(-1);
-  // An int, or an integer that stands for one (numpy.int64), as jobs= takes.
   PyObject* object = budget.ptr();
-  if (!PyIndex_Check(object) || PyBool_Check(object) ||
-      std::string_view(TypeName(object)) == "numpy.bool_") {
+  if (!IsInteger(object)) {
     Raise(PyExc_TypeError,
           std::string("max_trace_bytes must be an int or None, not ") + TypeName(object));
   }

@@ -164,6 +164,11 @@ const char* EncodingName(TextKind kind) { return kind == TextKind::kBig5Bytes ? 
 
 const char* TypeName(PyObject* object) { return Py_TYPE(object)->tp_name; }
 
+bool IsInteger(PyObject* object) {
+  return PyIndex_Check(object) && !PyBool_Check(object) &&
+         std::string_view(TypeName(object)) != "numpy.bool_";
+}
+
 [[noreturn]] void Raise(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());
   throw py::error_already_set();

@@ -27,6 +27,10 @@ Encoding EngineEncoding(TextKind kind);
 // "utf-8" or "big5": the name a bytes converter shows.
 const char* EncodingName(TextKind kind);
 const char* TypeName(PyObject* object);
+// Whether `object` is an integer that stands for an int: an int, or what
+// indexes as one (numpy.int64, as a count computed with numpy is); not a
+// bool, nor numpy's, which index as 0 or 1.
+bool IsInteger(PyObject* object);
 
 // Raises `type(message)` as a C++ exception that pybind11 hands to Python.
 [[noreturn]] void Raise(PyObject* type, const std::string& message);

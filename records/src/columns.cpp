@@ -113,36 +113,30 @@ ColumnsResult Failure(ColumnError error, std::string message) {
 }  // namespace
 
 std::string ShowControls(std::string_view text) {
-  const auto control = [&](std::size_t i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return std::size_t{1};
-    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
-                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    return c1 ? std::size_t{2} : std::size_t{0};
-  };
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   std::string shown;
   shown.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t n = control(i);
-    if (n == 0) {
-      shown += text[i++];
-      continue;
+  const auto escape = [&](unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else {
+      shown += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
     }
-    for (const std::size_t end = i + n; i < end; ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c == '\t') {
-        shown += "\\t";
-      } else if (c == '\n') {
-        shown += "\\n";
-      } else if (c == '\r') {
-        shown += "\\r";
-      } else {
-        static constexpr char kHex[] = "0123456789abcdef";
-        shown += "\\x";
-        shown += kHex[c >> 4];
-        shown += kHex[c & 0xF];
-      }
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = byte(i);
+    if (c < 0x20 || c == 0x7F) {
+      escape(c);
+    } else if (c == 0xC2 && i + 1 < text.size() && byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F) {
+      escape(c);  // a C1 control, U+0080 to U+009F
+      escape(byte(++i));
+    } else {
+      shown += text[i];
     }
   }
   return shown;
