@@ -253,20 +253,20 @@ TEST(ReportTest, InPlaceFilesShareOneSummary) {
             "addrconv: 3 lines, 2 changed, 2 numbers read, 0 malformed bytes; " + a +
                 ": 1 line, 1 changed, 1 number read, 0 malformed bytes, encoding UTF-8; " + b +
                 ": 2 lines, 1 changed, 1 number read, 0 malformed bytes, encoding UTF-8\n");
-  // b.txt is converted already.
+  // b.txt is converted already; its 3F is still a number read.
   WriteFile(a, "二樓\n");
   const ProgramResult json = RunProgram({{"-i", "--stats=json", a, dir / "missing.txt", b}});
   EXPECT_EQ(json.status, 1);
   EXPECT_EQ(json.err, "addrconv: " + (dir / "missing.txt") +
                           ": No such file or directory\n"
-                          "{\"lines\":3,\"changed\":1,\"numbers_read\":1,\"malformed_bytes\":0,"
+                          "{\"lines\":3,\"changed\":1,\"numbers_read\":2,\"malformed_bytes\":0,"
                           "\"inputs\":[{\"name\":\"" +
                           a +
                           "\",\"encoding\":\"UTF-8\",\"detected\":false,\"lines\":1,\"changed\":1,"
                           "\"numbers_read\":1,\"malformed_bytes\":0},{\"name\":\"" +
                           b +
                           "\",\"encoding\":\"UTF-8\",\"detected\":false,\"lines\":2,\"changed\":0,"
-                          "\"numbers_read\":0,\"malformed_bytes\":0}]}\n");
+                          "\"numbers_read\":1,\"malformed_bytes\":0}]}\n");
 }
 
 // Blocks are cut at other places for each job count, and a long line goes

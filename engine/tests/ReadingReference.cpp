@@ -24,12 +24,12 @@ enum class What {
   kThirty,
   kUnit,      // 鄰 室
   kSign,      // 號
-  kFloor,     // 樓 Ｆ ｆ
+  kFloor,     // 樓 Ｆ ｆ F
   kPart,      // 段 巷 弄 衖
   kRoad,      // 路 街 道
   kDash,      // 之 － - and the other dashes
   kList,      // 、 ， , 及 至 ～ ~
-  kBasement,  // Ｂ ｂ
+  kBasement,  // Ｂ ｂ B
   kSpace,
 };
 
@@ -61,7 +61,7 @@ const std::map<std::string, Known>& Utf8Characters() {
     (*map)["卅"] = {What::kThirty, 30};
     for (const char* unit : {"鄰", "室"}) (*map)[unit] = {What::kUnit, 0};
     (*map)["號"] = {What::kSign, 0};
-    for (const char* floor : {"樓", "Ｆ", "ｆ"}) (*map)[floor] = {What::kFloor, 0};
+    for (const char* floor : {"樓", "Ｆ", "ｆ", "F"}) (*map)[floor] = {What::kFloor, 0};
     for (const char* part : {"段", "巷", "弄", "衖"}) (*map)[part] = {What::kPart, 0};
     for (const char* road : {"路", "街", "道"}) (*map)[road] = {What::kRoad, 0};
     for (const char* dash : {"之", "－", "-", "‐", "‑", "‒", "–", "—", "―", "−"}) {
@@ -70,7 +70,7 @@ const std::map<std::string, Known>& Utf8Characters() {
     for (const char* joiner : {"、", "，", ",", "及", "至", "～", "~"}) {
       (*map)[joiner] = {What::kList, 0};
     }
-    for (const char* basement : {"Ｂ", "ｂ"}) (*map)[basement] = {What::kBasement, 0};
+    for (const char* basement : {"Ｂ", "ｂ", "B"}) (*map)[basement] = {What::kBasement, 0};
     for (const char* space : {" ", "　"}) (*map)[space] = {What::kSpace, 0};
     return map;
   }();

@@ -256,6 +256,20 @@ const Case kCases[] = {
     {"no basement is numbered from a zero", "ＢＯＸ", "ＢＯＸ"},
     {"a basement numbered by a place value", "Ｂ十", "B10"},
     {"a floor letter after no number", "Ｆ棟", "Ｆ棟"},
+
+    // The capital letters F and B as typed on an ASCII keyboard.
+    {"an ASCII F after Chinese numerals", "十二F", "12F"},
+    {"an ASCII F and its second part", "5F之1", "5F-1"},
+    {"an ASCII F, then a second part in Chinese numerals", "中山路一段十號 5F之一",
+     "中山路1段10號 5F-1"},
+    {"an ASCII F after a floor in words", "十號五F－1", "10號5F-1"},
+    {"an ASCII basement", "B一", "B1"},
+    {"an ASCII basement and its second part", "B1之1", "B1-1"},
+    {"an ASCII basement floor and its second part", "B1F之一", "B1F-1"},
+    {"no ASCII basement is numbered from a zero", "B０之一", "B0之一"},
+    {"an ASCII F after no number", "F棟", "F棟"},
+    {"small ASCII letters are no floor or basement", "5f之1 b一", "5f之1 b一"},
+    {"an ASCII text comes back as written", "B1F-1 12F,3F~5F", "B1F-1 12F,3F~5F"},
     {"below ground in words", "地下一樓", "地下1F"},
     {"an address with a basement", "臺北市中正區重慶南路一段一二二號Ｂ１",
      "臺北市中正區重慶南路1段122號B1"},
@@ -423,7 +437,8 @@ TEST_P(ReadingTest, ReadsEveryRealAddressAsExpected) {
 }
 
 // Addresses as people type them into lists: ranges, other dashes, formal
-// digits, sub-numbers, spaces before units, floor and basement letters.
+// digits, sub-numbers, spaces before units, floor and basement letters,
+// full-width or typed on an ASCII keyboard.
 TEST_P(ReadingTest, ReadsEveryTypedAddressAsExpected) {
   const Encoding encoding = GetParam();
   const std::vector<FixtureRow> rows = LoadFixture("typed-addresses.tsv");
@@ -445,7 +460,7 @@ TEST_P(ReadingTest, ReadsEveryTypedAddressAsExpected) {
     EXPECT_EQ(read, expected);
     read_right += read == expected;
   }
-  for (const char* kind : {"list", "dash", "formal", "subnumber", "space", "letter"}) {
+  for (const char* kind : {"list", "dash", "formal", "subnumber", "space", "letter", "keyboard"}) {
     EXPECT_GE(kinds[kind], 15) << kind;
   }
   EXPECT_LT(unspellable, 10u);
@@ -478,7 +493,8 @@ const char* const kPieces[] = {
     "Ｂ",         "ｂ",       "、",       "，",       "及",
     "至",         "～",       "~",        "–",        "—",
     "‐",          "−",        "號六之一", "一、二樓", "十九、二十一號",
-    "Ｂ１",       "十 樓",    "伍拾",
+    "Ｂ１",       "十 樓",    "伍拾",     "F",        "B",
+    "f",          "b",        "5F之1",    "B1之一",
 };
 
 // Whether code page 950 can spell `utf8`: 〇, some dashes and the minus sign
@@ -538,6 +554,9 @@ TEST_P(ReadingTest, TextsCutAtTheSplitPointReadAsAWhole) {
   EXPECT_EQ(converter.SplitPoint(Spell(encoding, "五福三路(12~13號")),
             Spell(encoding, "五福三路(").size());
   EXPECT_EQ(converter.SplitPoint(Spell(encoding, "五福三路 12號之五")), 0u);
+  // F may be the floor before a second part, B a basement before a number.
+  EXPECT_EQ(converter.SplitPoint(Spell(encoding, "(12F之五")), 1u);
+  EXPECT_EQ(converter.SplitPoint(Spell(encoding, "(B一")), 1u);
   EXPECT_EQ(Converter::ForReading(encoding, kKeepFront).SplitPoint(Spell(encoding, "路,二段")), 0u);
   std::mt19937 random(7);
   int split = 0;

@@ -36,9 +36,9 @@ namespace addrconv {
 //    Runs joined by single joiners make a chain: 三十八之一、三十八之二.
 //
 // 2. Number positions. A run is read as a number only
-//    a. directly before 鄰 號 樓 室 or the floor letters Ｆ ｆ, or before
+//    a. directly before 鄰 號 樓 室 or the floor letters Ｆ ｆ F, or before
 //       them past spaces (ASCII and ideographic), which stay: 十七鄰 ->
-//       17鄰, 四十五號 -> 45號, １Ｆ -> 1F, 四十五 號 -> 45 號;
+//       17鄰, 四十五號 -> 45號, １Ｆ -> 1F, 五F -> 5F, 四十五 號 -> 45 號;
 //    b. directly before 段 巷 弄 or 衖, or before them past spaces, when the
 //       character before the run, spaces passed over, is a road (路 街 道),
 //       one of 段 巷 弄 衖 (a numbered part or a named one), or the unit of
@@ -61,18 +61,22 @@ namespace addrconv {
 //       while 一、十十之二號 stays;
 //    d. directly after a dash that directly follows the unit of a number
 //       just read, and on along its chain, over dashes only, while the
-//       runs are readable: 三十號之二 -> 30號-2, 七樓之五 -> 7F-5, 二號－五七樓
-//       -> 2號-57F, 十二號之三、六之一 -> 12號-3、六之一. A list joiner after
-//       a unit joins nothing: 十二號、三民里 -> 12號、三民里 (三 stays).
+//       runs are readable: 三十號之二 -> 30號-2, 七樓之五 -> 7F-5, 5F之1 ->
+//       5F-1, 二號－五七樓 -> 2號-57F, 十二號之三、六之一 -> 12號-3、六之一.
+//       A list joiner after a unit joins nothing: 十二號、三民里 ->
+//       12號、三民里 (三 stays).
 //       Joiners join only what touches them: 39號 之一 keeps 之一, while
 //       39號之一 六樓 -> 39號-1 6F (六 is before 樓);
 //    e. directly after the 號 of a number just read, when a dash joins the
 //       run to a readable run, and on as in d: a sub-number with no unit of
 //       its own, 四九二號六之一 -> 492號6-1. A lone run there may begin a
 //       name and stays: 十二號三民里 -> 12號三民里;
-//    f. directly after the basement letter Ｂ or ｂ, when the run does not
+//    f. directly after the basement letter Ｂ ｂ or B, when the run does not
 //       begin with a zero, and on as in d: Ｂ１ -> B1, Ｂ一 -> B1, Ｂ１Ｆ ->
-//       B1F; ＢＯＸ stays.
+//       B1F, B1之1 -> B1-1; ＢＯＸ stays.
+//    The ASCII letters are the capitals F and B only, as people type floors
+//    and basements (5F, B1); f and b are no floor or basement, so that a
+//    text of ASCII characters always comes back as written.
 //    Every other run is part of a name and stays as written: 四維區, 六合里,
 //    五福三路, 崇德十二街, 中山路四十五 (no unit after it), 樓之五 (no number
 //    before 樓), 三、五 (a list in no position), 地下一樓 -> 地下1F (地下
@@ -99,9 +103,9 @@ namespace addrconv {
 // 4. Units. A dash between two runs read as numbers, or between the unit
 //    of a number and the run read after it (2d), becomes '-': 39號之一 ->
 //    39號-1, 190－6號 -> 190-6號, 七○–一五一號 -> 70-151號. A list joiner
-//    stays as written. 樓 Ｆ ｆ after a run read as a number (spaces
+//    stays as written. 樓 Ｆ ｆ F after a run read as a number (spaces
 //    between kept) become F: 十樓 -> 10F, 6樓 -> 6F, ５ｆ -> 5F, 五 樓 -> 5 F;
-//    Ｂ ｂ before one become B. Elsewhere the dashes, 樓 Ｆ ｆ and Ｂ ｂ stay:
+//    Ｂ ｂ B before one become B. Elsewhere the dashes, 樓 Ｆ ｆ and Ｂ ｂ stay:
 //    學府之一號 -> 學府之1號, 樓仔厝 and 三民–五福 stay.
 //
 // 5. Keep-front. With coAfterLastNonConversion the front up to and including
@@ -137,8 +141,8 @@ std::string ReadAddress(std::string_view text, Encoding encoding, TConvertOption
 // whole text): just after its last single-byte character that the reading
 // knows nothing of, which ends every run and chain before it and decides
 // them alike in both pieces; below 0x40 in Big5, where higher bytes may be
-// trail bytes. 0 when there is no such character. Digits, joiners (- , ~)
-// and spaces are no place to cut.
+// trail bytes. 0 when there is no such character. Digits, joiners (- , ~),
+// spaces and the letters F and B are no place to cut.
 //   ReadingSplitPoint("五福三路(12號之五", Encoding::kUtf8) is the position
 //   just after the "(".
 std::size_t ReadingSplitPoint(std::string_view text, Encoding encoding);

@@ -23,6 +23,7 @@ constexpr std::uint8_t CodeOf(ReadingKind kind, std::uint8_t value) {
 constexpr std::uint8_t kBasementCode = CodeOf(ReadingKind::kOther, kBasementValue);
 constexpr std::uint8_t kSignCode = CodeOf(ReadingKind::kUnit, kSignValue);
 constexpr std::uint8_t kDashCode = CodeOf(ReadingKind::kJoiner, kDashValue);
+constexpr std::uint8_t kLetterFloorCode = CodeOf(ReadingKind::kFloor, kLetterValue);
 // From here on the codes are joiners and spaces: after a run, a chain or a
 // unit past spaces.
 constexpr std::uint8_t kFirstChainCode = CodeOf(ReadingKind::kJoiner, 0);
@@ -443,9 +444,10 @@ class Reader {
   }
 
   // The character at the end of a run, from the marks. Only the length of a
-  // unit is ever used, and every unit is wide.
+  // unit is ever used, and every unit but the ASCII F is wide.
   static Classified Follower(const ReadingMarks& marks, std::size_t end) {
-    return Classified{marks.CodeAt(end), static_cast<unsigned>(kWide)};
+    const unsigned code = marks.CodeAt(end);
+    return Classified{code, code == kLetterFloorCode ? 1u : static_cast<unsigned>(kWide)};
   }
 
   // Where Walk stopped, the character there and the context: sixteen bytes,
@@ -945,7 +947,8 @@ std::size_t ReadingSplitPoint(std::string_view text, Encoding encoding) {
   const unsigned char limit = encoding == Encoding::kBig5 ? 0x40 : 0x80;
   for (std::size_t p = text.size(); p > 0; --p) {
     const auto b = static_cast<unsigned char>(text[p - 1]);
-    if (b < limit && (b < '0' || b > '9') && b != '-' && b != ',' && b != '~' && b != ' ') {
+    if (b < limit && (b < '0' || b > '9') && b != '-' && b != ',' && b != '~' && b != ' ' &&
+        b != 'F' && b != 'B') {
       return p;
     }
   }

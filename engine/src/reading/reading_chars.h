@@ -27,7 +27,7 @@ enum class ReadingKind : std::uint8_t {
   kTwenty,        // 廿
   kThirty,        // 卅
   kUnit,          // 鄰 號 室: a number part ends here (value kSignValue for 號)
-  kFloor,         // 樓 Ｆ ｆ: a number part ends here, and becomes F
+  kFloor,         // 樓 Ｆ ｆ F: a number part ends here, and becomes F
   kPart,          // 段 巷 弄 衖: a number part ends here after a road or part
   kRoad,          // 路 街 道
   kJoiner,        // 之 and the dashes (value kDashValue), 、 ， , 及 至 ～ ~ (kListValue)
@@ -36,12 +36,14 @@ enum class ReadingKind : std::uint8_t {
 
 // The kinds other than the numerals have no digit value, so their value
 // tells apart characters of one kind that act alike in most places:
-// kOther with kBasementValue is Ｂ or ｂ (a basement: it becomes B before a
+// kOther with kBasementValue is Ｂ ｂ or B (a basement: it becomes B before a
 // number); a kUnit with kSignValue is 號, after which a joined sub-number
-// needs no unit of its own; a dash joins a number's parts and becomes '-',
+// needs no unit of its own; a kFloor with kLetterValue is the ASCII F, the
+// only unit of one byte; a dash joins a number's parts and becomes '-',
 // a list joiner joins the items of a list or range and stays as written.
 inline constexpr std::uint8_t kBasementValue = 1;
 inline constexpr std::uint8_t kSignValue = 1;
+inline constexpr std::uint8_t kLetterValue = 1;
 inline constexpr std::uint8_t kDashValue = 0;
 inline constexpr std::uint8_t kListValue = 1;
 
@@ -126,8 +128,13 @@ inline constexpr ReadingChar kReadingChars[] = {
     {"樓", "\xBC\xD3", ReadingKind::kFloor, 0},
     {"Ｆ", "\xA2\xD4", ReadingKind::kFloor, 0},
     {"ｆ", "\xA2\xEE", ReadingKind::kFloor, 0},
+    // The capital letters as typed on an ASCII keyboard (5F, B1), which
+    // stay as they are; the small ones are no floor or basement there, so
+    // that an ASCII text always comes back as written.
+    {"F", "F", ReadingKind::kFloor, kLetterValue},
     {"Ｂ", "\xA2\xD0", ReadingKind::kOther, kBasementValue},
     {"ｂ", "\xA2\xEA", ReadingKind::kOther, kBasementValue},
+    {"B", "B", ReadingKind::kOther, kBasementValue},
     {"段", "\xAC\x71", ReadingKind::kPart, 0},
     {"巷", "\xAB\xD1", ReadingKind::kPart, 0},
     {"弄", "\xA7\xCB", ReadingKind::kPart, 0},

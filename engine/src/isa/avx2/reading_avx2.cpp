@@ -15,7 +15,7 @@ using reading_detail::Code;
 
 // The codes of the ASCII characters the reading knows at the 32 positions
 // of a0, the digits among them `digits`: the digits, the dash, the list
-// joiners and the space.
+// joiners, the space and the letters F and B.
 __m256i AsciiCodes(__m256i a0, __m256i digits) {
   const auto code_where = [&](char c, std::uint8_t code) {
     return _mm256_and_si256(_mm256_cmpeq_epi8(a0, _mm256_set1_epi8(c)),
@@ -24,8 +24,13 @@ __m256i AsciiCodes(__m256i a0, __m256i digits) {
   const __m256i digit_codes = _mm256_and_si256(
       digits, _mm256_add_epi8(a0, _mm256_set1_epi8(Code(ReadingKind::kAsciiDigit, 0) - '0')));
   const std::uint8_t list = Code(ReadingKind::kJoiner, kListValue);
+  const __m256i letters =
+      _mm256_or_si256(code_where('F', Code(ReadingKind::kFloor, kLetterValue)),
+                      code_where('B', Code(ReadingKind::kOther, kBasementValue)));
   return _mm256_or_si256(
-      _mm256_or_si256(digit_codes, code_where('-', Code(ReadingKind::kJoiner, kDashValue))),
+      _mm256_or_si256(
+          _mm256_or_si256(digit_codes, code_where('-', Code(ReadingKind::kJoiner, kDashValue))),
+          letters),
       _mm256_or_si256(_mm256_or_si256(code_where(',', list), code_where('~', list)),
                       code_where(' ', Code(ReadingKind::kSpace, 0))));
 }
