@@ -1,5 +1,5 @@
 // The reading's marks with AVX2: the code of every character it knows and
-// where its numerals begin, 64 bytes at a time, with the hashed lookups of
+// where its numerals begin, 64 bytes at a time, with the tables of
 // isa/generic/reading_hashes.h.
 #if defined(__x86_64__)
 
@@ -13,37 +13,22 @@ namespace {
 
 using reading_detail::Code;
 
-// The codes of the ASCII characters the reading knows at the 32 positions
-// of a0, the digits among them `digits`: the digits, the dash, the list
-// joiners, the space and the letters F and B.
-__m256i AsciiCodes(__m256i a0, __m256i digits) {
-  const auto code_where = [&](char c, std::uint8_t code) {
-    return _mm256_and_si256(_mm256_cmpeq_epi8(a0, _mm256_set1_epi8(c)),
-                            _mm256_set1_epi8(static_cast<char>(code)));
-  };
-  const __m256i digit_codes = _mm256_and_si256(
-      digits, _mm256_add_epi8(a0, _mm256_set1_epi8(Code(ReadingKind::kAsciiDigit, 0) - '0')));
-  const std::uint8_t list = Code(ReadingKind::kJoiner, kListValue);
-  const __m256i letters =
-      _mm256_or_si256(code_where('F', Code(ReadingKind::kFloor, kLetterValue)),
-                      code_where('B', Code(ReadingKind::kOther, kBasementValue)));
-  return _mm256_or_si256(
-      _mm256_or_si256(
-          _mm256_or_si256(digit_codes, code_where('-', Code(ReadingKind::kJoiner, kDashValue))),
-          letters),
-      _mm256_or_si256(_mm256_or_si256(code_where(',', list), code_where('~', list)),
-                      code_where(' ', Code(ReadingKind::kSpace, 0))));
+// A 16-byte table in both lanes, for byte shuffles.
+__m256i Nibbles(const std::uint8_t (&table)[16]) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
 }
 
 template <bool kBig5>
 std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uint64_t* numerals,
                            std::uint64_t* wide_numerals, std::uint64_t* starts,
                            std::uint8_t* codes) {
-  const auto set_of = [](const ReadingHash& hash) {
-    return HashedSet<kBig5>(hash.key_low, hash.key_high, hash.lead, hash.code, hash.multiplier);
-  };
-  const HashedSet<kBig5> numeral_set = set_of(kBig5 ? kNumeralHashBig5 : kNumeralHashUtf8);
-  const HashedSet<kBig5> other_set = set_of(kBig5 ? kOthersHashBig5 : kOthersHashUtf8);
+  const ReadingTable& table = kBig5 ? kReadingTableBig5 : kReadingTableUtf8;
+  const SlotTable lead_of(table.lead), last_of(table.last), code_of(table.code);
+  const __m256i by_lead = Nibbles(table.by_lead), by_last = Nibbles(table.by_last);
+  const __m256i ascii_low = Nibbles(kAsciiTables.low), ascii_high = Nibbles(kAsciiTables.high);
+  const __m256i class_low = Nibbles(kAsciiTables.class_low);
+  const __m256i class_high = Nibbles(kAsciiTables.class_high);
+  const __m256i low_nibble = _mm256_set1_epi8(0x0F);
   const std::uint8_t wide_zero = Code(ReadingKind::kWideDigit, 0);
 
   // The codes of the characters that begin at the 32 positions from q
@@ -55,10 +40,26 @@ std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uin
   const auto mark_at = [&](const unsigned char* q, std::uint8_t* to) {
     const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
     const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
-    const __m256i a2 = kBig5 ? a1 : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
+    const __m256i last = kBig5 ? a1 : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
+    // The table's characters (reading_hashes.h).
+    const __m256i hash = _mm256_add_epi8(
+        a1, _mm256_add_epi8(_mm256_shuffle_epi8(by_lead, _mm256_and_si256(a0, low_nibble)),
+                            _mm256_shuffle_epi8(by_last, _mm256_and_si256(last, low_nibble))));
+    __m256i index[1][3];
+    SlotTable::Index(hash, index[0]);
+    __m256i lead[1], expected_last[1], found[1];
+    lead_of.Lookup(index, lead);
+    last_of.Lookup(index, expected_last);
+    code_of.Lookup(index, found);
+    __m256i differs =
+        _mm256_or_si256(_mm256_xor_si256(lead[0], a0), _mm256_xor_si256(expected_last[0], last));
+    if constexpr (!kBig5) {
+      differs = _mm256_or_si256(differs, _mm256_and_si256(hash, _mm256_set1_epi8(-64)));
+    }
+    const __m256i hashed =
+        _mm256_and_si256(_mm256_cmpeq_epi8(differs, _mm256_setzero_si256()), found[0]);
     // The full-width digits: a lead (UTF-8: a lead and a second byte) and a
     // range of last bytes.
-    const __m256i last = kBig5 ? a1 : a2;
     const std::uint8_t first_last = kBig5 ? kWideDigitBig5[1] : kWideDigitUtf8[2];
     __m256i wide_digit = _mm256_and_si256(
         _mm256_cmpeq_epi8(
@@ -69,31 +70,25 @@ std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uin
           wide_digit,
           _mm256_cmpeq_epi8(a1, _mm256_set1_epi8(static_cast<char>(kWideDigitUtf8[1]))));
     }
-    const __m256i numeral_codes = numeral_set.ValuesAt(a0, a1, a2);
-    // Every code is nonzero.
-    const __m256i wide = _mm256_or_si256(
-        _mm256_andnot_si256(_mm256_cmpeq_epi8(numeral_codes, _mm256_setzero_si256()),
-                            _mm256_set1_epi8(-1)),
-        wide_digit);
-    const __m256i ascii_digit = Avx2::InRange(a0, '0', '9');
-    const __m256i ascii = AsciiCodes(a0, ascii_digit);
+    // ASCII: a shuffle takes a byte of 0x80 or more for an index to clear.
+    const __m256i high_nibble = _mm256_and_si256(_mm256_srli_epi16(a0, 4), low_nibble);
+    const __m256i ascii = _mm256_andnot_si256(
+        _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(class_low, a0),
+                                           _mm256_shuffle_epi8(class_high, high_nibble)),
+                          _mm256_setzero_si256()),
+        _mm256_add_epi8(_mm256_shuffle_epi8(ascii_low, a0),
+                        _mm256_shuffle_epi8(ascii_high, high_nibble)));
     const __m256i code = _mm256_or_si256(
-        _mm256_or_si256(numeral_codes, ascii),
+        _mm256_or_si256(hashed, ascii),
         _mm256_and_si256(
             wide_digit,
             _mm256_add_epi8(last, _mm256_set1_epi8(static_cast<char>(wide_zero - first_last)))));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), code);
-    return Half{_mm256_or_si256(wide, ascii_digit), wide};
-  };
-  // The codes of the other characters beyond ASCII at the 32 positions
-  // from q, added to those at `to`.
-  const auto mark_others_at = [&](const unsigned char* q, std::uint8_t* to) {
-    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
-    const __m256i a2 = kBig5 ? a1 : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
-    __m256i* const at = reinterpret_cast<__m256i*>(to);
-    _mm256_storeu_si256(at,
-                        _mm256_or_si256(_mm256_loadu_si256(at), other_set.ValuesAt(a0, a1, a2)));
+    // The numerals' codes are those of kinds 1 to 9, and the wide ones
+    // begin beyond ASCII.
+    const __m256i numeral =
+        Avx2::InRange(code, Code(ReadingKind::kAsciiDigit, 0), Code(ReadingKind::kThirty, 15));
+    return Half{numeral, _mm256_and_si256(numeral, a0)};
   };
 
   std::size_t pos = 0;
@@ -106,7 +101,6 @@ std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uin
     const std::uint64_t wide = Avx2::Mask(low.wide, high.wide);
     if constexpr (kBig5) {
       const Avx2::Vec v0 = Avx2::Load(p);
-      const Avx2::Vec v1 = Avx2::Load(p + 1);
       const std::uint64_t lead = Avx2::Lead(v0);
       const std::uint64_t here = Big5CharStarts(lead, Avx2::Trail(v0), inside);
       starts[pos / 64] = here;
@@ -114,24 +108,15 @@ std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uin
       // and the start of the next.
       numerals[pos / 64] = found & here;
       wide_numerals[pos / 64] = wide & here;
-      inside = (here & lead & Avx2::Trail(v1)) >> 63;
+      // Of the bytes one on, only the last (the next window's first) is
+      // asked for: whether the pair begun at the window's end is one.
+      const std::uint64_t next_trail = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+          Avx2::Trail(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33)))));
+      inside = (here & lead & next_trail << 32) >> 63;
     } else {
       numerals[pos / 64] = found;
       wide_numerals[pos / 64] = wide;
     }
-  }
-  // The other characters are read only before and after runs of numerals,
-  // where the character is at most three bytes from a numeral's start: a
-  // window needs their codes only with a numeral in it or that close to
-  // it, which in text with few numerals most windows have not. The window
-  // after the last is not marked here, and may have one.
-  const std::size_t windows = pos / 64;
-  for (std::size_t w = 0; w < windows; ++w) {
-    const std::uint64_t near = numerals[w] | (w > 0 ? numerals[w - 1] >> 61 : 0) |
-                               (w + 1 < windows ? numerals[w + 1] & 0xF : 1);
-    if (near == 0) continue;
-    mark_others_at(text + 64 * w, codes + 64 * w);
-    mark_others_at(text + 64 * w + 32, codes + 64 * w + 32);
   }
   return pos + inside;
 }

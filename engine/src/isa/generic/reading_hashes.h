@@ -1,14 +1,10 @@
 // The tables with which a vector path finds the characters the reading
-// knows (reading_chars.h), built at compile time. ASCII ones and the
-// full-width digits are found by ranges and compares; the others (一 to 九,
-// the formal digits, the zeros, 十 百 千 廿 卅 and their formal forms, and
-// the units, parts, roads, joiners and spaces) are scattered over the CJK
-// block, so each position's 16-bit key (Big5: its two bytes; UTF-8: its
-// second and third bytes) is hashed to one of 64 slots, and the slot holds
-// the key it expects (and in UTF-8 the lead byte), so that compares of whole
-// bytes confirm the character, and its code. The numerals and the others
-// have a table each: the 60 would not fit one table of 64 without two
-// sharing a slot. Like every kernel here, everything has internal linkage.
+// knows (reading_chars.h), built at compile time. The full-width digits are
+// found by a range and compares, ASCII ones by two byte shuffles of each
+// nibble; all the others (一 to 九, the formal digits, the zeros, 十 百 千
+// 廿 卅 and their formal forms, and the units, parts, roads, joiners and
+// spaces) are scattered over the CJK block and are found in one table of
+// 64 slots. Like every kernel here, everything has internal linkage.
 #pragma once
 
 #include <cstdint>
@@ -18,17 +14,31 @@
 namespace addrconv::internal {
 namespace {
 
-struct ReadingHash {
+// The slot of the character whose bytes begin at a position, from its
+// first byte (the lead), its second (the middle) and its last (in Big5 the
+// second as well):
+//   hash = middle + by_lead[lead % 16] + by_last[last % 16]   (mod 256),
+// two byte shuffles and two adds where a multiplied hash needs a multiply
+// for each half of the positions and a merge. The slot is the hash's low
+// six bits; the byte shuffles of the lookup clear a hash of 128 or more,
+// so a position with such a hash holds none of the characters. Every
+// character's hash is below 128, in UTF-8 below 64, and the slot holds its
+// lead and last bytes, so that compares of those confirm it: in Big5 they
+// are both of its bytes; in UTF-8 a position whose hash is below 64 and
+// whose lead and last bytes are the slot's has the slot character's middle
+// byte too, as the same was added to both. So sixty characters fit one
+// table of 64 slots (a multiplied hash hardly ever fits them) with three
+// lookups in all, where a hash of the middle and last bytes needs a lookup
+// of each of the three bytes.
+struct ReadingTable {
   static constexpr int kSlots = 64;
-  // The characters in the table: the numerals, or the others.
-  enum class Set : std::uint8_t { kNumerals, kOthers };
   bool ok = false;
-  // slot = the low six bits of (key * multiplier) >> 16.
-  std::uint16_t multiplier = 0;
-  // An empty slot expects a key that hashes elsewhere, so nothing matches it.
-  std::uint8_t key_low[kSlots] = {};
-  std::uint8_t key_high[kSlots] = {};
-  std::uint8_t lead[kSlots] = {};  // UTF-8: the lead byte expected
+  std::uint8_t by_lead[16] = {};
+  std::uint8_t by_last[16] = {};
+  // What each slot expects. An empty slot's code is 0, so that a position
+  // that matches it has none.
+  std::uint8_t lead[kSlots] = {};
+  std::uint8_t last[kSlots] = {};
   std::uint8_t code[kSlots] = {};  // the code of reading_chars.h of its character
 };
 
@@ -36,68 +46,116 @@ constexpr bool IsRangedDigit(ReadingKind kind) {
   return kind == ReadingKind::kAsciiDigit || kind == ReadingKind::kWideDigit;
 }
 
-// `multiplier` must give every character of the set its own slot: a search
-// over 1 to 65535 at compile time would pass the compiler's limits, so it is
-// found once by hand (the first that fits) and checked here.
-constexpr ReadingHash MakeReadingHash(bool big5, ReadingHash::Set set, std::uint16_t multiplier) {
-  ReadingHash hash;
-  std::uint16_t keys[ReadingHash::kSlots] = {};
-  std::uint8_t leads[ReadingHash::kSlots] = {};
-  std::uint8_t codes[ReadingHash::kSlots] = {};
-  int count = 0;
+// `by_lead` and `by_last` must give each character a slot of its own and
+// a hash below the bound: a search for them would pass the compiler's
+// limits, so they were found once by a random search and are checked here.
+constexpr ReadingTable MakeReadingTable(bool big5, const std::uint8_t (&by_lead)[16],
+                                        const std::uint8_t (&by_last)[16]) {
+  ReadingTable table;
+  const unsigned bound = big5 ? 128 : 64;
+  std::uint64_t used = 0;
   for (const ReadingChar& c : kReadingChars) {
     const std::string_view spelling = big5 ? c.big5 : c.utf8;
-    if (IsNumeral(c.kind) != (set == ReadingHash::Set::kNumerals) || IsRangedDigit(c.kind) ||
-        spelling.size() < 2) {
+    if (IsRangedDigit(c.kind) || spelling.size() < 2) continue;
+    if (spelling.size() != (big5 ? 2u : 3u)) return table;
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(spelling[i]); };
+    const unsigned lead = b(0);
+    const unsigned last = b(spelling.size() - 1);
+    const unsigned hash = (b(1) + by_lead[lead & 15] + by_last[last & 15]) & 0xFF;
+    const unsigned slot = hash % ReadingTable::kSlots;
+    const std::uint8_t code = reading_detail::Code(c.kind, c.value);
+    if (hash >= bound) return table;
+    if ((used >> slot & 1) != 0) {
+      // 十 and 卅 have a row for each Big5 form: UTF-8 meets them twice.
+      if (table.lead[slot] != lead || table.last[slot] != last || table.code[slot] != code) {
+        return table;
+      }
       continue;
     }
-    if (spelling.size() != (big5 ? 2u : 3u) || count == ReadingHash::kSlots) return hash;
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(spelling[i]); };
-    const auto key = big5 ? static_cast<std::uint16_t>(b(0) | b(1) << 8)
-                          : static_cast<std::uint16_t>(b(1) | b(2) << 8);
-    const std::uint8_t lead = big5 ? 0 : b(0);
-    bool seen = false;  // 十 and 卅 have two rows for their two Big5 forms
-    for (int k = 0; k < count; ++k) seen = seen || (keys[k] == key && leads[k] == lead);
-    if (seen) continue;
-    keys[count] = key;
-    leads[count] = lead;
-    codes[count] = reading_detail::Code(c.kind, c.value);
-    ++count;
-  }
-  const auto slot_of = [](unsigned key, unsigned multiplier) {
-    return (key * multiplier) >> 16 & 63;
-  };
-  std::uint64_t used = 0;
-  for (int c = 0; c < count; ++c) {
-    const unsigned slot = slot_of(keys[c], multiplier);
-    if ((used >> slot & 1) != 0) return hash;
     used |= std::uint64_t{1} << slot;
+    table.lead[slot] = static_cast<std::uint8_t>(lead);
+    table.last[slot] = static_cast<std::uint8_t>(last);
+    table.code[slot] = code;
   }
-  hash.ok = true;
-  hash.multiplier = multiplier;
-  // An empty slot expects the first key, which hashes elsewhere.
-  for (int s = 0; s < ReadingHash::kSlots; ++s) {
-    hash.key_low[s] = static_cast<std::uint8_t>(keys[0] & 0xFF);
-    hash.key_high[s] = static_cast<std::uint8_t>(keys[0] >> 8);
-    hash.lead[s] = leads[0];
+  for (unsigned i = 0; i < 16; ++i) {
+    table.by_lead[i] = by_lead[i];
+    table.by_last[i] = by_last[i];
   }
-  for (int c = 0; c < count; ++c) {
-    const unsigned slot = slot_of(keys[c], hash.multiplier);
-    hash.key_low[slot] = static_cast<std::uint8_t>(keys[c] & 0xFF);
-    hash.key_high[slot] = static_cast<std::uint8_t>(keys[c] >> 8);
-    hash.lead[slot] = leads[c];
-    hash.code[slot] = codes[c];
-  }
-  return hash;
+  table.ok = true;
+  return table;
 }
 
-constexpr ReadingHash kNumeralHashUtf8 = MakeReadingHash(false, ReadingHash::Set::kNumerals, 4937);
-constexpr ReadingHash kNumeralHashBig5 = MakeReadingHash(true, ReadingHash::Set::kNumerals, 12614);
-constexpr ReadingHash kOthersHashUtf8 = MakeReadingHash(false, ReadingHash::Set::kOthers, 4634);
-constexpr ReadingHash kOthersHashBig5 = MakeReadingHash(true, ReadingHash::Set::kOthers, 5934);
-static_assert(kNumeralHashUtf8.ok && kNumeralHashBig5.ok && kOthersHashUtf8.ok &&
-                  kOthersHashBig5.ok,
-              "each character has a slot of its own");
+constexpr ReadingTable kReadingTableUtf8 =
+    MakeReadingTable(false, {121, 66, 67, 74, 20, 59, 40, 25, 36, 51, 240, 243, 203, 77, 118, 2},
+                     {106, 84, 66, 103, 69, 81, 100, 76, 100, 92, 110, 95, 87, 80, 80, 73});
+constexpr ReadingTable kReadingTableBig5 = MakeReadingTable(
+    true, {110, 60, 160, 88, 214, 228, 121, 210, 48, 53, 220, 99, 236, 227, 19, 18},
+    {252, 250, 241, 93, 240, 38, 181, 243, 189, 112, 221, 225, 182, 204, 159, 184});
+static_assert(kReadingTableUtf8.ok && kReadingTableBig5.ok, "each character has a slot of its own");
+
+// The ASCII characters the reading knows, by the two nibbles of their byte:
+// code = low[b % 16] + high[b / 16] where class_low[b % 16] and
+// class_high[b / 16] share a bit, else 0; a bit per high nibble that
+// holds a known character. A byte of 0x80 or more finds 0 in the low
+// tables, whose shuffles take it for an index to clear.
+struct AsciiTables {
+  bool ok = false;
+  std::uint8_t low[16] = {};
+  std::uint8_t high[16] = {};
+  std::uint8_t class_low[16] = {};
+  std::uint8_t class_high[16] = {};
+};
+
+constexpr AsciiTables MakeAsciiTables() {
+  AsciiTables tables;
+  bool low_set[16] = {};
+  bool high_set[16] = {};
+  // Each known character fixes one part from the other; a character whose
+  // parts are both free starts with a high part of 0.
+  for (int round = 0; round < 32; ++round) {
+    for (unsigned b = 0; b < 128; ++b) {
+      const std::uint8_t code = reading_detail::kAscii[b];
+      const unsigned lo = b % 16, hi = b / 16;
+      if (code == 0) continue;
+      if (high_set[hi] && !low_set[lo]) {
+        tables.low[lo] = static_cast<std::uint8_t>(code - tables.high[hi]);
+        low_set[lo] = true;
+      } else if (low_set[lo] && !high_set[hi]) {
+        tables.high[hi] = static_cast<std::uint8_t>(code - tables.low[lo]);
+        high_set[hi] = true;
+      }
+    }
+    for (unsigned b = 0; b < 128; ++b) {
+      if (reading_detail::kAscii[b] != 0 && !high_set[b / 16] && !low_set[b % 16]) {
+        high_set[b / 16] = true;
+        break;
+      }
+    }
+  }
+  unsigned classes = 0;
+  for (unsigned hi = 0; hi < 8; ++hi) {
+    if (high_set[hi]) tables.class_high[hi] = static_cast<std::uint8_t>(1u << classes++);
+  }
+  for (unsigned b = 0; b < 128; ++b) {
+    const std::uint8_t code = reading_detail::kAscii[b];
+    const unsigned lo = b % 16, hi = b / 16;
+    if (code == 0) continue;
+    if (!low_set[lo] || static_cast<std::uint8_t>(tables.low[lo] + tables.high[hi]) != code) {
+      return tables;
+    }
+    tables.class_low[lo] |= tables.class_high[hi];
+  }
+  // No unknown byte may share a class bit with its nibbles.
+  for (unsigned b = 0; b < 128; ++b) {
+    const bool found = (tables.class_low[b % 16] & tables.class_high[b / 16]) != 0;
+    if (found != (reading_detail::kAscii[b] != 0)) return tables;
+  }
+  tables.ok = true;
+  return tables;
+}
+
+constexpr AsciiTables kAsciiTables = MakeAsciiTables();
+static_assert(kAsciiTables.ok, "the ASCII codes are sums of a low and a high part");
 
 // The full-width digits ０ to ９: one lead (UTF-8: a lead and a second byte)
 // and a range of last bytes.
