@@ -18,6 +18,22 @@ __m256i Nibbles(const std::uint8_t (&table)[16]) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
 }
 
+// vpblendvb as such: GCC turns the intrinsic into a select on the mask's
+// sign and, for a mask that several blends share, first makes the sign a
+// byte mask with a compare of its own.
+__m256i BlendOnTopBit(__m256i a, __m256i b, __m256i mask) {
+  __m256i out;
+  asm("vpblendvb %3, %2, %1, %0" : "=x"(out) : "x"(a), "xm"(b), "x"(mask));
+  return out;
+}
+
+// SlotTable::Lookup with those blends.
+__m256i LookUp(const SlotTable& table, const __m256i (&index)[3]) {
+  const auto found = [&](int j) { return _mm256_shuffle_epi8(table.row[j], index[0]); };
+  return BlendOnTopBit(BlendOnTopBit(found(0), found(1), index[1]),
+                       BlendOnTopBit(found(2), found(3), index[1]), index[2]);
+}
+
 template <bool kBig5>
 std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uint64_t* numerals,
                            std::uint64_t* wide_numerals, std::uint64_t* starts,
@@ -45,19 +61,18 @@ std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uin
     const __m256i hash = _mm256_add_epi8(
         a1, _mm256_add_epi8(_mm256_shuffle_epi8(by_lead, _mm256_and_si256(a0, low_nibble)),
                             _mm256_shuffle_epi8(by_last, _mm256_and_si256(last, low_nibble))));
-    __m256i index[1][3];
-    SlotTable::Index(hash, index[0]);
-    __m256i lead[1], expected_last[1], found[1];
-    lead_of.Lookup(index, lead);
-    last_of.Lookup(index, expected_last);
-    code_of.Lookup(index, found);
+    __m256i index[3];
+    SlotTable::Index(hash, index);
+    const __m256i lead = LookUp(lead_of, index);
+    const __m256i expected_last = LookUp(last_of, index);
+    const __m256i found = LookUp(code_of, index);
     __m256i differs =
-        _mm256_or_si256(_mm256_xor_si256(lead[0], a0), _mm256_xor_si256(expected_last[0], last));
+        _mm256_or_si256(_mm256_xor_si256(lead, a0), _mm256_xor_si256(expected_last, last));
     if constexpr (!kBig5) {
       differs = _mm256_or_si256(differs, _mm256_and_si256(hash, _mm256_set1_epi8(-64)));
     }
     const __m256i hashed =
-        _mm256_and_si256(_mm256_cmpeq_epi8(differs, _mm256_setzero_si256()), found[0]);
+        _mm256_and_si256(_mm256_cmpeq_epi8(differs, _mm256_setzero_si256()), found);
     // The full-width digits: a lead (UTF-8: a lead and a second byte) and a
     // range of last bytes.
     const std::uint8_t first_last = kBig5 ? kWideDigitBig5[1] : kWideDigitUtf8[2];
