@@ -43,7 +43,6 @@ std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uin
   const __m256i by_lead = Nibbles(table.by_lead), by_last = Nibbles(table.by_last);
   const __m256i ascii_low = Nibbles(kAsciiTables.low), ascii_high = Nibbles(kAsciiTables.high);
   const __m256i class_low = Nibbles(kAsciiTables.class_low);
-  const __m256i class_high = Nibbles(kAsciiTables.class_high);
   const __m256i low_nibble = _mm256_set1_epi8(0x0F);
   const std::uint8_t wide_zero = Code(ReadingKind::kWideDigit, 0);
 
@@ -87,12 +86,11 @@ std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uin
     }
     // ASCII: a shuffle takes a byte of 0x80 or more for an index to clear.
     const __m256i high_nibble = _mm256_and_si256(_mm256_srli_epi16(a0, 4), low_nibble);
+    const __m256i high_part = _mm256_shuffle_epi8(ascii_high, high_nibble);
     const __m256i ascii = _mm256_andnot_si256(
-        _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(class_low, a0),
-                                           _mm256_shuffle_epi8(class_high, high_nibble)),
+        _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(class_low, a0), high_part),
                           _mm256_setzero_si256()),
-        _mm256_add_epi8(_mm256_shuffle_epi8(ascii_low, a0),
-                        _mm256_shuffle_epi8(ascii_high, high_nibble)));
+        _mm256_add_epi8(_mm256_shuffle_epi8(ascii_low, a0), high_part));
     const __m256i code = _mm256_or_si256(
         _mm256_or_si256(hashed, ascii),
         _mm256_and_si256(

@@ -95,23 +95,26 @@ static_assert(kReadingTableUtf8.ok && kReadingTableBig5.ok, "each character has 
 
 // The ASCII characters the reading knows, by the two nibbles of their byte:
 // code = low[b % 16] + high[b / 16] where class_low[b % 16] and
-// class_high[b / 16] share a bit, else 0; a bit per high nibble that
-// holds a known character. A byte of 0x80 or more finds 0 in the low
-// tables, whose shuffles take it for an index to clear.
+// high[b / 16] share a bit, else 0, so that three byte shuffles give them.
+// A byte of 0x80 or more finds 0 in the tables by the low nibble, whose
+// shuffles take it for an index to clear.
 struct AsciiTables {
   bool ok = false;
   std::uint8_t low[16] = {};
   std::uint8_t high[16] = {};
   std::uint8_t class_low[16] = {};
-  std::uint8_t class_high[16] = {};
 };
 
-constexpr AsciiTables MakeAsciiTables() {
+// Each known character fixes one part of its code from the other, so the
+// high parts of a set of characters linked by their nibbles follow from
+// one of them: `seeds` are those of each set, in the order of their first
+// bytes, chosen by hand so that each high part has a bit that the others
+// of the low nibbles it does not go with lack, and checked here.
+constexpr AsciiTables MakeAsciiTables(const std::uint8_t (&seeds)[2]) {
   AsciiTables tables;
   bool low_set[16] = {};
   bool high_set[16] = {};
-  // Each known character fixes one part from the other; a character whose
-  // parts are both free starts with a high part of 0.
+  unsigned sets = 0;
   for (int round = 0; round < 32; ++round) {
     for (unsigned b = 0; b < 128; ++b) {
       const std::uint8_t code = reading_detail::kAscii[b];
@@ -127,35 +130,36 @@ constexpr AsciiTables MakeAsciiTables() {
     }
     for (unsigned b = 0; b < 128; ++b) {
       if (reading_detail::kAscii[b] != 0 && !high_set[b / 16] && !low_set[b % 16]) {
+        if (sets == 2) return tables;
+        tables.high[b / 16] = seeds[sets++];
         high_set[b / 16] = true;
         break;
       }
     }
   }
-  unsigned classes = 0;
-  for (unsigned hi = 0; hi < 8; ++hi) {
-    if (high_set[hi]) tables.class_high[hi] = static_cast<std::uint8_t>(1u << classes++);
+  // A low nibble's class: the bits of no high part it does not go with.
+  for (unsigned lo = 0; lo < 16; ++lo) {
+    std::uint8_t others = 0;
+    for (unsigned hi = 0; hi < 8; ++hi) {
+      if (reading_detail::kAscii[hi * 16 + lo] == 0) others |= tables.high[hi];
+    }
+    tables.class_low[lo] = static_cast<std::uint8_t>(~others);
   }
   for (unsigned b = 0; b < 128; ++b) {
     const std::uint8_t code = reading_detail::kAscii[b];
     const unsigned lo = b % 16, hi = b / 16;
-    if (code == 0) continue;
-    if (!low_set[lo] || static_cast<std::uint8_t>(tables.low[lo] + tables.high[hi]) != code) {
+    const bool found = (tables.class_low[lo] & tables.high[hi]) != 0;
+    if (found != (code != 0)) return tables;
+    if (found && static_cast<std::uint8_t>(tables.low[lo] + tables.high[hi]) != code) {
       return tables;
     }
-    tables.class_low[lo] |= tables.class_high[hi];
-  }
-  // No unknown byte may share a class bit with its nibbles.
-  for (unsigned b = 0; b < 128; ++b) {
-    const bool found = (tables.class_low[b % 16] & tables.class_high[b / 16]) != 0;
-    if (found != (reading_detail::kAscii[b] != 0)) return tables;
   }
   tables.ok = true;
   return tables;
 }
 
-constexpr AsciiTables kAsciiTables = MakeAsciiTables();
-static_assert(kAsciiTables.ok, "the ASCII codes are sums of a low and a high part");
+constexpr AsciiTables kAsciiTables = MakeAsciiTables({0x20, 0x01});
+static_assert(kAsciiTables.ok, "the ASCII codes are sums of a low and a high part, told apart");
 
 // The full-width digits ０ to ９: one lead (UTF-8: a lead and a second byte)
 // and a range of last bytes.
