@@ -85,11 +85,12 @@ struct Avx2 {
   static std::uint64_t Eq(const Vec& v, const Vec& b) {
     return Mask(_mm256_cmpeq_epi8(v.lo, b.lo), _mm256_cmpeq_epi8(v.hi, b.hi));
   }
+  // Bytes from lo to hi (lo <= hi, not all 256), as 0xFF: the range moved
+  // to the bottom of the signed bytes, so that one compare tells it.
   static __m256i InRange(__m256i x, std::uint8_t lo, std::uint8_t hi) {
-    const __m256i clamped =
-        _mm256_min_epu8(_mm256_max_epu8(x, _mm256_set1_epi8(static_cast<char>(lo))),
-                        _mm256_set1_epi8(static_cast<char>(hi)));
-    return _mm256_cmpeq_epi8(x, clamped);
+    const int size = hi - lo + 1;
+    return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(size - 128)),
+                             _mm256_add_epi8(x, _mm256_set1_epi8(static_cast<char>(0x80 - lo))));
   }
   static std::uint64_t Lead(const Vec& v) {
     return Mask(InRange(v.lo, 0x81, 0xFE), InRange(v.hi, 0x81, 0xFE));
