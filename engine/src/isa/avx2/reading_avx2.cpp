@@ -56,7 +56,8 @@ std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uin
     const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
     const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
     const __m256i last = kBig5 ? a1 : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
-    // The table's characters (reading_hashes.h).
+    // The table's characters (reading_hashes.h); in UTF-8 the slot's
+    // middle byte is the position's only where the hash is below 64.
     const __m256i hash = _mm256_add_epi8(
         a1, _mm256_add_epi8(_mm256_shuffle_epi8(by_lead, _mm256_and_si256(a0, low_nibble)),
                             _mm256_shuffle_epi8(by_last, _mm256_and_si256(last, low_nibble))));

@@ -1,7 +1,7 @@
 // The tables with which a vector path finds the characters the reading
 // knows (reading_chars.h), built at compile time. The full-width digits are
-// found by a range and compares, ASCII ones by two byte shuffles of each
-// nibble; all the others (一 to 九, the formal digits, the zeros, 十 百 千
+// found by a range and compares, ASCII ones by byte shuffles of their
+// nibbles; all the others (一 to 九, the formal digits, the zeros, 十 百 千
 // 廿 卅 and their formal forms, and the units, parts, roads, joiners and
 // spaces) are scattered over the CJK block and are found in one table of
 // 64 slots. Like every kernel here, everything has internal linkage.
@@ -26,10 +26,9 @@ namespace {
 // lead and last bytes, so that compares of those confirm it: in Big5 they
 // are both of its bytes; in UTF-8 a position whose hash is below 64 and
 // whose lead and last bytes are the slot's has the slot character's middle
-// byte too, as the same was added to both. So sixty characters fit one
-// table of 64 slots (a multiplied hash hardly ever fits them) with three
-// lookups in all, where a hash of the middle and last bytes needs a lookup
-// of each of the three bytes.
+// byte too, as the same was added to both. So the sixty characters share
+// one table of 64 slots, which a multiplied hash of two bytes hardly ever
+// fits them into, and UTF-8 needs no lookup of the middle byte.
 struct ReadingTable {
   static constexpr int kSlots = 64;
   bool ok = false;
@@ -106,10 +105,10 @@ struct AsciiTables {
 };
 
 // Each known character fixes one part of its code from the other, so the
-// high parts of a set of characters linked by their nibbles follow from
-// one of them: `seeds` are those of each set, in the order of their first
-// bytes, chosen by hand so that each high part has a bit that the others
-// of the low nibbles it does not go with lack, and checked here.
+// parts of a set of characters linked by their nibbles follow from one of
+// them: `seeds` give the first high part of each set, in the order of the
+// sets' first bytes. They were chosen by hand so that the classes tell
+// every byte apart, which is checked here.
 constexpr AsciiTables MakeAsciiTables(const std::uint8_t (&seeds)[2]) {
   AsciiTables tables;
   bool low_set[16] = {};
