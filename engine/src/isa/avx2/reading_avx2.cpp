@@ -40,7 +40,7 @@ std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uin
                            std::uint8_t* codes) {
   const ReadingTable& table = kBig5 ? kReadingTableBig5 : kReadingTableUtf8;
   const SlotTable lead_of(table.lead), last_of(table.last), code_of(table.code);
-  const __m256i by_lead = Nibbles(table.by_lead), by_last = Nibbles(table.by_last);
+  const __m256i first = Nibbles(table.first), second = Nibbles(table.second);
   const __m256i ascii_low = Nibbles(kAsciiTables.low), ascii_high = Nibbles(kAsciiTables.high);
   const __m256i class_low = Nibbles(kAsciiTables.class_low);
   const __m256i low_nibble = _mm256_set1_epi8(0x0F);
@@ -56,21 +56,22 @@ std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uin
     const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
     const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 1));
     const __m256i last = kBig5 ? a1 : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 2));
-    // The table's characters (reading_hashes.h); in UTF-8 the slot's
-    // middle byte is the position's only where the hash is below 64.
-    const __m256i hash = _mm256_add_epi8(
-        a1, _mm256_add_epi8(_mm256_shuffle_epi8(by_lead, _mm256_and_si256(a0, low_nibble)),
-                            _mm256_shuffle_epi8(by_last, _mm256_and_si256(last, low_nibble))));
+    // The table's characters (reading_hashes.h).
+    const __m256i free = kBig5 ? a0 : a1;
+    const __m256i first_nibble = _mm256_and_si256(kBig5 ? a1 : a0, low_nibble);
+    const __m256i second_nibble =
+        _mm256_and_si256(kBig5 ? _mm256_srli_epi16(a1, 4) : last, low_nibble);
+    const __m256i hash =
+        _mm256_add_epi8(free, _mm256_add_epi8(_mm256_shuffle_epi8(first, first_nibble),
+                                              _mm256_shuffle_epi8(second, second_nibble)));
     __m256i index[3];
     SlotTable::Index(hash, index);
-    const __m256i lead = LookUp(lead_of, index);
-    const __m256i expected_last = LookUp(last_of, index);
-    const __m256i found = LookUp(code_of, index);
-    __m256i differs =
-        _mm256_or_si256(_mm256_xor_si256(lead, a0), _mm256_xor_si256(expected_last, last));
+    __m256i differs = _mm256_or_si256(_mm256_xor_si256(LookUp(last_of, index), last),
+                                      _mm256_and_si256(hash, _mm256_set1_epi8(-64)));
     if constexpr (!kBig5) {
-      differs = _mm256_or_si256(differs, _mm256_and_si256(hash, _mm256_set1_epi8(-64)));
+      differs = _mm256_or_si256(differs, _mm256_xor_si256(LookUp(lead_of, index), a0));
     }
+    const __m256i found = LookUp(code_of, index);
     const __m256i hashed =
         _mm256_and_si256(_mm256_cmpeq_epi8(differs, _mm256_setzero_si256()), found);
     // The full-width digits: a lead (UTF-8: a lead and a second byte) and a

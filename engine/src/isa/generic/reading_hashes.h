@@ -14,28 +14,28 @@
 namespace addrconv::internal {
 namespace {
 
-// The slot of the character whose bytes begin at a position, from its
-// first byte (the lead), its second (the middle) and its last (in Big5 the
-// second as well):
-//   hash = middle + by_lead[lead % 16] + by_last[last % 16]   (mod 256),
-// two byte shuffles and two adds where a multiplied hash needs a multiply
-// for each half of the positions and a merge. The slot is the hash's low
-// six bits; the byte shuffles of the lookup clear a hash of 128 or more,
-// so a position with such a hash holds none of the characters. Every
-// character's hash is below 128, in UTF-8 below 64, and the slot holds its
-// lead and last bytes, so that compares of those confirm it: in Big5 they
-// are both of its bytes; in UTF-8 a position whose hash is below 64 and
-// whose lead and last bytes are the slot's has the slot character's middle
-// byte too, as the same was added to both. So the sixty characters share
-// one table of 64 slots, which a multiplied hash of two bytes hardly ever
-// fits them into, and UTF-8 needs no lookup of the middle byte.
+// The slot of the character whose bytes begin at a position: one of its
+// bytes, the free one, plus two table entries picked by nibbles of the
+// others, the checked ones,
+//   UTF-8: hash = middle + first[lead % 16] + second[last % 16]
+//   Big5:  hash = lead + first[trail % 16] + second[trail / 16]
+// (mod 256): two byte shuffles and two adds, where a multiplied hash needs
+// a multiply for each half of the positions and a merge. Every
+// character's hash is its slot, below 64, and the slot holds its checked
+// bytes: a position whose hash is below 64 and whose checked bytes are the
+// slot's has the slot character's free byte too, as the same was added to
+// both. So a compare of each checked byte and a test of the hash's top
+// two bits confirm a character, and the sixty characters share one table
+// of 64 slots, which a multiplied hash of two bytes hardly ever fits them
+// into.
 struct ReadingTable {
   static constexpr int kSlots = 64;
   bool ok = false;
-  std::uint8_t by_lead[16] = {};
-  std::uint8_t by_last[16] = {};
-  // What each slot expects. An empty slot's code is 0, so that a position
-  // that matches it has none.
+  std::uint8_t first[16] = {};
+  std::uint8_t second[16] = {};
+  // What each slot expects: UTF-8 checks the lead and the last byte, Big5
+  // only the last. An empty slot's code is 0, so that a position that
+  // matches it has none.
   std::uint8_t lead[kSlots] = {};
   std::uint8_t last[kSlots] = {};
   std::uint8_t code[kSlots] = {};  // the code of reading_chars.h of its character
@@ -45,13 +45,12 @@ constexpr bool IsRangedDigit(ReadingKind kind) {
   return kind == ReadingKind::kAsciiDigit || kind == ReadingKind::kWideDigit;
 }
 
-// `by_lead` and `by_last` must give each character a slot of its own and
-// a hash below the bound: a search for them would pass the compiler's
-// limits, so they were found once by a random search and are checked here.
-constexpr ReadingTable MakeReadingTable(bool big5, const std::uint8_t (&by_lead)[16],
-                                        const std::uint8_t (&by_last)[16]) {
+// `first` and `second` must give each character a slot of its own, below
+// 64: a search for them would pass the compiler's limits, so they were
+// found once by a random search and are checked here.
+constexpr ReadingTable MakeReadingTable(bool big5, const std::uint8_t (&first)[16],
+                                        const std::uint8_t (&second)[16]) {
   ReadingTable table;
-  const unsigned bound = big5 ? 128 : 64;
   std::uint64_t used = 0;
   for (const ReadingChar& c : kReadingChars) {
     const std::string_view spelling = big5 ? c.big5 : c.utf8;
@@ -60,25 +59,25 @@ constexpr ReadingTable MakeReadingTable(bool big5, const std::uint8_t (&by_lead)
     const auto b = [&](std::size_t i) { return static_cast<unsigned char>(spelling[i]); };
     const unsigned lead = b(0);
     const unsigned last = b(spelling.size() - 1);
-    const unsigned hash = (b(1) + by_lead[lead & 15] + by_last[last & 15]) & 0xFF;
-    const unsigned slot = hash % ReadingTable::kSlots;
+    const unsigned hash = big5 ? (lead + first[last % 16] + second[last / 16]) & 0xFF
+                               : (b(1) + first[lead % 16] + second[last % 16]) & 0xFF;
     const std::uint8_t code = reading_detail::Code(c.kind, c.value);
-    if (hash >= bound) return table;
-    if ((used >> slot & 1) != 0) {
+    if (hash >= ReadingTable::kSlots) return table;
+    if ((used >> hash & 1) != 0) {
       // 十 and 卅 have a row for each Big5 form: UTF-8 meets them twice.
-      if (table.lead[slot] != lead || table.last[slot] != last || table.code[slot] != code) {
+      if (table.lead[hash] != lead || table.last[hash] != last || table.code[hash] != code) {
         return table;
       }
       continue;
     }
-    used |= std::uint64_t{1} << slot;
-    table.lead[slot] = static_cast<std::uint8_t>(lead);
-    table.last[slot] = static_cast<std::uint8_t>(last);
-    table.code[slot] = code;
+    used |= std::uint64_t{1} << hash;
+    table.lead[hash] = static_cast<std::uint8_t>(lead);
+    table.last[hash] = static_cast<std::uint8_t>(last);
+    table.code[hash] = code;
   }
   for (unsigned i = 0; i < 16; ++i) {
-    table.by_lead[i] = by_lead[i];
-    table.by_last[i] = by_last[i];
+    table.first[i] = first[i];
+    table.second[i] = second[i];
   }
   table.ok = true;
   return table;
@@ -88,8 +87,8 @@ constexpr ReadingTable kReadingTableUtf8 =
     MakeReadingTable(false, {121, 66, 67, 74, 20, 59, 40, 25, 36, 51, 240, 243, 203, 77, 118, 2},
                      {106, 84, 66, 103, 69, 81, 100, 76, 100, 92, 110, 95, 87, 80, 80, 73});
 constexpr ReadingTable kReadingTableBig5 = MakeReadingTable(
-    true, {110, 60, 160, 88, 214, 228, 121, 210, 48, 53, 220, 99, 236, 227, 19, 18},
-    {252, 250, 241, 93, 240, 38, 181, 243, 189, 112, 221, 225, 182, 204, 159, 184});
+    true, {26, 250, 11, 2, 1, 6, 222, 245, 250, 14, 44, 17, 3, 242, 251, 75},
+    {158, 50, 37, 169, 105, 129, 152, 132, 161, 104, 155, 104, 105, 109, 106, 121});
 static_assert(kReadingTableUtf8.ok && kReadingTableBig5.ok, "each character has a slot of its own");
 
 // The ASCII characters the reading knows, by the two nibbles of their byte:
