@@ -115,19 +115,17 @@ std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uin
     const std::uint64_t found = Avx2::Mask(low.numerals, high.numerals);
     const std::uint64_t wide = Avx2::Mask(low.wide, high.wide);
     if constexpr (kBig5) {
-      const Avx2::Vec v0 = Avx2::Load(p);
-      const std::uint64_t lead = Avx2::Lead(v0);
-      const std::uint64_t here = Big5CharStarts(lead, Avx2::Trail(v0), inside);
+      const std::uint64_t lead = Avx2::Lead(Avx2::Load(p));
+      // Whether the byte after each is a trail byte: the second bytes of
+      // the window's pairs, and the next window's first.
+      const std::uint64_t trail_next = Avx2::Trail(Avx2::Load(p + 1));
+      const std::uint64_t here = Big5CharStarts(lead, trail_next << 1, inside);
       starts[pos / 64] = here;
       // A numeral found where no character begins is the end of one pair
       // and the start of the next.
       numerals[pos / 64] = found & here;
       wide_numerals[pos / 64] = wide & here;
-      // Of the bytes one on, only the last (the next window's first) is
-      // asked for: whether the pair begun at the window's end is one.
-      const std::uint64_t next_trail = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-          Avx2::Trail(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33)))));
-      inside = (here & lead & next_trail << 32) >> 63;
+      inside = (here & lead & trail_next) >> 63;
     } else {
       numerals[pos / 64] = found;
       wide_numerals[pos / 64] = wide;
