@@ -43,6 +43,7 @@ std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uin
   const __m256i first = Nibbles(table.first), second = Nibbles(table.second);
   const __m256i ascii_low = Nibbles(kAsciiTables.low), ascii_high = Nibbles(kAsciiTables.high);
   const __m256i class_low = Nibbles(kAsciiTables.class_low);
+  const __m256i letters = Nibbles(kAsciiTables.letters);
   const __m256i low_nibble = _mm256_set1_epi8(0x0F);
   const std::uint8_t wide_zero = Code(ReadingKind::kWideDigit, 0);
 
@@ -93,8 +94,11 @@ std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uin
         _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(class_low, a0), high_part),
                           _mm256_setzero_si256()),
         _mm256_add_epi8(_mm256_shuffle_epi8(ascii_low, a0), high_part));
+    const __m256i letter =
+        _mm256_and_si256(_mm256_cmpeq_epi8(high_nibble, _mm256_set1_epi8(AsciiTables::kLetterRow)),
+                         _mm256_shuffle_epi8(letters, a0));
     const __m256i code = _mm256_or_si256(
-        _mm256_or_si256(hashed, ascii),
+        _mm256_or_si256(hashed, _mm256_or_si256(ascii, letter)),
         _mm256_and_si256(
             wide_digit,
             _mm256_add_epi8(last, _mm256_set1_epi8(static_cast<char>(wide_zero - first_last)))));

@@ -96,11 +96,15 @@ static_assert(kReadingTableUtf8.ok && kReadingTableBig5.ok, "each character has 
 // high[b / 16] share a bit, else 0, so that three byte shuffles give them.
 // A byte of 0x80 or more finds 0 in the tables by the low nibble, whose
 // shuffles take it for an index to clear.
+// The capital letters (F, B), whose codes no such sums give, are the row of
+// high nibble 4 and come from a table of their own by the low nibble.
 struct AsciiTables {
+  static constexpr unsigned kLetterRow = 4;
   bool ok = false;
   std::uint8_t low[16] = {};
   std::uint8_t high[16] = {};
   std::uint8_t class_low[16] = {};
+  std::uint8_t letters[16] = {};
 };
 
 // Each known character fixes one part of its code from the other, so the
@@ -113,11 +117,16 @@ constexpr AsciiTables MakeAsciiTables(const std::uint8_t (&seeds)[2]) {
   bool low_set[16] = {};
   bool high_set[16] = {};
   unsigned sets = 0;
+  // The letters' row has a high part of 0, which no class shares.
+  high_set[AsciiTables::kLetterRow] = true;
+  for (unsigned lo = 0; lo < 16; ++lo) {
+    tables.letters[lo] = reading_detail::kAscii[AsciiTables::kLetterRow * 16 + lo];
+  }
   for (int round = 0; round < 32; ++round) {
     for (unsigned b = 0; b < 128; ++b) {
       const std::uint8_t code = reading_detail::kAscii[b];
       const unsigned lo = b % 16, hi = b / 16;
-      if (code == 0) continue;
+      if (code == 0 || hi == AsciiTables::kLetterRow) continue;
       if (high_set[hi] && !low_set[lo]) {
         tables.low[lo] = static_cast<std::uint8_t>(code - tables.high[hi]);
         low_set[lo] = true;
@@ -146,6 +155,10 @@ constexpr AsciiTables MakeAsciiTables(const std::uint8_t (&seeds)[2]) {
   for (unsigned b = 0; b < 128; ++b) {
     const std::uint8_t code = reading_detail::kAscii[b];
     const unsigned lo = b % 16, hi = b / 16;
+    if (hi == AsciiTables::kLetterRow) {
+      if (tables.high[hi] != 0) return tables;
+      continue;
+    }
     const bool found = (tables.class_low[lo] & tables.high[hi]) != 0;
     if (found != (code != 0)) return tables;
     if (found && static_cast<std::uint8_t>(tables.low[lo] + tables.high[hi]) != code) {
