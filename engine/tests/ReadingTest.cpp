@@ -626,6 +626,49 @@ TEST_P(ReadingPathTest, GivesTheScalarBytes) {
   }
 }
 
+// Every run of up to four numerals, with one numeral of each way one acts in
+// a run, before a unit, a part, a floor and a name, after a name, a road
+// and the dash of a sub-number: a vector path reads the short runs from a
+// table and the longer ones numeral by numeral, and neither may show.
+TEST_P(ReadingPathTest, ReadsEveryShortRunAsTheScalarPathDoes) {
+  const internal::ScanPath path = GetParam();
+  const char* const kNumerals[] = {"3",  "７", "一", "二", "三", "四", "五", "六", "七",
+                                   "八", "玖", "零", "十", "百", "仟", "廿", "卅"};
+  const char* const kBefore[] = {"區", "路", "號－"};
+  const char* const kAfter[] = {"號", "巷", "樓", "路"};
+  constexpr std::size_t kCount = std::size(kNumerals);
+  for (Encoding encoding : {Encoding::kUtf8, Encoding::kBig5}) {
+    SCOPED_TRACE(encoding == Encoding::kBig5 ? "big5" : "utf8");
+    std::string text;
+    const auto check = [&] {
+      std::string scalar, vector;
+      internal::ReadAddressAppendOn(internal::ScanPath::kScalar, text, encoding, kRead, scalar);
+      internal::ReadAddressAppendOn(path, text, encoding, kRead, vector);
+      ASSERT_EQ(vector, scalar) << ::testing::PrintToString(text);
+      text.clear();
+    };
+    for (std::size_t length = 1, runs = kCount; length <= 4; ++length, runs *= kCount) {
+      for (std::size_t n = 0; n < runs; ++n) {
+        std::string run;
+        for (std::size_t k = 0, rest = n; k < length; ++k, rest /= kCount) {
+          run += kNumerals[rest % kCount];
+        }
+        // The longest runs with one context each, taken in turn.
+        for (std::size_t c = 0; c < std::size(kBefore) * std::size(kAfter); ++c) {
+          const std::size_t context = length < 4 ? c : n % (std::size(kBefore) * std::size(kAfter));
+          text += Spell(encoding, std::string(kBefore[context / std::size(kAfter)]) + run +
+                                      kAfter[context % std::size(kAfter)]);
+          if (length == 4) break;
+        }
+        if (text.size() > 10000) {
+          ASSERT_NO_FATAL_FAILURE(check());
+        }
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(check());
+  }
+}
+
 // Each path's marks say what the classifier says, at every place where a
 // character begins: its code (for one beyond ASCII that is no numeral,
 // near a numeral), whether a numeral begins there and whether it is wide. Every character the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "addrconv/tables.h"
@@ -166,27 +167,129 @@ struct Run {
   std::uint64_t number;  // the four digits, then a byte past them
 
   // The number's digits from its first that counts, then bytes to ignore.
-  std::uint32_t number_digits() const {
+  constexpr std::uint32_t number_digits() const {
     return static_cast<std::uint32_t>(number >> (8 * (4 - number_length)));
   }
   // `number` with digit `slot` (kNoSlot: the byte past them) set to `digit`.
-  static std::uint64_t WithDigit(std::uint64_t number, unsigned slot, unsigned digit) {
+  static constexpr std::uint64_t WithDigit(std::uint64_t number, unsigned slot, unsigned digit) {
     return WithDigitAt(number, 8 * slot, digit);
   }
   // The same with the slot's place in bits.
-  static std::uint64_t WithDigitAt(std::uint64_t number, unsigned shift, unsigned digit) {
+  static constexpr std::uint64_t WithDigitAt(std::uint64_t number, unsigned shift, unsigned digit) {
     return (number & ~(std::uint64_t{0xFF} << shift)) | std::uint64_t{'0' + digit} << shift;
   }
 
-  bool place_value() const { return (kinds & kPlaceBits) != 0; }
+  constexpr bool place_value() const { return (kinds & kPlaceBits) != 0; }
   // Digit by digit, or a well-formed number.
-  bool readable() const { return !place_value() || well_formed; }
-  bool all_ascii() const { return kinds == Bit(ReadingKind::kAsciiDigit); }
+  constexpr bool readable() const { return !place_value() || well_formed; }
+  constexpr bool all_ascii() const { return kinds == Bit(ReadingKind::kAsciiDigit); }
   // Only ASCII and full-width digits, at least one full-width.
-  bool narrowable() const {
+  constexpr bool narrowable() const {
     return (kinds & ~kPlainBits) == 0 && (kinds & Bit(ReadingKind::kWideDigit)) != 0;
   }
 };
+
+// What the characters of a run add up to, one at a time.
+struct RunDigits {
+  std::size_t chars = 0;
+  std::uint32_t kinds = 0;
+  unsigned state = 0;
+  unsigned digit = 0;
+  std::uint64_t number = 0x3030303030;  // "00000"
+
+  constexpr void Add(Classified c, char* o) {
+    const RunStep& step = kRunStep[c.code];
+    kinds |= step.kind_bit;
+    // Its digit, in case the run is read digit by digit; the output has
+    // room, and what follows o_ is written again unless the run is kept.
+    o[chars] = static_cast<char>(step.ascii);
+    ++chars;
+    // The number, figured without branches; only used if the run is one.
+    // A place puts the digit before it (1 for a bare 十, 2 and 3 for 廿 and
+    // 卅) in its slot; anything else writes a slot past the digits.
+    const unsigned fixed = step.fixed;
+    number = Run::WithDigitAt(number, step.shift, fixed | ((fixed == 0) * (digit | (digit == 0))));
+    digit = step.digit | (digit & step.keeps);
+    state = kPlaceStep[state][step.symbol];
+  }
+
+  constexpr void Finish(std::size_t begin, std::size_t end, Run& run) const {
+    run.begin = begin;
+    run.end = end;
+    run.kinds = kinds;
+    run.chars = chars;
+    run.number = Run::WithDigit(number, 3, digit);
+    run.well_formed = kPlaceAccepts[state];
+    const unsigned thousands = (run.number & 0xFF) != '0';
+    const unsigned hundreds = (run.number >> 8 & 0xFF) != '0';
+    run.number_length = static_cast<std::uint8_t>(2 + (thousands | hundreds) + thousands);
+  }
+};
+
+// A run of up to kShortRun numerals is read in one step rather than through
+// RunDigits: each numeral has a symbol of four bits, the symbols of the run
+// side by side are an index, and a table built with RunDigits gives what
+// the run reads as. Most runs of an address are this short, and RunDigits
+// spends some twenty instructions a character where the symbols cost three.
+constexpr std::size_t kShortRun = 3;
+constexpr std::size_t kShortIndexes = std::size_t{1} << (4 * kShortRun);
+
+// The symbols: 1-9 a digit 一-九, 10 a zero, 11 十, 12 百, 13 千, 14 廿, 15 卅.
+// The numerals of one symbol act alike in every run (壹 and 一 share a
+// code). 0 is an ASCII or full-width digit, which makes any run with a
+// place value unreadable and is told by the run's kinds; it also stands for
+// no numeral, before the first of a run shorter than kShortRun.
+constexpr std::array<std::uint8_t, 16> kShortCode = {
+    0,
+    CodeOf(ReadingKind::kChineseDigit, 1),
+    CodeOf(ReadingKind::kChineseDigit, 2),
+    CodeOf(ReadingKind::kChineseDigit, 3),
+    CodeOf(ReadingKind::kChineseDigit, 4),
+    CodeOf(ReadingKind::kChineseDigit, 5),
+    CodeOf(ReadingKind::kChineseDigit, 6),
+    CodeOf(ReadingKind::kChineseDigit, 7),
+    CodeOf(ReadingKind::kChineseDigit, 8),
+    CodeOf(ReadingKind::kChineseDigit, 9),
+    CodeOf(ReadingKind::kZero, 0),
+    CodeOf(ReadingKind::kTen, 0),
+    CodeOf(ReadingKind::kHundred, 0),
+    CodeOf(ReadingKind::kThousand, 0),
+    CodeOf(ReadingKind::kTwenty, 0),
+    CodeOf(ReadingKind::kThirty, 0),
+};
+constexpr std::array<std::uint8_t, 256> kShortSymbol = [] {
+  std::array<std::uint8_t, 256> symbol{};
+  for (unsigned s = 1; s < kShortCode.size(); ++s) {
+    symbol[kShortCode[s]] = static_cast<std::uint8_t>(s);
+  }
+  return symbol;
+}();
+
+// By the index of a run with a place value and no ASCII or full-width
+// digit, its number's digits as Run::number_digits gives them, the bytes
+// past them zero; 0 where the run is not well formed. A digit is never a
+// zero byte, so the number's length is where its highest byte is.
+constexpr std::array<std::uint32_t, kShortIndexes> kShortNumber = [] {
+  std::array<std::uint32_t, kShortIndexes> numbers{};
+  for (std::size_t index = 0; index < kShortIndexes; ++index) {
+    RunDigits digits;
+    char written[kShortRun]{};
+    bool gap = false;
+    for (std::size_t k = kShortRun; k-- > 0;) {
+      const unsigned symbol = index >> (4 * k) & 15;
+      if (symbol != 0) {
+        digits.Add(Classified{kShortCode[symbol], 0}, written);
+      } else {
+        gap |= digits.chars != 0;  // a plain digit inside the run
+      }
+    }
+    Run run{};
+    digits.Finish(0, 0, run);
+    if (gap || !run.place_value() || !run.well_formed) continue;
+    numbers[index] = run.number_digits() & (~std::uint32_t{0} >> (8 * (4 - run.number_length)));
+  }
+  return numbers;
+}();
 
 // Per kind of the character after a chain: bit 0, it ends a number part
 // wherever it stands (鄰 號 室 樓); bit 1, only after a road or part (段 巷 弄 衖).
@@ -419,15 +522,47 @@ class Reader {
   }
 
   // ReadRunAt with the marks, which gave the run's end, its first code and
-  // what follows it.
+  // what follows it. A run before a joiner or a space is left to Chain,
+  // which scans it again; one of up to kShortRun numerals is read through
+  // kShortNumber.
   [[gnu::always_inline]] std::size_t ReadMarkedRun(Hot& h, const ReadingMarks& marks,
                                                    std::size_t pos, unsigned first, std::size_t end,
                                                    Classified follower) {
     CopyUpTo(h, pos);
-    Run run;
-    ScanRunMarked(marks, pos, first, end, run, h.o);
-    return RunRead(h, run, follower, pos,
-                   Classified{first, first < kWideDigitCode ? 1u : static_cast<unsigned>(kWide)});
+    const Classified c{first, first < kWideDigitCode ? 1u : static_cast<unsigned>(kWide)};
+    if (follower.code >= kFirstChainCode) return ChainFrom(h, pos, c);
+    // The digits as written, in case the run is read digit by digit, and
+    // the symbols.
+    std::uint32_t kinds = 0;
+    std::uint32_t index = 0;
+    std::size_t chars = 0;
+    char* const o = h.o;
+    for (std::size_t at = pos, code = first;;) {
+      const RunStep& step = kRunStep[code];
+      kinds |= step.kind_bit;
+      o[chars++] = static_cast<char>(step.ascii);
+      index = index << 4 | kShortSymbol[code];
+      at += code < kWideDigitCode ? 1 : kWide;
+      if (at >= end) break;
+      code = marks.CodeAt(at);
+    }
+    const bool place_value = (kinds & kPlaceBits) != 0;
+    if (place_value && chars > kShortRun) {
+      Run run;
+      ScanRunMarked(marks, pos, c.code, end, run, h.o);
+      return OneRun(h, run, follower);
+    }
+    // OneRun, without a trace, which the marks never have.
+    const std::uint32_t number =
+        (kinds & kPlainBits) != 0 ? 0 : kShortNumber[index % kShortIndexes];
+    const bool readable = !place_value || number != 0;
+    const std::uint8_t ends = kEndsPart[static_cast<int>(follower.kind())];
+    const bool is_number = readable & ((ends & 1) | ((ends == 2) & h.part_context));
+    // A run of ASCII digits only is kept as well: its digits are its bytes.
+    const bool keep = is_number | ((kinds & ~kPlainBits) == 0);
+    const std::size_t number_length = (static_cast<unsigned>(std::bit_width(number)) + 7) / 8;
+    return Take(h, end, place_value, number, place_value ? number_length : chars, keep, is_number,
+                ends, follower);
   }
 
   // The run just scanned, its first character `c`, taken as a chain of its
@@ -435,7 +570,12 @@ class Reader {
   [[gnu::always_inline]] std::size_t RunRead(Hot& h, const Run& run, Classified follower,
                                              std::size_t pos, Classified c) {
     if (follower.code < kFirstChainCode) return OneRun(h, run, follower);
-    // A joiner or a space after the run: a chain, or a unit past spaces.
+    return ChainFrom(h, pos, c);
+  }
+
+  // The run at `pos`, its first character `c`, before a joiner or a space:
+  // a chain, or a unit past spaces.
+  std::size_t ChainFrom(Hot& h, std::size_t pos, Classified c) {
     Store(h);
     pos = Chain(h.open_mask == kOpenAfterUnit && AfterSign(h, pos) ? Opener::kSign : Opener::kNone,
                 kNone, pos, c);
@@ -623,44 +763,6 @@ class Reader {
     digits.Finish(begin, end, run);
   }
 
-  // What the characters of a run add up to, one at a time.
-  struct RunDigits {
-    std::size_t chars = 0;
-    std::uint32_t kinds = 0;
-    unsigned state = 0;
-    unsigned digit = 0;
-    std::uint64_t number = 0x3030303030;  // "00000"
-
-    void Add(Classified c, char* o) {
-      const RunStep& step = kRunStep[c.code];
-      kinds |= step.kind_bit;
-      // Its digit, in case the run is read digit by digit; the output has
-      // room, and what follows o_ is written again unless the run is kept.
-      o[chars] = static_cast<char>(step.ascii);
-      ++chars;
-      // The number, figured without branches; only used if the run is one.
-      // A place puts the digit before it (1 for a bare 十, 2 and 3 for 廿 and
-      // 卅) in its slot; anything else writes a slot past the digits.
-      const unsigned fixed = step.fixed;
-      number =
-          Run::WithDigitAt(number, step.shift, fixed | ((fixed == 0) * (digit | (digit == 0))));
-      digit = step.digit | (digit & step.keeps);
-      state = kPlaceStep[state][step.symbol];
-    }
-
-    void Finish(std::size_t begin, std::size_t end, Run& run) const {
-      run.begin = begin;
-      run.end = end;
-      run.kinds = kinds;
-      run.chars = chars;
-      run.number = Run::WithDigit(number, 3, digit);
-      run.well_formed = kPlaceAccepts[state];
-      const unsigned thousands = (run.number & 0xFF) != '0';
-      const unsigned hundreds = (run.number >> 8 & 0xFF) != '0';
-      run.number_length = static_cast<std::uint8_t>(2 + (thousands | hundreds) + thousands);
-    }
-  };
-
   // A run that is a chain of its own, just scanned, its digits written at
   // o_. Decides, keeps or drops the digits, and takes its unit, all without
   // branches on the text: names and numbers alternate too freely for a
@@ -676,17 +778,27 @@ class Reader {
       trace_->AppendReplacement(text_.substr(run.begin, run.end - run.begin),
                                 text_.substr(run.end));
     }
-    // A number with a place value: 10 to 9999, written as four digits of
-    // which the last 2 to 4 count, over the digits, or into a scratch place.
-    char scratch[4];
-    const std::uint32_t digits = run.number_digits();
-    std::memcpy(place_value && keep ? h.o : scratch, &digits, 4);
     const std::size_t written = place_value ? run.number_length : run.chars;
+    return Take(h, run.end, place_value, run.number_digits(), written, keep, is_number, ends,
+                follower);
+  }
+
+  // What OneRun does once it has decided: keeps the digits written at h.o
+  // for the run that ends at `end` (`number` over them, for a run with a
+  // place value), `written` bytes of them, or drops them, and takes the
+  // unit of a number.
+  static std::size_t Take(Hot& h, std::size_t end, bool place_value, std::uint32_t number,
+                          std::size_t written, bool keep, bool is_number, std::uint8_t ends,
+                          Classified follower) {
+    // A number with a place value: 10 to 9999, written as four digits of
+    // which the first 2 to 4 count, over the digits, or into a scratch place.
+    char scratch[4];
+    std::memcpy(place_value && keep ? h.o : scratch, &number, 4);
     // Masks of all ones or zeros for the choices, which compilers would
     // otherwise turn back into branches.
     const std::size_t keep_mask = 0 - static_cast<std::size_t>(keep);
     h.o += written & keep_mask;
-    h.copied += (run.end - h.copied) & keep_mask;  // a dropped run is copied as written
+    h.copied += (end - h.copied) & keep_mask;  // a dropped run is copied as written
     // The unit of a number is taken with it; 樓 becomes F.
     const bool unit = is_number & (ends != 0);
     const bool floor = unit & (follower.kind() == ReadingKind::kFloor);
@@ -695,7 +807,7 @@ class Reader {
     h.copied += follower.length & (0 - static_cast<std::size_t>(floor));
     h.part_context = unit;
     h.open_mask = static_cast<std::uint8_t>(kOpenAnywhere | unit * kOpensAfterUnit);
-    return run.end + (follower.length & (0 - static_cast<std::size_t>(unit)));
+    return end + (follower.length & (0 - static_cast<std::size_t>(unit)));
   }
 
   // A chain is runs joined by single joiners (40之7, 一、二), possibly after
