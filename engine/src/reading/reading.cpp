@@ -429,7 +429,10 @@ class Reader {
   // unit before it took is passed over. What a stop needs of the
   // characters before it comes from the one right before it; where that is
   // a space, or could open the run, the stop is left to Step.
-  std::size_t Jumps(Hot& h, const ReadingMarks& marks, std::size_t pos) {
+  std::size_t Jumps(Hot& hot, const ReadingMarks& marks, std::size_t pos) {
+    // A copy whose address no call sees, so that the compiler can hold it in
+    // registers: what the scan writes through h.o could otherwise be it.
+    Hot h = hot;
     const std::size_t size = h.size;
     for (std::size_t run = marks.NextRunStart(pos); run < size; run = marks.NextRunStart(run + 1)) {
       if (run < pos) continue;
@@ -438,7 +441,8 @@ class Reader {
         const unsigned outside = kOutside[marks.CodeAt(before)];
         const unsigned opens = before == pos ? h.open_mask : kOpenAnywhere;
         if ((outside & opens) != 0 || ((outside & kKeepsContext) != 0 && before != pos)) {
-          pos = (outside & opens) == kOpensAfterUnit ? AfterDash(h, marks, pos, run) : Step(h, pos);
+          pos = (outside & opens) == kOpensAfterUnit ? AfterDash(h, marks, pos, run)
+                                                     : StepApart(h, pos);
           continue;
         }
         // A space that is all the scan passed keeps the context before it.
@@ -468,7 +472,16 @@ class Reader {
       }
       pos = ReadMarkedRun(h, marks, run, first, end, follower);
     }
+    hot = h;
     return size;
+  }
+
+  // Step on a copy of `h`, so that the jumps' copy stays out of memory.
+  std::size_t StepApart(Hot& h, std::size_t pos) {
+    Hot apart = h;
+    pos = Step(apart, pos);
+    h = apart;
+    return pos;
   }
 
   // The run at `run` right after a dash at `dash` that follows the unit of
@@ -478,7 +491,7 @@ class Reader {
   std::size_t AfterDash(Hot& h, const ReadingMarks& marks, std::size_t dash, std::size_t run) {
     const std::size_t end = marks.RunEnd(run);
     const Classified follower = Follower(marks, end);
-    if (follower.code >= kFirstChainCode) return Step(h, dash);
+    if (follower.code >= kFirstChainCode) return StepApart(h, dash);
     CopyUpTo(h, dash);
     Run scanned;
     // The digits go one byte on, after the '-' that the dash may become.
