@@ -437,7 +437,7 @@ class Reader {
     for (std::size_t run = marks.NextRunStart(pos); run < size; run = marks.NextRunStart(run + 1)) {
       if (run < pos) continue;
       if (run > pos) {
-        const std::size_t before = CharBefore(marks, h.bytes, pos, run);
+        const std::size_t before = KnownCharBefore(marks, h.bytes, pos, run);
         const unsigned outside = kOutside[marks.CodeAt(before)];
         const unsigned opens = before == pos ? h.open_mask : kOpenAnywhere;
         if ((outside & opens) != 0 || ((outside & kKeepsContext) != 0 && before != pos)) {
@@ -704,6 +704,21 @@ class Reader {
     } else {
       (void)marks;
       return at >= pos + 3 && IsUtf8ThreeByteShape(bytes + at - 3) ? at - 3 : at - 1;
+    }
+  }
+
+  // CharBefore where only a character the reading knows counts: one it does
+  // not know may be taken for one byte of it, whose code is 0 as well. In
+  // UTF-8 from the codes, which cost fewer instructions than the bytes'
+  // shape: every character the reading knows beyond ASCII is three bytes
+  // long, and the codes have it where it begins, so close to a numeral.
+  static std::size_t KnownCharBefore(const ReadingMarks& marks, const unsigned char* bytes,
+                                     std::size_t pos, std::size_t at) {
+    if constexpr (kBig5) {
+      return CharBefore(marks, bytes, pos, at);
+    } else {
+      const bool wide = at >= pos + 3 && (bytes[at - 3] >= 0x80) & (marks.CodeAt(at - 3) != 0);
+      return wide ? at - 3 : at - 1;
     }
   }
 
