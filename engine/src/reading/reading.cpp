@@ -228,35 +228,27 @@ struct RunDigits {
 
 // A run of up to kShortRun numerals is read in one step rather than through
 // RunDigits: each numeral has a symbol of four bits, the symbols of the run
-// side by side are an index, and a table built with RunDigits gives what
-// the run reads as. Most runs of an address are this short, and RunDigits
-// spends some twenty instructions a character where the symbols cost three.
+// side by side after a leading 1 are an index, and a table built with
+// RunDigits gives what the run reads as. Most runs of an address are this
+// short, and RunDigits spends some twenty instructions a numeral.
 constexpr std::size_t kShortRun = 3;
-constexpr std::size_t kShortIndexes = std::size_t{1} << (4 * kShortRun);
+constexpr std::uint32_t kShortMarker = 1;
 
-// The symbols: 1-9 a digit 一-九, 10 a zero, 11 十, 12 百, 13 千, 14 廿, 15 卅.
-// The numerals of one symbol act alike in every run (壹 and 一 share a
-// code). 0 is an ASCII or full-width digit, which makes any run with a
-// place value unreadable and is told by the run's kinds; it also stands for
-// no numeral, before the first of a run shorter than kShortRun.
+// The symbols: 0 an ASCII or full-width digit, 1-9 a digit 一-九, 10 a zero,
+// 11 十, 12 百, 13 千, 14 廿, 15 卅. The numerals of one symbol act alike in a
+// run, which reads the same whichever of them it holds (壹 and 一 share a
+// code; an ASCII and a full-width digit are kept alike, see kShortPlain).
 constexpr std::array<std::uint8_t, 16> kShortCode = {
-    0,
-    CodeOf(ReadingKind::kChineseDigit, 1),
-    CodeOf(ReadingKind::kChineseDigit, 2),
-    CodeOf(ReadingKind::kChineseDigit, 3),
-    CodeOf(ReadingKind::kChineseDigit, 4),
-    CodeOf(ReadingKind::kChineseDigit, 5),
-    CodeOf(ReadingKind::kChineseDigit, 6),
-    CodeOf(ReadingKind::kChineseDigit, 7),
-    CodeOf(ReadingKind::kChineseDigit, 8),
-    CodeOf(ReadingKind::kChineseDigit, 9),
-    CodeOf(ReadingKind::kZero, 0),
-    CodeOf(ReadingKind::kTen, 0),
-    CodeOf(ReadingKind::kHundred, 0),
-    CodeOf(ReadingKind::kThousand, 0),
-    CodeOf(ReadingKind::kTwenty, 0),
-    CodeOf(ReadingKind::kThirty, 0),
+    CodeOf(ReadingKind::kWideDigit, 0),    CodeOf(ReadingKind::kChineseDigit, 1),
+    CodeOf(ReadingKind::kChineseDigit, 2), CodeOf(ReadingKind::kChineseDigit, 3),
+    CodeOf(ReadingKind::kChineseDigit, 4), CodeOf(ReadingKind::kChineseDigit, 5),
+    CodeOf(ReadingKind::kChineseDigit, 6), CodeOf(ReadingKind::kChineseDigit, 7),
+    CodeOf(ReadingKind::kChineseDigit, 8), CodeOf(ReadingKind::kChineseDigit, 9),
+    CodeOf(ReadingKind::kZero, 0),         CodeOf(ReadingKind::kTen, 0),
+    CodeOf(ReadingKind::kHundred, 0),      CodeOf(ReadingKind::kThousand, 0),
+    CodeOf(ReadingKind::kTwenty, 0),       CodeOf(ReadingKind::kThirty, 0),
 };
+// By code; 0 for the ASCII and full-width digits and what is no numeral.
 constexpr std::array<std::uint8_t, 256> kShortSymbol = [] {
   std::array<std::uint8_t, 256> symbol{};
   for (unsigned s = 1; s < kShortCode.size(); ++s) {
@@ -265,30 +257,46 @@ constexpr std::array<std::uint8_t, 256> kShortSymbol = [] {
   return symbol;
 }();
 
-// By the index of a run with a place value and no ASCII or full-width
-// digit, its number's digits as Run::number_digits gives them, the bytes
-// past them zero; 0 where the run is not well formed. A digit is never a
-// zero byte, so the number's length is where its highest byte is.
-constexpr std::array<std::uint32_t, kShortIndexes> kShortNumber = [] {
-  std::array<std::uint32_t, kShortIndexes> numbers{};
-  for (std::size_t index = 0; index < kShortIndexes; ++index) {
+// What a short run reads as, by its index, in one word: in the low half of
+// each byte a digit of its number where it has a place value (the first
+// lowest, as Run::number_digits gives them), and in the high halves how many
+// bytes it writes when kept (its number's digits, or its digits one by
+// one) and the bits below.
+constexpr std::uint32_t kShortDigits = 0x0F0F0F0F;
+constexpr unsigned kShortWrittenShift = 4;  // three bits
+constexpr std::uint32_t kShortReadable = 1u << 7;
+constexpr std::uint32_t kShortPlace = 1u << 12;
+// Only ASCII and full-width digits: kept even when no number, since
+// narrowing a full-width one is all it needs, and an ASCII one is written
+// as it is.
+constexpr std::uint32_t kShortPlain = 1u << 13;
+// Up to the marker and the symbols of kShortRun numerals.
+constexpr std::size_t kShortIndexes = std::size_t{kShortMarker} << (4 * kShortRun + 1);
+constexpr std::array<std::uint32_t, kShortIndexes> kShortRead = [] {
+  std::array<std::uint32_t, kShortIndexes> reads{};
+  for (std::size_t index = kShortMarker; index < kShortIndexes; ++index) {
+    if (index == kShortMarker || std::bit_width(index) % 4 != 1) continue;  // no run's index
+    std::uint8_t symbols[kShortRun]{};
+    std::size_t length = 0;
+    for (std::size_t rest = index; rest != kShortMarker; rest >>= 4) symbols[length++] = rest & 15;
     RunDigits digits;
     char written[kShortRun]{};
-    bool gap = false;
-    for (std::size_t k = kShortRun; k-- > 0;) {
-      const unsigned symbol = index >> (4 * k) & 15;
-      if (symbol != 0) {
-        digits.Add(Classified{kShortCode[symbol], 0}, written);
-      } else {
-        gap |= digits.chars != 0;  // a plain digit inside the run
-      }
-    }
+    while (length > 0) digits.Add(Classified{kShortCode[symbols[--length]], 0}, written);
     Run run{};
     digits.Finish(0, 0, run);
-    if (gap || !run.place_value() || !run.well_formed) continue;
-    numbers[index] = run.number_digits() & (~std::uint32_t{0} >> (8 * (4 - run.number_length)));
+    std::uint32_t read = 0;
+    if (run.place_value()) {
+      read =
+          run.number_digits() & kShortDigits & (~std::uint32_t{0} >> (8 * (4 - run.number_length)));
+      read |= kShortPlace | std::uint32_t{run.number_length} << kShortWrittenShift;
+    } else {
+      read = static_cast<std::uint32_t>(run.chars) << kShortWrittenShift;
+    }
+    if (run.readable()) read |= kShortReadable;
+    if ((run.kinds & ~kPlainBits) == 0) read |= kShortPlain;
+    reads[index] = read;
   }
-  return numbers;
+  return reads;
 }();
 
 // Per kind of the character after a chain: bit 0, it ends a number part
@@ -455,7 +463,8 @@ class Reader {
       // name: 四維區, 五福三路) stays as written, and so does every run of
       // ASCII digits, of which only the unit may change.
       const unsigned first = marks.CodeAt(run);
-      const std::size_t end = marks.RunEnd(run);
+      const ShortScan scan = ScanShort(marks, run, first);
+      const std::size_t end = scan.end;
       const Classified follower = Follower(marks, end);
       if (follower.code < kFirstChainCode) {
         const std::uint8_t ends = kEndsPart[static_cast<int>(follower.kind())];
@@ -467,6 +476,10 @@ class Reader {
         }
         if (first < kWideDigitCode && marks.DigitsEnd(run) == end) {
           pos = AsciiRun(h, end, follower);
+          continue;
+        }
+        if (scan.chars <= kShortRun) {
+          pos = ShortRun(h, run, scan, follower, ends);
           continue;
         }
       }
@@ -535,47 +548,65 @@ class Reader {
   }
 
   // ReadRunAt with the marks, which gave the run's end, its first code and
-  // what follows it. A run before a joiner or a space is left to Chain,
-  // which scans it again; one of up to kShortRun numerals is read through
-  // kShortNumber.
+  // what follows it.
   [[gnu::always_inline]] std::size_t ReadMarkedRun(Hot& h, const ReadingMarks& marks,
                                                    std::size_t pos, unsigned first, std::size_t end,
                                                    Classified follower) {
     CopyUpTo(h, pos);
     const Classified c{first, first < kWideDigitCode ? 1u : static_cast<unsigned>(kWide)};
-    if (follower.code >= kFirstChainCode) return ChainFrom(h, pos, c);
-    // The digits as written, in case the run is read digit by digit, and
-    // the symbols.
-    std::uint32_t kinds = 0;
-    std::uint32_t index = 0;
+    if (follower.code >= kFirstChainCode) return ChainFrom(h, pos, c);  // which scans it again
+    Run run;
+    ScanRunMarked(marks, pos, first, end, run, h.o);
+    return OneRun(h, run, follower);
+  }
+
+  // A run as far as the jumps need it before they know what it is: where it
+  // ends, its length in numerals, and for a run of up to kShortRun its index
+  // into kShortRead and its digits' values one by one, the first highest, in
+  // a register: the output is not yet copied up to the run, and the run may be
+  // a name, which is not written at all.
+  struct ShortScan {
+    std::size_t end;
+    std::size_t chars;
+    std::uint32_t index;
+    std::uint32_t digits;
+  };
+  static ShortScan ScanShort(const ReadingMarks& marks, std::size_t run, unsigned code) {
+    const std::uint8_t* const codes = marks.CodesFrom(run);
+    std::size_t length = 0;
     std::size_t chars = 0;
-    char* const o = h.o;
-    for (std::size_t at = pos, code = first;;) {
-      const RunStep& step = kRunStep[code];
-      kinds |= step.kind_bit;
-      o[chars++] = static_cast<char>(step.ascii);
+    std::uint32_t index = kShortMarker;
+    std::uint32_t digits = 0;
+    do {
       index = index << 4 | kShortSymbol[code];
-      at += code < kWideDigitCode ? 1 : kWide;
-      if (at >= end) break;
-      code = marks.CodeAt(at);
-    }
-    const bool place_value = (kinds & kPlaceBits) != 0;
-    if (place_value && chars > kShortRun) {
-      Run run;
-      ScanRunMarked(marks, pos, c.code, end, run, h.o);
-      return OneRun(h, run, follower);
-    }
-    // OneRun, without a trace, which the marks never have.
-    const std::uint32_t number =
-        (kinds & kPlainBits) != 0 ? 0 : kShortNumber[index % kShortIndexes];
-    const bool readable = !place_value || number != 0;
-    const std::uint8_t ends = kEndsPart[static_cast<int>(follower.kind())];
-    const bool is_number = readable & ((ends & 1) | ((ends == 2) & h.part_context));
-    // A run of ASCII digits only is kept as well: its digits are its bytes.
-    const bool keep = is_number | ((kinds & ~kPlainBits) == 0);
-    const std::size_t number_length = (static_cast<unsigned>(std::bit_width(number)) + 7) / 8;
-    return Take(h, end, place_value, number, place_value ? number_length : chars, keep, is_number,
-                ends, follower);
+      digits = digits << 8 | (code & 15);
+      ++chars;
+      // Every numeral but an ASCII digit is wide.
+      length += 1 + (kWide - 1) * (code >= kWideDigitCode);
+      code = codes[length];
+    } while (code - 16 < 9 * 16);  // Classified::numeral, the code a word
+    return {run + length, chars, index, digits};
+  }
+
+  // OneRun for a run of up to kShortRun numerals, from kShortRead; without a
+  // trace, which the marks never have. Whatever it writes past what it
+  // keeps is written again.
+  static std::size_t ShortRun(Hot& h, std::size_t run, const ShortScan& scan, Classified follower,
+                              std::uint8_t ends) {
+    CopyUpTo(h, run);
+    const std::uint32_t read = kShortRead[scan.index];
+    const bool place_value = (read & kShortPlace) != 0;
+    const std::uint32_t one_by_one =
+        __builtin_bswap32(scan.digits << (8 * (4 - static_cast<unsigned>(scan.chars)))) |
+        0x30303030;
+    const std::uint32_t number = (read & kShortDigits) | 0x30303030;
+    const std::uint32_t digits = place_value ? number : one_by_one;
+    std::memcpy(h.o, &digits, 4);
+    const bool is_number =
+        ((read & kShortReadable) != 0) & ((ends & 1) | ((ends == 2) & h.part_context));
+    const bool keep = is_number | ((read & kShortPlain) != 0);
+    const std::size_t written = read >> kShortWrittenShift & 7;
+    return Take(h, scan.end, written, keep, is_number, ends, follower);
   }
 
   // The run just scanned, its first character `c`, taken as a chain of its
@@ -806,22 +837,20 @@ class Reader {
       trace_->AppendReplacement(text_.substr(run.begin, run.end - run.begin),
                                 text_.substr(run.end));
     }
+    // A number with a place value: 10 to 9999, written as four digits of
+    // which the last 2 to 4 count, over the digits, or into a scratch place.
+    char scratch[4];
+    const std::uint32_t number = run.number_digits();
+    std::memcpy(place_value && keep ? h.o : scratch, &number, 4);
     const std::size_t written = place_value ? run.number_length : run.chars;
-    return Take(h, run.end, place_value, run.number_digits(), written, keep, is_number, ends,
-                follower);
+    return Take(h, run.end, written, keep, is_number, ends, follower);
   }
 
-  // What OneRun does once it has decided: keeps the digits written at h.o
-  // for the run that ends at `end` (`number` over them, for a run with a
-  // place value), `written` bytes of them, or drops them, and takes the
-  // unit of a number.
-  static std::size_t Take(Hot& h, std::size_t end, bool place_value, std::uint32_t number,
-                          std::size_t written, bool keep, bool is_number, std::uint8_t ends,
-                          Classified follower) {
-    // A number with a place value: 10 to 9999, written as four digits of
-    // which the first 2 to 4 count, over the digits, or into a scratch place.
-    char scratch[4];
-    std::memcpy(place_value && keep ? h.o : scratch, &number, 4);
+  // What OneRun does once it has decided and written the run's digits at
+  // h.o: keeps `written` bytes of them for the run that ends at `end`, or
+  // drops them, and takes the unit of a number.
+  static std::size_t Take(Hot& h, std::size_t end, std::size_t written, bool keep, bool is_number,
+                          std::uint8_t ends, Classified follower) {
     // Masks of all ones or zeros for the choices, which compilers would
     // otherwise turn back into branches.
     const std::size_t keep_mask = 0 - static_cast<std::size_t>(keep);

@@ -58,6 +58,10 @@ class ReadingMarks {
   // begins; in Big5 anything.
   unsigned CodeAt(std::size_t pos) const { return codes_[pos - from_]; }
 
+  // The codes from `pos` on, as CodeAt gives them: a scan that steps
+  // through them keeps one pointer rather than the place and the marks.
+  const std::uint8_t* CodesFrom(std::size_t pos) const { return codes_ + (pos - from_); }
+
  private:
   // The first bit set from `pos` on; the text's end is marked, so the
   // search stops there.
