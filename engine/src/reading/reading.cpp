@@ -309,6 +309,29 @@ constexpr std::array<std::uint8_t, 16> kEndsPart = [] {
   return ends;
 }();
 
+// Per code of the character after a run, as the jumps ask it: kEndsAnywhere,
+// it ends a number part wherever it stands (鄰 號 室 樓); kEndsAfterPart,
+// only after a road or part (段 巷 弄 衖); kBecomesF, it is a floor. By code
+// rather than kind, so that one lookup answers all three.
+constexpr std::uint8_t kEndsAnywhere = 1, kEndsAfterPart = 2, kBecomesF = 4;
+constexpr std::array<std::uint8_t, 256> kAfterRun = [] {
+  std::array<std::uint8_t, 256> after{};
+  for (unsigned code = 0; code < 256; ++code) {
+    const auto kind = static_cast<ReadingKind>(code >> 4);
+    after[code] = kind == ReadingKind::kUnit    ? kEndsAnywhere
+                  : kind == ReadingKind::kFloor ? kEndsAnywhere | kBecomesF
+                  : kind == ReadingKind::kPart  ? kEndsAfterPart
+                                                : 0;
+  }
+  return after;
+}();
+
+// The kAfterRun bits that make a run before the character a number's place,
+// by whether a road or part stands before the run.
+constexpr unsigned NumberPlaces(bool part_context) {
+  return kEndsAnywhere | (part_context ? kEndsAfterPart : 0u);
+}
+
 // Per code of a character outside a chain, what it does: kRoadOrPart, a
 // road or part is before what follows; kKeepsContext, the context before it
 // carries over (a space); kOpensAfterUnit, a run after it is opened from
@@ -449,7 +472,7 @@ class Reader {
         const unsigned outside = kOutside[marks.CodeAt(before)];
         const unsigned opens = before == pos ? h.open_mask : kOpenAnywhere;
         if ((outside & opens) != 0 || ((outside & kKeepsContext) != 0 && before != pos)) {
-          pos = (outside & opens) == kOpensAfterUnit ? AfterDash(h, marks, pos, run)
+          pos = (outside & opens) == kOpensAfterUnit ? AfterDashApart(h, marks, pos, run)
                                                      : StepApart(h, pos);
           continue;
         }
@@ -467,8 +490,9 @@ class Reader {
       const std::size_t end = scan.end;
       const Classified follower = Follower(marks, end);
       if (follower.code < kFirstChainCode) {
-        const std::uint8_t ends = kEndsPart[static_cast<int>(follower.kind())];
-        if (first >= kFirstChineseCode && (ends == 0 || (ends == 2 && !h.part_context))) {
+        const unsigned after = kAfterRun[follower.code];
+        const bool number_place = (after & NumberPlaces(h.part_context)) != 0;
+        if (first >= kFirstChineseCode && !number_place) {
           h.part_context = false;
           h.open_mask = kOpenAnywhere;
           pos = end;
@@ -479,20 +503,38 @@ class Reader {
           continue;
         }
         if (scan.chars <= kShortRun) {
-          pos = ShortRun(h, run, scan, follower, ends);
+          pos = ShortRun(h, run, scan, after, number_place);
           continue;
         }
       }
-      pos = ReadMarkedRun(h, marks, run, first, end, follower);
+      pos = ReadMarkedRunApart(h, marks, run, first, end, follower);
     }
     hot = h;
     return size;
   }
 
-  // Step on a copy of `h`, so that the jumps' copy stays out of memory.
-  std::size_t StepApart(Hot& h, std::size_t pos) {
+  // Step, AfterDash and ReadMarkedRun out of the jumps' loop, on a copy of
+  // `h`: the registers of the loop then go to the runs that most addresses
+  // are made of (measured: fewer instructions than with them inlined, or
+  // with `h` passed and returned by value).
+  [[gnu::noinline]] std::size_t StepApart(Hot& h, std::size_t pos) {
     Hot apart = h;
     pos = Step(apart, pos);
+    h = apart;
+    return pos;
+  }
+  [[gnu::noinline]] std::size_t AfterDashApart(Hot& h, const ReadingMarks& marks, std::size_t dash,
+                                               std::size_t run) {
+    Hot apart = h;
+    const std::size_t pos = AfterDash(apart, marks, dash, run);
+    h = apart;
+    return pos;
+  }
+  [[gnu::noinline]] std::size_t ReadMarkedRunApart(Hot& h, const ReadingMarks& marks,
+                                                   std::size_t pos, unsigned first, std::size_t end,
+                                                   Classified follower) {
+    Hot apart = h;
+    pos = ReadMarkedRun(apart, marks, pos, first, end, follower);
     h = apart;
     return pos;
   }
@@ -504,7 +546,7 @@ class Reader {
   std::size_t AfterDash(Hot& h, const ReadingMarks& marks, std::size_t dash, std::size_t run) {
     const std::size_t end = marks.RunEnd(run);
     const Classified follower = Follower(marks, end);
-    if (follower.code >= kFirstChainCode) return StepApart(h, dash);
+    if (follower.code >= kFirstChainCode) return Step(h, dash);
     CopyUpTo(h, dash);
     Run scanned;
     // The digits go one byte on, after the '-' that the dash may become.
@@ -591,8 +633,8 @@ class Reader {
   // OneRun for a run of up to kShortRun numerals, from kShortRead; without a
   // trace, which the marks never have. Whatever it writes past what it
   // keeps is written again.
-  static std::size_t ShortRun(Hot& h, std::size_t run, const ShortScan& scan, Classified follower,
-                              std::uint8_t ends) {
+  static std::size_t ShortRun(Hot& h, std::size_t run, const ShortScan& scan, unsigned after,
+                              bool number_place) {
     CopyUpTo(h, run);
     const std::uint32_t read = kShortRead[scan.index];
     const bool place_value = (read & kShortPlace) != 0;
@@ -602,11 +644,12 @@ class Reader {
     const std::uint32_t number = (read & kShortDigits) | 0x30303030;
     const std::uint32_t digits = place_value ? number : one_by_one;
     std::memcpy(h.o, &digits, 4);
-    const bool is_number =
-        ((read & kShortReadable) != 0) & ((ends & 1) | ((ends == 2) & h.part_context));
+    // A number's place is after a unit, so a number has a unit to take.
+    const bool is_number = ((read & kShortReadable) != 0) & number_place;
     const bool keep = is_number | ((read & kShortPlain) != 0);
+    const bool floor = is_number & ((after & kBecomesF) != 0);
     const std::size_t written = read >> kShortWrittenShift & 7;
-    return Take(h, scan.end, written, keep, is_number, ends, follower);
+    return Take(h, scan.end, written, keep, is_number, floor, kWide);  // every unit is wide
   }
 
   // The run just scanned, its first character `c`, taken as a chain of its
@@ -843,28 +886,29 @@ class Reader {
     const std::uint32_t number = run.number_digits();
     std::memcpy(place_value && keep ? h.o : scratch, &number, 4);
     const std::size_t written = place_value ? run.number_length : run.chars;
-    return Take(h, run.end, written, keep, is_number, ends, follower);
+    const bool unit = is_number & (ends != 0);
+    const bool floor = unit & (follower.kind() == ReadingKind::kFloor);
+    return Take(h, run.end, written, keep, unit, floor, follower.length);
   }
 
   // What OneRun does once it has decided and written the run's digits at
   // h.o: keeps `written` bytes of them for the run that ends at `end`, or
-  // drops them, and takes the unit of a number.
-  static std::size_t Take(Hot& h, std::size_t end, std::size_t written, bool keep, bool is_number,
-                          std::uint8_t ends, Classified follower) {
+  // drops them, and takes the run's unit (`unit_length` bytes) if it is a
+  // number's, writing F for it if it is a floor.
+  static std::size_t Take(Hot& h, std::size_t end, std::size_t written, bool keep, bool unit,
+                          bool floor, std::size_t unit_length) {
     // Masks of all ones or zeros for the choices, which compilers would
     // otherwise turn back into branches.
     const std::size_t keep_mask = 0 - static_cast<std::size_t>(keep);
     h.o += written & keep_mask;
     h.copied += (end - h.copied) & keep_mask;  // a dropped run is copied as written
     // The unit of a number is taken with it; 樓 becomes F.
-    const bool unit = is_number & (ends != 0);
-    const bool floor = unit & (follower.kind() == ReadingKind::kFloor);
     *h.o = 'F';
     h.o += floor;
-    h.copied += follower.length & (0 - static_cast<std::size_t>(floor));
+    h.copied += unit_length & (0 - static_cast<std::size_t>(floor));
     h.part_context = unit;
     h.open_mask = static_cast<std::uint8_t>(kOpenAnywhere | unit * kOpensAfterUnit);
-    return end + (follower.length & (0 - static_cast<std::size_t>(unit)));
+    return end + (unit_length & (0 - static_cast<std::size_t>(unit)));
   }
 
   // A chain is runs joined by single joiners (40之7, 一、二), possibly after
