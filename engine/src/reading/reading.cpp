@@ -329,7 +329,7 @@ constexpr std::array<std::uint8_t, 256> kAfterRun = [] {
 // The kAfterRun bits that make a run before the character a number's place,
 // by whether a road or part stands before the run.
 constexpr unsigned NumberPlaces(bool part_context) {
-  return kEndsAnywhere | (part_context ? kEndsAfterPart : 0u);
+  return kEndsAnywhere | part_context * unsigned{kEndsAfterPart};  // a product: no branch
 }
 
 // Per code of a character outside a chain, what it does: kRoadOrPart, a
@@ -488,7 +488,7 @@ class Reader {
       const unsigned first = marks.CodeAt(run);
       const ShortScan scan = ScanShort(marks, run, first);
       const std::size_t end = scan.end;
-      const Classified follower = Follower(marks, end);
+      const Classified follower{scan.follower, static_cast<unsigned>(kWide)};  // as Follower
       if (follower.code < kFirstChainCode) {
         const unsigned after = kAfterRun[follower.code];
         const bool number_place = (after & NumberPlaces(h.part_context)) != 0;
@@ -612,6 +612,7 @@ class Reader {
     std::size_t chars;
     std::uint32_t index;
     std::uint32_t digits;
+    unsigned follower;  // the code at the end
   };
   static ShortScan ScanShort(const ReadingMarks& marks, std::size_t run, unsigned code) {
     const std::uint8_t* const codes = marks.CodesFrom(run);
@@ -627,7 +628,7 @@ class Reader {
       length += 1 + (kWide - 1) * (code >= kWideDigitCode);
       code = codes[length];
     } while (code - 16 < 9 * 16);  // Classified::numeral, the code a word
-    return {run + length, chars, index, digits};
+    return {run + length, chars, index, digits, code};
   }
 
   // OneRun for a run of up to kShortRun numerals, from kShortRead; without a
