@@ -465,7 +465,8 @@ class Reader {
     // registers: what the scan writes through h.o could otherwise be it.
     Hot h = hot;
     const std::size_t size = h.size;
-    for (std::size_t run = marks.NextRunStart(pos); run < size; run = marks.NextRunStart(run + 1)) {
+    ReadingMarks::RunStarts runs(marks, pos);
+    for (std::size_t run = runs.Next(); run < size; run = runs.Next()) {
       if (run < pos) continue;
       if (run > pos) {
         const std::size_t before = KnownCharBefore(marks, h.bytes, pos, run);

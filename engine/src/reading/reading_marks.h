@@ -36,6 +36,33 @@ class ReadingMarks {
   // numerals begins, or the text's size.
   std::size_t NextRunStart(std::size_t pos) const { return Next(run_starts_, pos); }
 
+  // The places where runs of numerals begin, from a place on, one at a time:
+  // a cursor over the bits, which costs a few instructions a run where a
+  // search from each place costs a dozen. Next gives the text's size once
+  // no run is left (the end is marked), and is not asked again after that.
+  class RunStarts {
+   public:
+    RunStarts(const ReadingMarks& marks, std::size_t pos)
+        : word_(marks.run_starts_ + (pos - marks.from_) / 64),
+          base_(pos - (pos - marks.from_) % 64),
+          bits_(*word_ & (~std::uint64_t{0} << (pos - marks.from_) % 64)) {}
+
+    std::size_t Next() {
+      while (bits_ == 0) {
+        bits_ = *++word_;
+        base_ += 64;
+      }
+      const auto at = static_cast<std::size_t>(__builtin_ctzll(bits_));
+      bits_ &= bits_ - 1;
+      return base_ + at;
+    }
+
+   private:
+    const std::uint64_t* word_;
+    std::size_t base_;  // the place of the word's first bit
+    std::uint64_t bits_;
+  };
+
   // Where the run of numerals that holds `pos` ends: the first place from
   // `pos` that no numeral covers (at most the text's size).
   std::size_t RunEnd(std::size_t pos) const { return FirstClear(cover_, pos); }
