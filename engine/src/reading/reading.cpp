@@ -873,7 +873,8 @@ class Reader {
   // branch to be guessed.
   // `opened`: a dash after the unit of a number stands right before it,
   // which makes it a number if it can be one (號之八).
-  std::size_t OneRun(Hot& h, const Run& run, Classified follower, bool opened = false) {
+  [[gnu::always_inline]] std::size_t OneRun(Hot& h, const Run& run, Classified follower,
+                                            bool opened = false) {
     const bool place_value = run.place_value();
     const std::uint8_t ends = kEndsPart[static_cast<int>(follower.kind())];
     const bool is_number = run.readable() & (opened | (ends & 1) | ((ends == 2) & h.part_context));
