@@ -487,6 +487,15 @@ class Reader {
       // name: 四維區, 五福三路) stays as written, and so does every run of
       // ASCII digits, of which only the unit may change.
       const unsigned first = marks.CodeAt(run);
+      if (first < kWideDigitCode) {
+        // A run of ASCII digits only, told by the bits rather than a walk.
+        const std::size_t end = marks.DigitsEnd(run);
+        const Classified follower = Follower(marks, end);
+        if (follower.code < kFirstChainCode && !follower.numeral()) {
+          pos = AsciiRun(h, end, follower);
+          continue;
+        }
+      }
       const ShortScan scan = ScanShort(marks, run, first);
       const std::size_t end = scan.end;
       const Classified follower{scan.follower, static_cast<unsigned>(kWide)};  // as Follower
@@ -497,10 +506,6 @@ class Reader {
           h.part_context = false;
           h.open_mask = kOpenAnywhere;
           pos = end;
-          continue;
-        }
-        if (first < kWideDigitCode && marks.DigitsEnd(run) == end) {
-          pos = AsciiRun(h, end, follower);
           continue;
         }
         if (scan.chars <= kShortRun) {
