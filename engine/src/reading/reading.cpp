@@ -630,8 +630,7 @@ class Reader {
       index = index << 4 | kShortSymbol[code];
       digits = digits << 8 | (code & 15);
       ++chars;
-      // Every numeral but an ASCII digit is wide.
-      length += 1 + (kWide - 1) * (code >= kWideDigitCode);
+      length += kNumeralLength[code];
       code = codes[length];
     } while (code - 16 < 9 * 16);  // Classified::numeral, the code a word
     return {run + length, chars, index, digits, code};
@@ -730,6 +729,13 @@ class Reader {
   static constexpr bool kBig5 = kIsBig5<kClassify>;
   // Every character the reading knows beyond ASCII is this long.
   static constexpr std::size_t kWide = kBig5 ? 2 : 3;
+  // The length of a numeral by its code: every one but an ASCII digit is
+  // wide. A lookup, which the compiler would otherwise make a branch.
+  static constexpr std::array<std::uint8_t, 256> kNumeralLength = [] {
+    std::array<std::uint8_t, 256> length{};
+    for (unsigned code = 0; code < 256; ++code) length[code] = code < kWideDigitCode ? 1 : kWide;
+    return length;
+  }();
 
   // Walk's stop, found from the marks: the next numeral, or the opener
   // right before it. Of the characters passed, only the last ones count:
