@@ -610,14 +610,14 @@ class Reader {
 
   // A run as far as the jumps need it before they know what it is: where it
   // ends, its length in numerals, and for a run of up to kShortRun its index
-  // into kShortRead and its digits' values one by one, the first highest, in
-  // a register: the output is not yet copied up to the run, and the run may be
-  // a name, which is not written at all.
+  // into kShortRead and its codes one by one, the first highest (the digits'
+  // values in their low halves), in a register: the output is not yet
+  // copied up to the run, and the run may be a name, which is not written.
   struct ShortScan {
     std::size_t end;
     std::size_t chars;
     std::uint32_t index;
-    std::uint32_t digits;
+    std::uint32_t digit_codes;
     unsigned follower;  // the code at the end
   };
   static ShortScan ScanShort(const ReadingMarks& marks, std::size_t run, unsigned code) {
@@ -625,15 +625,15 @@ class Reader {
     std::size_t length = 0;
     std::size_t chars = 0;
     std::uint32_t index = kShortMarker;
-    std::uint32_t digits = 0;
+    std::uint32_t digit_codes = 0;
     do {
       index = index << 4 | kShortSymbol[code];
-      digits = digits << 8 | (code & 15);
+      digit_codes = digit_codes << 8 | code;
       ++chars;
       length += kNumeralLength[code];
       code = codes[length];
     } while (code - 16 < 9 * 16);  // Classified::numeral, the code a word
-    return {run + length, chars, index, digits, code};
+    return {run + length, chars, index, digit_codes, code};
   }
 
   // OneRun for a run of up to kShortRun numerals, from kShortRead; without a
@@ -645,7 +645,8 @@ class Reader {
     const std::uint32_t read = kShortRead[scan.index];
     const bool place_value = (read & kShortPlace) != 0;
     const std::uint32_t one_by_one =
-        __builtin_bswap32(scan.digits << (8 * (4 - static_cast<unsigned>(scan.chars)))) |
+        (__builtin_bswap32(scan.digit_codes << (8 * (4 - static_cast<unsigned>(scan.chars)))) &
+         0x0F0F0F0F) |
         0x30303030;
     const std::uint32_t number = (read & kShortDigits) | 0x30303030;
     const std::uint32_t digits = place_value ? number : one_by_one;
