@@ -498,7 +498,7 @@ class Reader {
       }
       const ShortScan scan = ScanShort(marks, run, first);
       const std::size_t end = scan.end;
-      const Classified follower{scan.follower, static_cast<unsigned>(kWide)};  // as Follower
+      const Classified follower{scan.follower, UnitLength(scan.follower)};
       if (follower.code < kFirstChainCode) {
         const unsigned after = kAfterRun[follower.code];
         const bool number_place = (after & NumberPlaces(h.part_context)) != 0;
@@ -656,7 +656,7 @@ class Reader {
     const bool keep = is_number | ((read & kShortPlain) != 0);
     const bool floor = is_number & ((after & kBecomesF) != 0);
     const std::size_t written = read >> kShortWrittenShift & 7;
-    return Take(h, scan.end, written, keep, is_number, floor, kWide);  // every unit is wide
+    return Take(h, scan.end, written, keep, is_number, floor, UnitLength(scan.follower));
   }
 
   // The run just scanned, its first character `c`, taken as a chain of its
@@ -678,10 +678,16 @@ class Reader {
   }
 
   // The character at the end of a run, from the marks. Only the length of a
-  // unit is ever used, and every unit but the ASCII F is wide.
+  // unit is ever used.
   static Classified Follower(const ReadingMarks& marks, std::size_t end) {
     const unsigned code = marks.CodeAt(end);
-    return Classified{code, code == kLetterFloorCode ? 1u : static_cast<unsigned>(kWide)};
+    return Classified{code, UnitLength(code)};
+  }
+  // The length of the unit with `code`, which the marks do not give: every
+  // unit but the ASCII F is wide. The one place that says so, for the short
+  // runs as well.
+  static constexpr unsigned UnitLength(unsigned code) {
+    return code == kLetterFloorCode ? 1u : static_cast<unsigned>(kWide);
   }
 
   // Where Walk stopped, the character there and the context: sixteen bytes,
