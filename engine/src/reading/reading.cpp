@@ -829,7 +829,7 @@ class Reader {
   static void CopyUpTo(Hot& h, std::size_t pos) {
     const std::size_t length = pos - h.copied;
     const char* from = h.text + h.copied;
-    if (length <= kSlack && h.size - h.copied >= kSlack) {
+    if (length <= kSlack && h.copied + kSlack <= h.size) {
       // The short copies between numbers in blocks of a fixed size, which
       // costs no guess about the length; the output has room for them.
       std::memcpy(h.o, from, kSlack);
