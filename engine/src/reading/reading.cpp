@@ -471,16 +471,22 @@ class Reader {
       if (run > pos) {
         const std::size_t before = KnownCharBefore(marks, h.bytes, pos, run);
         const unsigned outside = kOutside[marks.CodeAt(before)];
-        const unsigned opens = before == pos ? h.open_mask : kOpenAnywhere;
-        if ((outside & opens) != 0 || ((outside & kKeepsContext) != 0 && before != pos)) {
-          pos = (outside & opens) == kOpensAfterUnit ? AfterDashApart(h, marks, pos, run)
-                                                     : StepApart(h, pos);
-          continue;
+        if (outside == 0) {
+          // What most runs follow: a character of a name.
+          h.part_context = false;
+          h.open_mask = kOpenAnywhere;
+        } else {
+          const unsigned opens = before == pos ? h.open_mask : kOpenAnywhere;
+          if ((outside & opens) != 0 || ((outside & kKeepsContext) != 0 && before != pos)) {
+            pos = (outside & opens) == kOpensAfterUnit ? AfterDashApart(h, marks, pos, run)
+                                                       : StepApart(h, pos);
+            continue;
+          }
+          // A space that is all the scan passed keeps the context before it.
+          h.part_context =
+              (outside & kRoadOrPart) != 0 || (outside == kKeepsContext && h.part_context);
+          h.open_mask = kOpenAnywhere;
         }
-        // A space that is all the scan passed keeps the context before it.
-        h.part_context =
-            (outside & kRoadOrPart) != 0 || (outside == kKeepsContext && h.part_context);
-        h.open_mask = kOpenAnywhere;
       }
       // Two kinds of run are settled by what follows them, not by their
       // characters: one of Chinese numerals before anything but a unit (a
