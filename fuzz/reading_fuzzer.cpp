@@ -65,6 +65,8 @@ NextToRuns CharactersNextToRuns(Encoding encoding) {
              {"\xA1\xD0", '-'},
              {"\xA1\x56", '-'},
              {"\xA1\x58", '-'},
+             {"\xA2\x77", '-'},
+             {"\xA1\xDF", '-'},
              {"\xA2\xD0", 'B'},
              {"\xA2\xEA", 'B'}}};
   }
@@ -79,6 +81,8 @@ NextToRuns CharactersNextToRuns(Encoding encoding) {
            {"—", '-'},
            {"―", '-'},
            {"−", '-'},
+           {"─", '-'},
+           {"﹣", '-'},
            {"Ｂ", 'B'},
            {"ｂ", 'B'}}};
 }

@@ -28,7 +28,7 @@ enum class What {
   kPart,      // 段 巷 弄 衖
   kRoad,      // 路 街 道
   kDash,      // 之 － - and the other dashes
-  kList,      // 、 ， , 及 至 ～ ~
+  kList,      // 、 ， , 及 至 到 ～ ~
   kBasement,  // Ｂ ｂ B
   kSpace,
 };
@@ -64,10 +64,10 @@ const std::map<std::string, Known>& Utf8Characters() {
     for (const char* floor : {"樓", "Ｆ", "ｆ", "F"}) (*map)[floor] = {What::kFloor, 0};
     for (const char* part : {"段", "巷", "弄", "衖"}) (*map)[part] = {What::kPart, 0};
     for (const char* road : {"路", "街", "道"}) (*map)[road] = {What::kRoad, 0};
-    for (const char* dash : {"之", "－", "-", "‐", "‑", "‒", "–", "—", "―", "−"}) {
+    for (const char* dash : {"之", "－", "-", "‐", "‑", "‒", "–", "—", "―", "−", "─", "﹣"}) {
       (*map)[dash] = {What::kDash, 0};
     }
-    for (const char* joiner : {"、", "，", ",", "及", "至", "～", "~"}) {
+    for (const char* joiner : {"、", "，", ",", "及", "至", "到", "～", "~"}) {
       (*map)[joiner] = {What::kList, 0};
     }
     for (const char* basement : {"Ｂ", "ｂ", "B"}) (*map)[basement] = {What::kBasement, 0};

@@ -181,6 +181,10 @@ const Case kCases[] = {
     {"a list of numbers with Ｏ", "一Ｏ一、一Ｏ三號", "101、103號"},
     {"a list of three with 及", "一、二及三樓", "1、2及3F"},
     {"a range with a full-width tilde", "五～七號", "5～7號"},
+    {"a range of floors with 到", "一到三樓", "1到3F"},
+    {"a range of numbers with 到", "五到七號", "5到7號"},
+    {"到 spoils its range like a list joiner", "十十到一號", "十十到一號"},
+    {"到 carries no second part on", "三號之一到二", "3號-1到二"},
     {"a range with a tilde", "五~七號", "5~7號"},
     {"a list with a full-width comma", "五，七號", "5，7號"},
     {"a list with a comma", "五,七號", "5,7號"},
@@ -207,6 +211,11 @@ const Case kCases[] = {
     {"a minus sign", "七−一號", "7-1號", kRead, true},
     {"an en dash after a number's unit", "二號–五樓", "2號-5F"},
     {"a dash between names", "三民–五福", "三民–五福"},
+    {"a box-drawing dash, as Big5 lists type one", "一─五號", "1-5號"},
+    {"a box-drawing dash after a number's unit", "十號─一", "10號-1"},
+    {"a box-drawing dash between names", "三民─五福", "三民─五福"},
+    {"a small hyphen-minus", "一﹣五號", "1-5號"},
+    {"a small hyphen-minus after a floor", "七樓﹣五", "7F-5"},
 
     // Formal numerals.
     {"a formal floor", "一號壹樓", "1號1F"},
@@ -494,7 +503,8 @@ const char* const kPieces[] = {
     "至",         "～",       "~",        "–",        "—",
     "‐",          "−",        "號六之一", "一、二樓", "十九、二十一號",
     "Ｂ１",       "十 樓",    "伍拾",     "F",        "B",
-    "f",          "b",        "5F之1",    "B1之一",
+    "f",          "b",        "5F之1",    "B1之一",   "─",
+    "﹣",         "到",       "一到三樓", "十號─一",
 };
 
 // Whether code page 950 can spell `utf8`: 〇, some dashes and the minus sign

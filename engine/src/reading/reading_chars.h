@@ -30,7 +30,7 @@ enum class ReadingKind : std::uint8_t {
   kFloor,         // 樓 Ｆ ｆ F: a number part ends here, and becomes F
   kPart,          // 段 巷 弄 衖: a number part ends here after a road or part
   kRoad,          // 路 街 道
-  kJoiner,        // 之 and the dashes (value kDashValue), 、 ， , 及 至 ～ ~ (kListValue)
+  kJoiner,        // 之 and the dashes (value kDashValue), 、 ， , 及 至 到 ～ ~ (kListValue)
   kSpace,         // ASCII space, ideographic space
 };
 
@@ -152,11 +152,14 @@ inline constexpr ReadingChar kReadingChars[] = {
     {"\u2014", "\xA1\x58", ReadingKind::kJoiner, kDashValue},  // em dash
     {"\u2015", "", ReadingKind::kJoiner, kDashValue},          // horizontal bar
     {"\u2212", "", ReadingKind::kJoiner, kDashValue},          // minus sign
+    {"\u2500", "\xA2\x77", ReadingKind::kJoiner, kDashValue},  // box drawing, a Big5-era dash
+    {"\uFE63", "\xA1\xDF", ReadingKind::kJoiner, kDashValue},  // small hyphen-minus
     {"、", "\xA1\x42", ReadingKind::kJoiner, kListValue},
     {"，", "\xA1\x41", ReadingKind::kJoiner, kListValue},
     {",", ",", ReadingKind::kJoiner, kListValue},
     {"及", "\xA4\xCE", ReadingKind::kJoiner, kListValue},
     {"至", "\xA6\xDC", ReadingKind::kJoiner, kListValue},
+    {"到", "\xA8\xEC", ReadingKind::kJoiner, kListValue},
     {"～", "\xA1\xE3", ReadingKind::kJoiner, kListValue},
     {"~", "~", ReadingKind::kJoiner, kListValue},
     {" ", " ", ReadingKind::kSpace, 0},

@@ -25,9 +25,9 @@ namespace {
 // bytes: a position whose hash is below 64 and whose checked bytes are the
 // slot's has the slot character's free byte too, as the same was added to
 // both. So a compare of each checked byte and a test of the hash's top
-// two bits confirm a character, and the sixty characters share one table
-// of 64 slots, which a multiplied hash of two bytes hardly ever fits them
-// into.
+// two bits confirm a character, and the sixty-three characters share one
+// table of 64 slots, which a multiplied hash of two bytes hardly ever fits
+// them into.
 struct ReadingTable {
   static constexpr int kSlots = 64;
   bool ok = false;
@@ -47,7 +47,8 @@ constexpr bool IsRangedDigit(ReadingKind kind) {
 
 // `first` and `second` must give each character a slot of its own, below
 // 64: a search for them would pass the compiler's limits, so they were
-// found once by a random search and are checked here.
+// found by a random search (scripts/find-reading-hashes.cpp, seed 3) and
+// are checked here.
 constexpr ReadingTable MakeReadingTable(bool big5, const std::uint8_t (&first)[16],
                                         const std::uint8_t (&second)[16]) {
   ReadingTable table;
@@ -84,11 +85,11 @@ constexpr ReadingTable MakeReadingTable(bool big5, const std::uint8_t (&first)[1
 }
 
 constexpr ReadingTable kReadingTableUtf8 =
-    MakeReadingTable(false, {121, 66, 67, 74, 20, 59, 40, 25, 36, 51, 240, 243, 203, 77, 118, 2},
-                     {106, 84, 66, 103, 69, 81, 100, 76, 100, 92, 110, 95, 87, 80, 80, 73});
-constexpr ReadingTable kReadingTableBig5 = MakeReadingTable(
-    true, {26, 250, 11, 2, 1, 6, 222, 245, 250, 14, 44, 17, 3, 242, 251, 75},
-    {158, 50, 37, 169, 105, 129, 152, 132, 161, 104, 155, 104, 105, 109, 106, 121});
+    MakeReadingTable(false, {10, 189, 88, 98, 21, 67, 46, 64, 72, 83, 160, 57, 201, 163, 155, 46},
+                     {76, 74, 83, 58, 55, 93, 81, 34, 20, 68, 84, 58, 70, 69, 76, 51});
+constexpr ReadingTable kReadingTableBig5 =
+    MakeReadingTable(true, {90, 64, 80, 60, 43, 86, 63, 66, 86, 77, 100, 81, 73, 94, 68, 57},
+                     {136, 27, 21, 236, 35, 71, 50, 65, 77, 123, 26, 46, 34, 57, 40, 31});
 static_assert(kReadingTableUtf8.ok && kReadingTableBig5.ok, "each character has a slot of its own");
 
 // The ASCII characters the reading knows, by the two nibbles of their byte:
