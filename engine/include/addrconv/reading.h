@@ -31,8 +31,10 @@ namespace addrconv {
 //    of the text: in 十<FF>五號 the runs are 十 and 五.
 //
 //    Joiners join two runs that they touch on both sides: the dashes 之 － -
-//    ‐ ‑ ‒ – — ― − (U+2010 to U+2015, U+2212) join the parts of one number,
-//    the list joiners 、 ， , 及 至 ～ ~ join the items of a list or range.
+//    ‐ ‑ ‒ – — ― − ─ ﹣ (U+2010 to U+2015, U+2212, the box-drawing line
+//    U+2500 that Big5-era lists type as a dash, U+FE63) join the parts of
+//    one number, the list joiners 、 ， , 及 至 到 ～ ~ join the items of a
+//    list or range.
 //    Runs joined by single joiners make a chain: 三十八之一、三十八之二.
 //
 // 2. Number positions. A run is read as a number only
@@ -56,9 +58,10 @@ namespace addrconv {
 //       chain as a whole follows the road), 十十之二號 -> 十十之2號. A chain
 //       with a list joiner is read this way only when every run of it is
 //       readable: 二八號一、二樓 -> 28號1、2F, 十九、二十一號 -> 19、21號,
-//       一至三樓 -> 1至3F, 一Ｏ一、一Ｏ三號 -> 101、103號, 一、二及三樓 ->
-//       1、2及3F, 五～七號 -> 5～7號, 38、38－1、38-2號 -> 38、38-1、38-2號,
-//       while 一、十十之二號 stays;
+//       一至三樓 -> 1至3F, 一到三樓 -> 1到3F, 五到七號 -> 5到7號,
+//       一Ｏ一、一Ｏ三號 -> 101、103號, 一、二及三樓 -> 1、2及3F, 五～七號 ->
+//       5～7號, 38、38－1、38-2號 -> 38、38-1、38-2號, while 一、十十之二號
+//       and 十十到一號 stay;
 //    d. directly after a dash that directly follows the unit of a number
 //       just read, and on along its chain, over dashes only, while the
 //       runs are readable: 三十號之二 -> 30號-2, 七樓之五 -> 7F-5, 5F之1 ->
@@ -102,8 +105,9 @@ namespace addrconv {
 //
 // 4. Units. A dash between two runs read as numbers, or between the unit
 //    of a number and the run read after it (2d), becomes '-': 39號之一 ->
-//    39號-1, 190－6號 -> 190-6號, 七○–一五一號 -> 70-151號. A list joiner
-//    stays as written. 樓 Ｆ ｆ F after a run read as a number (spaces
+//    39號-1, 190－6號 -> 190-6號, 七○–一五一號 -> 70-151號, 一─五號 ->
+//    1-5號, 十號─一 -> 10號-1, 一﹣五號 -> 1-5號. A list joiner stays as
+//    written. 樓 Ｆ ｆ F after a run read as a number (spaces
 //    between kept) become F: 十樓 -> 10F, 6樓 -> 6F, ５ｆ -> 5F, 五 樓 -> 5 F;
 //    Ｂ ｂ B before one become B. Elsewhere the dashes, 樓 Ｆ ｆ and Ｂ ｂ stay:
 //    學府之一號 -> 學府之1號, 樓仔厝 and 三民–五福 stay.
@@ -123,10 +127,11 @@ namespace addrconv {
 // 7. Encodings. UTF-8 and Big5 (code page 950) read alike: characters are
 //    matched only where they begin on a boundary, and malformed bytes are
 //    kept and never matched. 〇, ‐ ‑ ‒ ― and − have no Big5 form, so Big5
-//    text never holds them; ○ (A1 B3), Ｏ (A2 DD), – (A1 56) and — (A1 58)
-//    have, and code page 950's second forms of 十 (A2 CC) and 卅 (A2 CE)
-//    count as 十 and 卅. Single-byte text has only ASCII digits, so nothing
-//    in it is ever a number position and it comes back unchanged.
+//    text never holds them; ○ (A1 B3), Ｏ (A2 DD), – (A1 56), — (A1 58),
+//    ─ (A2 77) and ﹣ (A1 DF) have, and code page 950's second forms of 十
+//    (A2 CC) and 卅 (A2 CE) count as 十 and 卅. Single-byte text has only
+//    ASCII digits, so nothing in it is ever a number position and it comes
+//    back unchanged.
 //    Everything else reads alike in both: a text that Big5 can hold gives
 //    in Big5 what it gives in UTF-8.
 //
