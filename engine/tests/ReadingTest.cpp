@@ -679,6 +679,36 @@ TEST_P(ReadingPathTest, ReadsEveryShortRunAsTheScalarPathDoes) {
   }
 }
 
+// A sub-number before spaces (號之一 六樓): the jumps read it themselves
+// when a numeral follows the spaces, and leave it to the chain otherwise,
+// where a unit past the spaces is taken. Every follower of each kind, after
+// each kind of sub-number, among addresses long enough to be marked.
+TEST_P(ReadingPathTest, ReadsASubNumberBeforeSpacesAsTheScalarPathDoes) {
+  const internal::ScanPath path = GetParam();
+  const char* const kDashes[] = {"號之", "號－", "樓之"};
+  const char* const kRuns[] = {"一", "３", "7", "十二", "零", "十十", "一百"};
+  const char* const kAfter[] = {" 六樓",  "  六樓",    " 5F",     " ３號",  " 樓", " 號",     " 巷",
+                                " F",     "　六樓",    "　 六樓", " 之二",  " 路", " 四維區", " ",
+                                "\n六樓", "之二 六樓", "樓",      " 一 樓", ""};
+  for (Encoding encoding : {Encoding::kUtf8, Encoding::kBig5}) {
+    SCOPED_TRACE(encoding == Encoding::kBig5 ? "big5" : "utf8");
+    std::string text;
+    for (const char* dash : kDashes) {
+      for (const char* run : kRuns) {
+        for (const char* after : kAfter) {
+          text += Spell(encoding, std::string("五福三路3") + dash + run + after);
+        }
+      }
+    }
+    // And at the end of the text, where no numeral follows the spaces.
+    text += Spell(encoding, "十號之二  ");
+    std::string scalar, vector;
+    internal::ReadAddressAppendOn(internal::ScanPath::kScalar, text, encoding, kRead, scalar);
+    internal::ReadAddressAppendOn(path, text, encoding, kRead, vector);
+    ASSERT_EQ(vector, scalar) << ::testing::PrintToString(text);
+  }
+}
+
 // Each path's marks say what the classifier says, at every place where a
 // character begins: its code (for one beyond ASCII that is no numeral,
 // near a numeral), whether a numeral begins there and whether it is wide. Every character the

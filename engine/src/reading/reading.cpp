@@ -555,10 +555,18 @@ class Reader {
   // a number (號－２, 號之八): a chain opened by the dash. One run before
   // anything but a joiner or a space is read here, as the number it is if
   // it can be one, the dash then made '-'; a longer chain goes to Step.
+  // So is one before ASCII spaces and a numeral (號之一 六樓, the usual
+  // floor after a sub-number): past the spaces the chain finds no unit,
+  // so it reads the run as it would before a name, and Step's way there
+  // costs some 400 instructions.
   std::size_t AfterDash(Hot& h, const ReadingMarks& marks, std::size_t dash, std::size_t run) {
     const std::size_t end = marks.RunEnd(run);
     const Classified follower = Follower(marks, end);
-    if (follower.code >= kFirstChainCode) return Step(h, dash);
+    if (follower.code >= kFirstChainCode) {
+      std::size_t past = end;
+      while (past < h.size && h.bytes[past] == ' ') ++past;
+      if (past == end || !marks.NumeralAt(past)) return Step(h, dash);
+    }
     CopyUpTo(h, dash);
     Run scanned;
     // The digits go one byte on, after the '-' that the dash may become.

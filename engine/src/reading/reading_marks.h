@@ -28,6 +28,10 @@ class ReadingMarks {
   // they do stepping from `from`.
   void Mark(std::string_view text, std::size_t from, bool big5, ReadingMarksFunction kernel);
 
+  // Whether a numeral begins at `pos` (from <= pos <= the text's size), or
+  // it is the text's size.
+  bool NumeralAt(std::size_t pos) const { return Bit(numerals_, pos); }
+
   // The first place from `pos` (from <= pos <= the text's size) where a
   // numeral begins, or the text's size.
   std::size_t NextNumeral(std::size_t pos) const { return Next(numerals_, pos); }
