@@ -560,22 +560,39 @@ class Reader {
   // so it reads the run as it would before a name, and Step's way there
   // costs some 400 instructions.
   std::size_t AfterDash(Hot& h, const ReadingMarks& marks, std::size_t dash, std::size_t run) {
-    const std::size_t end = marks.RunEnd(run);
-    const Classified follower = Follower(marks, end);
-    if (follower.code >= kFirstChainCode) {
+    const ShortScan scan = ScanShort(marks, run, marks.CodeAt(run));
+    const std::size_t end = scan.end;
+    if (scan.follower >= kFirstChainCode) {
       std::size_t past = end;
       while (past < h.size && h.bytes[past] == ' ') ++past;
       if (past == end || !marks.NumeralAt(past)) return Step(h, dash);
     }
     CopyUpTo(h, dash);
-    Run scanned;
-    // The digits go one byte on, after the '-' that the dash may become.
-    ScanRunMarked(marks, run, marks.CodeAt(run), end, scanned, h.o + 1);
-    const bool number = scanned.readable();
+    if (scan.chars > kShortRun) {
+      Run scanned;
+      // The digits go one byte on, after the '-' that the dash may become.
+      ScanRunMarked(marks, run, marks.CodeAt(run), end, scanned, h.o + 1);
+      const bool number = scanned.readable();
+      *h.o = '-';
+      h.o += number;
+      h.copied = number ? run : dash;
+      return OneRun(h, scanned, Follower(marks, end), true);
+    }
+    // OneRun, opened, from kShortRead as ShortRun reads: the dash makes the
+    // run a number if it can be one, whatever follows, and only a unit or
+    // part after it is taken.
+    const std::uint32_t read = kShortRead[scan.index];
+    const bool number = (read & kShortReadable) != 0;
     *h.o = '-';
     h.o += number;
     h.copied = number ? run : dash;
-    return OneRun(h, scanned, follower, true);
+    WriteShort(h, scan, read);  // over the '-' if the dash stays
+    const unsigned after = kAfterRun[scan.follower];
+    const bool unit = number & ((after & (kEndsAnywhere | kEndsAfterPart)) != 0);
+    const bool floor = number & ((after & kBecomesF) != 0);
+    const std::size_t written = read >> kShortWrittenShift & 7;
+    // A run of plain digits is readable, so what is kept is the number.
+    return Take(h, end, written, number, unit, floor, UnitLength(scan.follower));
   }
 
   // OneRun for a run of ASCII digits that ends at `end`: read or not, it
@@ -657,6 +674,18 @@ class Reader {
                               bool number_place) {
     CopyUpTo(h, run);
     const std::uint32_t read = kShortRead[scan.index];
+    WriteShort(h, scan, read);
+    // A number's place is after a unit, so a number has a unit to take.
+    const bool is_number = ((read & kShortReadable) != 0) & number_place;
+    const bool keep = is_number | ((read & kShortPlain) != 0);
+    const bool floor = is_number & ((after & kBecomesF) != 0);
+    const std::size_t written = read >> kShortWrittenShift & 7;
+    return Take(h, scan.end, written, keep, is_number, floor, UnitLength(scan.follower));
+  }
+
+  // Writes at h.o the four digits of which a short run keeps the first
+  // ones, its number's or its own one by one; `read` is its kShortRead.
+  static void WriteShort(Hot& h, const ShortScan& scan, std::uint32_t read) {
     const bool place_value = (read & kShortPlace) != 0;
     const std::uint32_t one_by_one =
         (__builtin_bswap32(scan.digit_codes << (8 * (4 - static_cast<unsigned>(scan.chars)))) &
@@ -665,12 +694,6 @@ class Reader {
     const std::uint32_t number = (read & kShortDigits) | 0x30303030;
     const std::uint32_t digits = place_value ? number : one_by_one;
     std::memcpy(h.o, &digits, 4);
-    // A number's place is after a unit, so a number has a unit to take.
-    const bool is_number = ((read & kShortReadable) != 0) & number_place;
-    const bool keep = is_number | ((read & kShortPlain) != 0);
-    const bool floor = is_number & ((after & kBecomesF) != 0);
-    const std::size_t written = read >> kShortWrittenShift & 7;
-    return Take(h, scan.end, written, keep, is_number, floor, UnitLength(scan.follower));
   }
 
   // The run just scanned, its first character `c`, taken as a chain of its
