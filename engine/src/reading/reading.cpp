@@ -504,9 +504,8 @@ class Reader {
       }
       const ShortScan scan = ScanShort(marks, run, first);
       const std::size_t end = scan.end;
-      const Classified follower{scan.follower, UnitLength(scan.follower)};
-      if (follower.code < kFirstChainCode) {
-        const unsigned after = kAfterRun[follower.code];
+      if (scan.follower < kFirstChainCode) {
+        const unsigned after = kAfterRun[scan.follower];
         const bool number_place = (after & NumberPlaces(h.part_context)) != 0;
         if (first >= kFirstChineseCode && !number_place) {
           h.part_context = false;
@@ -519,7 +518,9 @@ class Reader {
           continue;
         }
       }
-      pos = ReadMarkedRunApart(h, marks, run, first, end, follower);
+      // The follower as a Classified only here: built on every run, it took
+      // registers that the short runs need.
+      pos = ReadMarkedRunApart(h, marks, run, first, end, Follower(marks, end));
     }
     hot = h;
     return size;
