@@ -713,7 +713,9 @@ TEST_P(ReadingPathTest, ReadsASubNumberBeforeSpacesAsTheScalarPathDoes) {
 // character begins: its code (for one beyond ASCII that is no numeral,
 // near a numeral), whether a numeral begins there and whether it is wide. Every character the
 // reading knows, in random order, between random bytes that make keys of every kind for the
-// kernel's hashes, from every place where marking may begin.
+// kernel's hashes, from every place where marking may begin. The runs'
+// starts and ends, which the kernel works out from its masks, are those of
+// the marks stepped through.
 TEST_P(ReadingPathTest, MarksTellWhatTheClassifierTells) {
   const internal::ScanPath path = GetParam();
   for (const bool big5 : {false, true}) {
@@ -723,6 +725,7 @@ TEST_P(ReadingPathTest, MarksTellWhatTheClassifierTells) {
     const auto classify = big5 ? &internal::ClassifyBig5 : &internal::ClassifyUtf8;
     std::mt19937 random(77 + big5);
     auto marks = std::make_unique<internal::ReadingMarks>();
+    auto stepped = std::make_unique<internal::ReadingMarks>();
     for (int i = 0; i < 400; ++i) {
       std::string text;
       // Every other text has long stretches without a numeral.
@@ -763,6 +766,12 @@ TEST_P(ReadingPathTest, MarksTellWhatTheClassifierTells) {
         p += c.length;
       }
       ASSERT_EQ(marks->CodeAt(text.size()), 0u);
+      stepped->Mark(text, from, big5, nullptr);
+      for (std::size_t p = from; p <= text.size(); ++p) {
+        ASSERT_EQ(marks->NextRunStart(p), stepped->NextRunStart(p)) << "at " << p;
+        ASSERT_EQ(marks->RunEnd(p), stepped->RunEnd(p)) << "at " << p;
+        ASSERT_EQ(marks->DigitsEnd(p), stepped->DigitsEnd(p)) << "at " << p;
+      }
     }
   }
 }

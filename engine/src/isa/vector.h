@@ -115,19 +115,34 @@ using WellFormedPrefixFunction = std::size_t (*)(const unsigned char* text, std:
 WellFormedPrefixFunction Avx2WellFormedPrefix(bool big5);
 WellFormedPrefixFunction Avx512WellFormedPrefix(bool big5);
 
+// The reading's marks of a piece of text of at most 1 << 14 bytes: words
+// of 64 bits (bit p % 64 of word p / 64 for the byte at p), of each kind
+// kReadingMarkWords one after another, so that a kernel reaches every kind
+// from one register at a fixed distance; and a code per byte.
+inline constexpr std::size_t kReadingMarkWords = (std::size_t{1} << 14) / 64 + 2;
+enum ReadingMarkKind : int {
+  kNumeralWords,   // where a numeral begins
+  kWideWords,      // where one of more than one byte does
+  kCoverWords,     // every byte of every numeral
+  kRunStartWords,  // the numerals that follow none
+  kDigitWords,     // the ASCII digits
+  kStartWords,     // Big5: where a character begins
+  kReadingMarkKinds,
+};
+using ReadingMarkWords = std::uint64_t[kReadingMarkKinds][kReadingMarkWords];
+
 // The reading's marks, 64 bytes at a time while two bytes of look-ahead
-// remain: bit p % 64 of numerals[p / 64] where a numeral begins at p, of
-// wide[p / 64] where one of more than one byte does, and in Big5 of
-// starts[p / 64] where a character does, stepping from the text's start;
-// codes[p], where a character begins at p, the code of reading_chars.h of
-// the character if the reading knows it, else 0 (in Big5, anything where
-// none begins), except that the code of a character beyond ASCII that is
-// no numeral may be 0 unless a numeral begins within three bytes of p.
-// Returns where it stopped: a place where a character begins, from which
-// the reading's own steps go on.
+// remain, stepping from the text's start: the words (cover, run starts and
+// digits as reading/reading_cover.h gives them, carried from window to
+// window), and codes[p], where a character begins at p, the code of
+// reading_chars.h of the character if the reading knows it, else 0 (in
+// Big5, anything where none begins), except that the code of a character
+// beyond ASCII that is no numeral may be 0 unless a numeral begins within
+// three bytes of p. Returns where it stopped: a place where a character
+// begins, from which the reading's own steps go on; the windows before it
+// are whole.
 using ReadingMarksFunction = std::size_t (*)(const unsigned char* text, std::size_t size,
-                                             std::uint64_t* numerals, std::uint64_t* wide,
-                                             std::uint64_t* starts, std::uint8_t* codes);
+                                             ReadingMarkWords& words, std::uint8_t* codes);
 
 ReadingMarksFunction Avx2ReadingMarks(bool big5);
 

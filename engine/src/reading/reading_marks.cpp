@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "reading/reading_chars.h"
+#include "reading/reading_cover.h"
 
 namespace addrconv::internal {
 namespace {
@@ -24,42 +25,47 @@ void StepFrom(const unsigned char* text, std::size_t size, std::size_t pos, std:
 
 }  // namespace
 
+template <bool kBig5>
+void ReadingMarks::Cover(std::size_t from_word, std::size_t words) {
+  std::uint64_t wide_before = from_word > 0 ? words_[kWideWords][from_word - 1] : 0;
+  std::uint64_t cover_before = from_word > 0 ? words_[kCoverWords][from_word - 1] : 0;
+  for (std::size_t w = from_word; w < words; ++w) {
+    const CoverWords cover =
+        CoverOf<kBig5>(words_[kNumeralWords][w], words_[kWideWords][w], wide_before, cover_before);
+    words_[kCoverWords][w] = cover.cover;
+    words_[kRunStartWords][w] = cover.run_starts;
+    words_[kDigitWords][w] = cover.digits;
+    wide_before = words_[kWideWords][w];
+    cover_before = cover.cover;
+  }
+}
+
 void ReadingMarks::Mark(std::string_view text, std::size_t from, bool big5,
                         ReadingMarksFunction kernel) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data()) + from;
   const std::size_t size = text.size() - from;
   from_ = from;
-  const std::size_t resume =
-      kernel != nullptr ? kernel(bytes, size, numerals_, wide_, starts_, codes_) : 0;
+  const std::size_t resume = kernel != nullptr ? kernel(bytes, size, words_, codes_) : 0;
   // The kernel's words are whole; the rest is stepped through. Codes of 0
   // where no character begins, and at the end, keep a look at the codes
   // before a place from finding a character there.
   const std::size_t marked = resume / 64;
   const std::size_t words = size / 64 + 2 - marked;
-  std::memset(numerals_ + marked, 0, words * sizeof numerals_[0]);
-  std::memset(wide_ + marked, 0, words * sizeof wide_[0]);
-  std::memset(starts_ + marked, 0, words * sizeof starts_[0]);
+  std::memset(words_[kNumeralWords] + marked, 0, words * sizeof words_[kNumeralWords][0]);
+  std::memset(words_[kWideWords] + marked, 0, words * sizeof words_[kWideWords][0]);
+  std::memset(words_[kStartWords] + marked, 0, words * sizeof words_[kStartWords][0]);
   std::memset(codes_ + marked * 64, 0, size + 1 - marked * 64);
   if (big5) {
-    StepFrom<ClassifyBig5>(bytes, size, resume, numerals_, wide_, starts_, codes_);
+    StepFrom<ClassifyBig5>(bytes, size, resume, words_[kNumeralWords], words_[kWideWords],
+                           words_[kStartWords], codes_);
+    Cover<true>(marked, size / 64 + 2);
   } else {
-    StepFrom<ClassifyUtf8>(bytes, size, resume, numerals_, wide_, starts_, codes_);
+    StepFrom<ClassifyUtf8>(bytes, size, resume, words_[kNumeralWords], words_[kWideWords],
+                           words_[kStartWords], codes_);
+    Cover<false>(marked, size / 64 + 2);
   }
-  // A wide numeral covers the byte or two after its first, which may be in
-  // the next word.
-  std::uint64_t carry = 0;
-  std::uint64_t covered = 0;
-  for (std::size_t w = 0; w < size / 64 + 2; ++w) {
-    const std::uint64_t wide = wide_[w];
-    cover_[w] = numerals_[w] | wide << 1 | carry >> 63;
-    if (!big5) cover_[w] |= wide << 2 | carry >> 62;
-    run_starts_[w] = numerals_[w] & ~(cover_[w] << 1 | covered >> 63);
-    digits_[w] = numerals_[w] & ~wide;
-    carry = wide;
-    covered = cover_[w];
-  }
-  numerals_[size / 64] |= std::uint64_t{1} << (size % 64);
-  run_starts_[size / 64] |= std::uint64_t{1} << (size % 64);
+  words_[kNumeralWords][size / 64] |= std::uint64_t{1} << (size % 64);
+  words_[kRunStartWords][size / 64] |= std::uint64_t{1} << (size % 64);
 }
 
 }  // namespace addrconv::internal

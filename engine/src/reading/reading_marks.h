@@ -30,15 +30,15 @@ class ReadingMarks {
 
   // Whether a numeral begins at `pos` (from <= pos <= the text's size), or
   // it is the text's size.
-  bool NumeralAt(std::size_t pos) const { return Bit(numerals_, pos); }
+  bool NumeralAt(std::size_t pos) const { return Bit(words_[kNumeralWords], pos); }
 
   // The first place from `pos` (from <= pos <= the text's size) where a
   // numeral begins, or the text's size.
-  std::size_t NextNumeral(std::size_t pos) const { return Next(numerals_, pos); }
+  std::size_t NextNumeral(std::size_t pos) const { return Next(words_[kNumeralWords], pos); }
 
   // The first place from `pos` (at most the text's size) where a run of
   // numerals begins, or the text's size.
-  std::size_t NextRunStart(std::size_t pos) const { return Next(run_starts_, pos); }
+  std::size_t NextRunStart(std::size_t pos) const { return Next(words_[kRunStartWords], pos); }
 
   // The places where runs of numerals begin, from a place on, one at a time:
   // a cursor over the bits, which costs a few instructions a run where a
@@ -47,7 +47,7 @@ class ReadingMarks {
   class RunStarts {
    public:
     RunStarts(const ReadingMarks& marks, std::size_t pos)
-        : word_(marks.run_starts_ + (pos - marks.from_) / 64),
+        : word_(marks.words_[kRunStartWords] + (pos - marks.from_) / 64),
           base_(pos - (pos - marks.from_) % 64),
           bits_(*word_ & (~std::uint64_t{0} << (pos - marks.from_) % 64)) {}
 
@@ -69,17 +69,17 @@ class ReadingMarks {
 
   // Where the run of numerals that holds `pos` ends: the first place from
   // `pos` that no numeral covers (at most the text's size).
-  std::size_t RunEnd(std::size_t pos) const { return FirstClear(cover_, pos); }
+  std::size_t RunEnd(std::size_t pos) const { return FirstClear(words_[kCoverWords], pos); }
 
   // Where the run of ASCII digits from `pos` ends: `pos` itself where none
   // begins there.
-  std::size_t DigitsEnd(std::size_t pos) const { return FirstClear(digits_, pos); }
+  std::size_t DigitsEnd(std::size_t pos) const { return FirstClear(words_[kDigitWords], pos); }
 
   // Whether the numeral at `pos` is longer than one byte.
-  bool WideAt(std::size_t pos) const { return Bit(wide_, pos); }
+  bool WideAt(std::size_t pos) const { return Bit(words_[kWideWords], pos); }
 
   // Big5: whether a character begins at `pos` (from <= pos < the size).
-  bool StartsAt(std::size_t pos) const { return Bit(starts_, pos); }
+  bool StartsAt(std::size_t pos) const { return Bit(words_[kStartWords], pos); }
 
   // The code of reading_chars.h of the character that begins at `pos`
   // (from <= pos <= the size), 0 for one the reading does not know and at
@@ -119,16 +119,16 @@ class ReadingMarks {
     return (bits[at / 64] >> (at % 64) & 1) != 0;
   }
 
+  // The cover, run starts and digits of the words [from_word, words), the
+  // words before them done.
+  template <bool kBig5>
+  void Cover(std::size_t from_word, std::size_t words);
+
   static constexpr std::size_t kWords = kMaxPiece / 64 + 2;
+  static_assert(kWords == kReadingMarkWords);
   std::size_t from_ = 0;
-  std::uint64_t numerals_[kWords];
-  // The numerals of two or three bytes, and every byte of every numeral.
-  std::uint64_t wide_[kWords];
-  std::uint64_t cover_[kWords];
-  // The ASCII digits, and the numerals that follow none.
-  std::uint64_t digits_[kWords];
-  std::uint64_t run_starts_[kWords];
-  std::uint64_t starts_[kWords];
+  // Of each ReadingMarkKind, as the kernels write them.
+  ReadingMarkWords words_;
   std::uint8_t codes_[kWords * 64];
 };
 

@@ -7,6 +7,7 @@
 #include "isa/generic/big5_starts.h"
 #include "isa/generic/reading_hashes.h"
 #include "isa/vector.h"
+#include "reading/reading_cover.h"
 
 namespace addrconv::internal {
 namespace {
@@ -35,8 +36,7 @@ __m256i LookUp(const SlotTable& table, const __m256i (&index)[3]) {
 }
 
 template <bool kBig5>
-std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uint64_t* numerals,
-                           std::uint64_t* wide_numerals, std::uint64_t* starts,
+std::size_t MarkCharacters(const unsigned char* text, std::size_t size, ReadingMarkWords& words,
                            std::uint8_t* codes) {
   const ReadingTable& table = kBig5 ? kReadingTableBig5 : kReadingTableUtf8;
   const SlotTable lead_of(table.lead), last_of(table.last), code_of(table.code);
@@ -112,28 +112,36 @@ std::size_t MarkCharacters(const unsigned char* text, std::size_t size, std::uin
 
   std::size_t pos = 0;
   std::uint64_t inside = 0;
+  // The cover and run starts while the masks are still in registers, which
+  // a pass over the words after the marking loaded again.
+  std::uint64_t wide_before = 0, cover_before = 0;
   for (; pos + 64 + 2 <= size; pos += 64) {
     const unsigned char* p = text + pos;
     const Half low = mark_at(p, codes + pos);
     const Half high = mark_at(p + 32, codes + pos + 32);
-    const std::uint64_t found = Avx2::Mask(low.numerals, high.numerals);
-    const std::uint64_t wide = Avx2::Mask(low.wide, high.wide);
+    std::uint64_t numerals = Avx2::Mask(low.numerals, high.numerals);
+    std::uint64_t wide = Avx2::Mask(low.wide, high.wide);
     if constexpr (kBig5) {
       const std::uint64_t lead = Avx2::Lead(Avx2::Load(p));
       // Whether the byte after each is a trail byte: the second bytes of
       // the window's pairs, and the next window's first.
       const std::uint64_t trail_next = Avx2::Trail(Avx2::Load(p + 1));
       const std::uint64_t here = Big5CharStarts(lead, trail_next << 1, inside);
-      starts[pos / 64] = here;
+      words[kStartWords][pos / 64] = here;
       // A numeral found where no character begins is the end of one pair
       // and the start of the next.
-      numerals[pos / 64] = found & here;
-      wide_numerals[pos / 64] = wide & here;
+      numerals &= here;
+      wide &= here;
       inside = (here & lead & trail_next) >> 63;
-    } else {
-      numerals[pos / 64] = found;
-      wide_numerals[pos / 64] = wide;
     }
+    const CoverWords cover = CoverOf<kBig5>(numerals, wide, wide_before, cover_before);
+    words[kNumeralWords][pos / 64] = numerals;
+    words[kWideWords][pos / 64] = wide;
+    words[kCoverWords][pos / 64] = cover.cover;
+    words[kRunStartWords][pos / 64] = cover.run_starts;
+    words[kDigitWords][pos / 64] = cover.digits;
+    wide_before = wide;
+    cover_before = cover.cover;
   }
   return pos + inside;
 }
