@@ -841,15 +841,20 @@ class Reader {
 
   // CharBefore where only a character the reading knows counts: one it does
   // not know may be taken for one byte of it, whose code is 0 as well. In
-  // UTF-8 from the codes, which cost fewer instructions than the bytes'
+  // UTF-8 from two bytes, which cost fewer instructions than the bytes'
   // shape: every character the reading knows beyond ASCII is three bytes
-  // long, and the codes have it where it begins, so close to a numeral.
+  // long, and the codes have it where it begins, so close to a numeral,
+  // and 0 at every byte beyond ASCII where none begins. So where the bytes
+  // three and one back are beyond ASCII, the one three back is the
+  // character before if the reading knows one there, and else has the code
+  // 0, as the byte one back has.
   static std::size_t KnownCharBefore(const ReadingMarks& marks, const unsigned char* bytes,
                                      std::size_t pos, std::size_t at) {
     if constexpr (kBig5) {
       return CharBefore(marks, bytes, pos, at);
     } else {
-      const bool wide = at >= pos + 3 && (bytes[at - 3] >= 0x80) & (marks.CodeAt(at - 3) != 0);
+      (void)marks;
+      const bool wide = at >= pos + 3 && (bytes[at - 3] & bytes[at - 1]) >= 0x80;
       return wide ? at - 3 : at - 1;
     }
   }
