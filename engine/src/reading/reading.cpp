@@ -513,7 +513,7 @@ class Reader {
           pos = end;
           continue;
         }
-        if (scan.chars <= kShortRun) {
+        if (scan.short_run()) {
           pos = ShortRun(h, run, scan, after, number_place);
           continue;
         }
@@ -569,7 +569,7 @@ class Reader {
       if (past == end || !marks.NumeralAt(past)) return Step(h, dash);
     }
     CopyUpTo(h, dash);
-    if (scan.chars > kShortRun) {
+    if (!scan.short_run()) {
       Run scanned;
       // The digits go one byte on, after the '-' that the dash may become.
       ScanRunMarked(marks, run, marks.CodeAt(run), end, scanned, h.o + 1);
@@ -645,27 +645,31 @@ class Reader {
   // into kShortRead and its codes one by one, the first highest (the digits'
   // values in their low halves), in a register: the output is not yet
   // copied up to the run, and the run may be a name, which is not written.
+  // The codes of the last four numerals stand in digit_codes, and no numeral's
+  // code is 0, so its top byte tells a short run from a longer one and its
+  // leading zeros how many numerals a short run has, without a count kept
+  // by the walk.
   struct ShortScan {
     std::size_t end;
-    std::size_t chars;
     std::uint32_t index;
     std::uint32_t digit_codes;
     unsigned follower;  // the code at the end
+
+    bool short_run() const { return digit_codes >> (8 * kShortRun) == 0; }
   };
+  static_assert(kShortRun == 3, "digit_codes holds the codes of a short run and one more");
   static ShortScan ScanShort(const ReadingMarks& marks, std::size_t run, unsigned code) {
     const std::uint8_t* const codes = marks.CodesFrom(run);
     std::size_t length = 0;
-    std::size_t chars = 0;
     std::uint32_t index = kShortMarker;
     std::uint32_t digit_codes = 0;
     do {
       index = index << 4 | kShortSymbol[code];
       digit_codes = digit_codes << 8 | code;
-      ++chars;
       length += kNumeralLength[code];
       code = codes[length];
     } while (code - 16 < 9 * 16);  // Classified::numeral, the code a word
-    return {run + length, chars, index, digit_codes, code};
+    return {run + length, index, digit_codes, code};
   }
 
   // OneRun for a run of up to kShortRun numerals, from kShortRead; without a
@@ -689,7 +693,8 @@ class Reader {
   static void WriteShort(Hot& h, const ShortScan& scan, std::uint32_t read) {
     const bool place_value = (read & kShortPlace) != 0;
     const std::uint32_t one_by_one =
-        (__builtin_bswap32(scan.digit_codes << (8 * (4 - static_cast<unsigned>(scan.chars)))) &
+        // The first code to the top byte: the codes' leading zero bytes.
+        (__builtin_bswap32(scan.digit_codes << (__builtin_clz(scan.digit_codes) & 24)) &
          0x0F0F0F0F) |
         0x30303030;
     const std::uint32_t number = (read & kShortDigits) | 0x30303030;
