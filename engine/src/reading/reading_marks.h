@@ -44,17 +44,21 @@ class ReadingMarks {
   // a cursor over the bits, which costs a few instructions a run where a
   // search from each place costs a dozen. Next gives the text's size once
   // no run is left (the end is marked), and is not asked again after that.
+  // The word is found again from the place of its first bit when the
+  // cursor moves on, rather than kept: the reading's loop around Next has
+  // no register to spare for it.
   class RunStarts {
    public:
     RunStarts(const ReadingMarks& marks, std::size_t pos)
-        : word_(marks.words_[kRunStartWords] + (pos - marks.from_) / 64),
+        : marks_(marks),
           base_(pos - (pos - marks.from_) % 64),
-          bits_(*word_ & (~std::uint64_t{0} << (pos - marks.from_) % 64)) {}
+          bits_(marks.words_[kRunStartWords][(pos - marks.from_) / 64] &
+                (~std::uint64_t{0} << (pos - marks.from_) % 64)) {}
 
     std::size_t Next() {
       while (bits_ == 0) {
-        bits_ = *++word_;
         base_ += 64;
+        bits_ = marks_.words_[kRunStartWords][(base_ - marks_.from_) / 64];
       }
       const auto at = static_cast<std::size_t>(__builtin_ctzll(bits_));
       bits_ &= bits_ - 1;
@@ -62,7 +66,7 @@ class ReadingMarks {
     }
 
    private:
-    const std::uint64_t* word_;
+    const ReadingMarks& marks_;
     std::size_t base_;  // the place of the word's first bit
     std::uint64_t bits_;
   };
