@@ -664,9 +664,9 @@ class Reader {
     std::uint32_t index = kShortMarker;
     std::uint32_t digit_codes = 0;
     do {
-      index = index << 4 | kShortSymbol[code];
+      index = index << 4 | kShortSteps.symbol[code];
       digit_codes = digit_codes << 8 | code;
-      length += kNumeralLength[code];
+      length += kShortSteps.length[code];
       code = codes[length];
     } while (code - 16 < 9 * 16);  // Classified::numeral, the code a word
     return {run + length, index, digit_codes, code};
@@ -786,6 +786,13 @@ class Reader {
     for (unsigned code = 0; code < 256; ++code) length[code] = code < kWideDigitCode ? 1 : kWide;
     return length;
   }();
+  // kShortSymbol and kNumeralLength in one object, for the short walk:
+  // the lengths are then at a fixed distance from the symbols, both tables
+  // reached from one register.
+  struct ShortSteps {
+    std::array<std::uint8_t, 256> symbol, length;
+  };
+  static constexpr ShortSteps kShortSteps = {kShortSymbol, kNumeralLength};
 
   // Walk's stop, found from the marks: the next numeral, or the opener
   // right before it. Of the characters passed, only the last ones count:
