@@ -637,15 +637,16 @@ TEST_P(ReadingPathTest, GivesTheScalarBytes) {
 }
 
 // Every run of up to four numerals, with one numeral of each way one acts in
-// a run, before a unit, a part, a floor and a name, after a name, a road
-// and the dash of a sub-number: a vector path reads the short runs from a
-// table and the longer ones numeral by numeral, and neither may show.
+// a run, before a unit, a part, a floor of each length and a name, after a
+// name, a road and the dash of a sub-number: a vector path reads the short
+// runs from a table and the longer ones numeral by numeral, and neither may
+// show.
 TEST_P(ReadingPathTest, ReadsEveryShortRunAsTheScalarPathDoes) {
   const internal::ScanPath path = GetParam();
   const char* const kNumerals[] = {"3",  "７", "一", "二", "三", "四", "五", "六", "七",
                                    "八", "玖", "零", "十", "百", "仟", "廿", "卅"};
   const char* const kBefore[] = {"區", "路", "號－"};
-  const char* const kAfter[] = {"號", "巷", "樓", "路"};
+  const char* const kAfter[] = {"號", "巷", "樓", "F", "路"};
   constexpr std::size_t kCount = std::size(kNumerals);
   for (Encoding encoding : {Encoding::kUtf8, Encoding::kBig5}) {
     SCOPED_TRACE(encoding == Encoding::kBig5 ? "big5" : "utf8");

@@ -505,16 +505,20 @@ class Reader {
       const ShortScan scan = ScanShort(marks, run, first);
       const std::size_t end = scan.end;
       if (scan.follower < kFirstChainCode) {
-        const unsigned after = kAfterRun[scan.follower];
-        const bool number_place = (after & NumberPlaces(h.part_context)) != 0;
-        if (first >= kFirstChineseCode && !number_place) {
+        // One word for whether the run is in a number's place and whether
+        // its follower is a floor, which the short runs keep while they
+        // read: a floor ends a number part wherever it stands, so the word
+        // is 0 exactly where the place is no number's.
+        const unsigned place =
+            kAfterRun[scan.follower] & (NumberPlaces(h.part_context) | kBecomesF);
+        if (first >= kFirstChineseCode && place == 0) {
           h.part_context = false;
           h.open_mask = kOpenAnywhere;
           pos = end;
           continue;
         }
         if (scan.short_run()) {
-          pos = ShortRun(h, run, scan, after, number_place);
+          pos = ShortRun(h, run, scan, place);
           continue;
         }
       }
@@ -675,15 +679,16 @@ class Reader {
   // OneRun for a run of up to kShortRun numerals, from kShortRead; without a
   // trace, which the marks never have. Whatever it writes past what it
   // keeps is written again.
-  static std::size_t ShortRun(Hot& h, std::size_t run, const ShortScan& scan, unsigned after,
-                              bool number_place) {
+  // `place`: the follower's kAfterRun bits that make the run a number's
+  // place, and kBecomesF.
+  static std::size_t ShortRun(Hot& h, std::size_t run, const ShortScan& scan, unsigned place) {
     CopyUpTo(h, run);
     const std::uint32_t read = kShortRead[scan.index];
     WriteShort(h, scan, read);
     // A number's place is after a unit, so a number has a unit to take.
-    const bool is_number = ((read & kShortReadable) != 0) & number_place;
+    const bool is_number = ((read & kShortReadable) != 0) & (place != 0);
     const bool keep = is_number | ((read & kShortPlain) != 0);
-    const bool floor = is_number & ((after & kBecomesF) != 0);
+    const bool floor = is_number & ((place & kBecomesF) != 0);
     const std::size_t written = read >> kShortWrittenShift & 7;
     return Take(h, scan.end, written, keep, is_number, floor, UnitLength(scan.follower));
   }
